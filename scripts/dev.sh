@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Sets up the development environment (.venv) and builds korvane into it, then
+#   demo  runs the demo on the embedded example series
+#   test  runs every test: the Python suite and the native GoogleTest suite
+#   setup only sets up
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+VENV=.venv
+PY="$VENV/bin/python"
+
+setup() {
+    [ -x "$PY" ] || python3 -m venv "$VENV"
+    "$PY" -m pip install --quiet --disable-pip-version-check -r requirements-dev.txt
+    # No build isolation: the pinned build tools above are used, and the build
+    # directory (build/<wheel tag>) is reused between runs.
+    "$PY" -m pip install --quiet --disable-pip-version-check --no-build-isolation --no-deps .
+}
+
+native_tests() {
+    if ! dpkg -s libgtest-dev >/dev/null 2>&1; then
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libgtest-dev >/dev/null
+    fi
+    cmake -S . -B build/native-tests -G Ninja -DKORVANE_BUILD_MODULE=OFF \
+          -DKORVANE_BUILD_TESTS=ON -DPython_EXECUTABLE="$PWD/$PY" >/dev/null
+    cmake --build build/native-tests
+    ctest --test-dir build/native-tests --output-on-failure
+}
+
+case "${1:-}" in
+    setup) setup ;;
+    demo) setup; "$PY" -m korvane demo "${@:2}" ;;
+    test) setup; "$PY" -m pytest -q "${@:2}"; native_tests ;;
+    *) echo "usage: scripts/dev.sh setup|demo|test" >&2; exit 2 ;;
+esac

@@ -1,0 +1,43 @@
+#include "bindings/call_wrappers.h"
+
+#include <stdexcept>
+
+#include "backend/korvane.h"
+#include "bindings/module_state.h"
+
+namespace korvane_bindings {
+
+void check_window_size(std::size_t n, std::size_t m) {
+    if (m - 1 >= n) throw std::invalid_argument("Window size m must satisfy 1 <= m <= len(T).");
+}
+
+// Every wrapper: the flag check, the length checks and the allocation run with
+// the interpreter lock held; only the native computation runs without it.
+
+numpy_result<1> sliding_dot_product(input_array<1> T, input_array<1> Q) {
+    require_initialized();
+    const std::size_t n = T.shape(0), m = Q.shape(0);
+    check_window_size(n, m);
+    numpy_result<1> out({n - m + 1});
+    {
+        nb::gil_scoped_release release;
+        korvane::sliding_dot_product(T.data(), Q.data(), out.data(), n, m);
+    }
+    return out;
+}
+
+std::pair<numpy_result<1>, numpy_result<1>> compute_mean_std(input_array<1> T, std::size_t m) {
+    require_initialized();
+    const std::size_t n = T.shape(0);
+    check_window_size(n, m);
+    const std::size_t l = n - m + 1;
+    std::pair<numpy_result<1>, numpy_result<1>> out{numpy_result<1>({l}),
+                                                    numpy_result<1>({l})};
+    {
+        nb::gil_scoped_release release;
+        korvane::compute_mean_std(T.data(), out.first.data(), out.second.data(), n, m);
+    }
+    return out;
+}
+
+}  // namespace korvane_bindings

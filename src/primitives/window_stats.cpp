@@ -1,0 +1,87 @@
+#include "primitives/window_stats.h"
+
+#include <algorithm>
+#include <cmath>
+
+// Both functions split the windows into groups of m consecutive windows. All
+// windows of the group that starts at window j0 contain the pivot p = j0 + m - 1,
+// so each of them is the union of a left part [j, p], summed backwards from
+// the pivot, and a right part [p + 1, j + m - 1], summed forwards from it.
+// A window's sums therefore only ever contain that window's own values: no
+// running total carries rounding error from a spike or a large offset earlier
+// in the series into later windows, and a non-finite value only reaches the
+// windows that contain it. The left parts are parked in the output arrays
+// between the two passes, so no working memory is needed; every value is read
+// twice, which keeps the cost O(n) for every m.
+
+namespace {
+
+// Values are summed relative to the pivot. Every window of a group contains
+// the pivot, so the shifted sums stay on the scale of the window's own spread
+// and the variance is free of cancellation against a large mean. A flat
+// window shifts to exact zeros and so gets a standard deviation of exactly 0.
+double pivot_reference(double pivot) { return std::isfinite(pivot) ? pivot : 0.0; }
+
+}  // namespace
+
+void compute_mean_std(const double *T, double *mean, double *std, std::size_t n,
+                      std::size_t m) {
+    if (m == 0 || n < m) return;
+    const std::size_t l = n - m + 1;
+    const double inv_m = 1.0 / static_cast<double>(m);
+
+    for (std::size_t j0 = 0; j0 < l; j0 += m) {
+        const std::size_t j_end = std::min(j0 + m, l);
+        const std::size_t p = j0 + m - 1;
+        const double c = pivot_reference(T[p]);
+
+        double s = 0.0, q = 0.0;
+        for (std::size_t i = p + 1; i-- > j0;) {
+            const double d = T[i] - c;
+            s += d;
+            q += d * d;
+            if (i < j_end) {
+                mean[i] = s;
+                std[i] = q;
+            }
+        }
+
+        s = 0.0;
+        q = 0.0;
+        for (std::size_t j = j0; j < j_end; ++j) {
+            if (j > j0) {
+                const double d = T[j + m - 1] - c;
+                s += d;
+                q += d * d;
+            }
+            const double mu = (mean[j] + s) * inv_m;
+            const double var = (std[j] + q) * inv_m - mu * mu;
+            mean[j] = c + mu;
+            // Rounding can leave a variance a hair below zero; NaN passes
+            // through std::max unchanged.
+            std[j] = std::sqrt(std::max(var, 0.0));
+        }
+    }
+}
+
+void compute_squared_sum(const double *T, double *out, std::size_t n, std::size_t m) {
+    if (m == 0 || n < m) return;
+    const std::size_t l = n - m + 1;
+
+    for (std::size_t j0 = 0; j0 < l; j0 += m) {
+        const std::size_t j_end = std::min(j0 + m, l);
+        const std::size_t p = j0 + m - 1;
+
+        double q = 0.0;
+        for (std::size_t i = p + 1; i-- > j0;) {
+            q += T[i] * T[i];
+            if (i < j_end) out[i] = q;
+        }
+
+        q = 0.0;
+        for (std::size_t j = j0; j < j_end; ++j) {
+            if (j > j0) q += T[j + m - 1] * T[j + m - 1];
+            out[j] += q;
+        }
+    }
+}

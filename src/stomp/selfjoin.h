@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+
+#include "export.h"
+
+namespace stomp {
+
+// Matrix profile of T (n values) against itself for windows of m values;
+// out receives l = n - m + 1 distances. Normalize: z-normalized Euclidean
+// (true) or raw Euclidean (false) distances. Requires 1 <= m <= n.
+template <bool Normalize>
+void selfjoin(const double *T, double *out, std::size_t n, std::size_t m);
+
+// Folds every pair (j, c), r0 <= j < r1, j + e < c < l, into the profile P:
+// P holds scaled correlations (Normalize, larger is better; stats1 = means,
+// stats2 = reciprocal standard deviations) or squared distances (!Normalize,
+// smaller is better; stats1 = sums of squares, stats2 unread).
+template <bool Normalize>
+void selfjoin_rows(const double *T, const double *stats1, const double *stats2, double *P,
+                   std::size_t n, std::size_t m, std::size_t e, std::size_t r0,
+                   std::size_t r1);
+
+extern template KORVANE_API void selfjoin<true>(const double *, double *, std::size_t,
+                                                std::size_t);
+extern template KORVANE_API void selfjoin<false>(const double *, double *, std::size_t,
+                                                 std::size_t);
+extern template KORVANE_API void selfjoin_rows<true>(const double *, const double *,
+                                                     const double *, double *, std::size_t,
+                                                     std::size_t, std::size_t, std::size_t,
+                                                     std::size_t);
+extern template void selfjoin_rows<false>(const double *, const double *, const double *,
+                                          double *, std::size_t, std::size_t, std::size_t,
+                                          std::size_t, std::size_t);
+
+}  // namespace stomp

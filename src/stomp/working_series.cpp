@@ -1,0 +1,45 @@
+#include "stomp/working_series.h"
+
+#include <cmath>
+
+namespace stomp {
+
+double finite_sum(const double *T, std::size_t n, std::size_t &count) {
+    double sum = 0.0;
+    count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isfinite(T[i])) {
+            sum += T[i];
+            ++count;
+        }
+    }
+    return sum;
+}
+
+working_series make_working_series(const double *T, std::size_t n, std::size_t m,
+                                   double center) {
+    working_series w;
+    w.values.resize(n);
+    const std::size_t l = n - m + 1;
+    w.window_has_nonfinite.assign(l, 0);
+
+    // Index just past the last non-finite value seen so far; window j holds a
+    // non-finite value exactly when that index lies in (j, j + m].
+    std::size_t last_bad_end = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isfinite(T[i])) {
+            w.values[i] = T[i] - center;
+        } else {
+            w.values[i] = 0.0;
+            last_bad_end = i + 1;
+            w.any_nonfinite = true;
+        }
+        if (i + 1 >= m) {
+            const std::size_t j = i + 1 - m;
+            w.window_has_nonfinite[j] = last_bad_end > j;
+        }
+    }
+    return w;
+}
+
+}  // namespace stomp

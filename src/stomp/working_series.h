@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// The kernels never see the caller's series directly: they run on a working
+// copy in which
+//  - a constant `center` has been subtracted from every value, so that a large
+//    offset does not cancel catastrophically in the running dot products
+//    (distances do not change when a constant is added to a whole series);
+//  - every non-finite value has been replaced by 0, so that a missing sample
+//    cannot poison the dot products along the diagonals that pass it.
+// The windows that contained a non-finite value are recorded in
+// `window_has_nonfinite` (one flag per window); the joins exclude them.
+namespace stomp {
+
+struct working_series {
+    std::vector<double> values;
+    std::vector<unsigned char> window_has_nonfinite;
+    bool any_nonfinite = false;
+};
+
+// Sum of the finite values of T; `count` receives how many there are.
+double finite_sum(const double *T, std::size_t n, std::size_t &count);
+
+// Builds the working copy of T for windows of m values (1 <= m <= n).
+working_series make_working_series(const double *T, std::size_t n, std::size_t m,
+                                   double center);
+
+}  // namespace stomp
