@@ -1,0 +1,87 @@
+"""Brute-force reference for the matrix profiles: every window is compared
+with every candidate window by a direct distance computation, with per-window
+two-pass statistics. Slow (O(l^2 m)), meant for small series only.
+
+Rules the joins follow, which the reference spells out one by one:
+- two windows of one series closer than the exclusion zone ceil(m/4) are never
+  compared with each other;
+- a window containing a non-finite value gets +inf and is nobody's neighbour;
+- z-normalized only: a flat window (all values equal) gets +inf and is
+  nobody's neighbour;
+- a self-join window that has no partner outside the exclusion zone at all
+  gets sqrt(2m) (z-normalized) or +inf (raw), unless a rule above gives +inf;
+- a window whose every candidate was excluded gets +inf.
+"""
+
+import math
+
+import numpy as np
+from numpy.lib.stride_tricks import sliding_window_view
+
+
+def exclusion_zone(m):
+    return math.ceil(m / 4)
+
+
+def window_mean_std(T, m):
+    """Two-pass mean and population standard deviation of every window."""
+    W = sliding_window_view(np.asarray(T, dtype=np.float64), m)
+    mean = W.mean(axis=1)
+    std = np.sqrt(((W - mean[:, None]) ** 2).mean(axis=1))
+    return mean, std
+
+
+def _windows(T, m):
+    W = sliding_window_view(np.asarray(T, dtype=np.float64), m)
+    nonfinite = ~np.isfinite(W).all(axis=1)
+    with np.errstate(invalid="ignore"):
+        flat = (W.max(axis=1) == W.min(axis=1)) & ~nonfinite
+    return W, nonfinite, flat
+
+
+def _normalized(W, usable):
+    Z = np.zeros_like(W)
+    V = W[usable]
+    mean = V.mean(axis=1, keepdims=True)
+    centred = V - mean
+    std = np.sqrt((centred**2).mean(axis=1, keepdims=True))
+    Z[usable] = centred / std
+    return Z
+
+
+def _nearest(QW, quse, CW, cuse, allowed):
+    """Distance from each query window to its nearest usable candidate window,
+    where allowed(i) gives the boolean mask of candidates for query i."""
+    out = np.full(len(QW), np.inf)
+    for i in np.flatnonzero(quse):
+        mask = allowed(i) & cuse
+        if mask.any():
+            d = np.sqrt(((CW[mask] - QW[i]) ** 2).sum(axis=1))
+            out[i] = d.min()
+    return out
+
+
+def selfjoin(T, m, normalize=True):
+    W, nonfinite, flat = _windows(T, m)
+    l = len(W)
+    e = exclusion_zone(m)
+    excluded = nonfinite | (flat if normalize else False)
+    usable = ~excluded
+    data = _normalized(W, usable) if normalize else np.where(usable[:, None], W, 0.0)
+    idx = np.arange(l)
+    out = _nearest(data, usable, data, usable, lambda i: np.abs(idx - i) > e)
+    partnerless = np.array([not (np.abs(idx - i) > e).any() for i in idx], dtype=bool)
+    lonely = partnerless & ~nonfinite
+    out[lonely] = math.sqrt(2 * m) if normalize else np.inf
+    return out
+
+
+def abjoin(T1, T2, m, normalize=True):
+    A, a_nonfinite, a_flat = _windows(T1, m)
+    B, b_nonfinite, b_flat = _windows(T2, m)
+    a_use = ~(a_nonfinite | (a_flat if normalize else False))
+    b_use = ~(b_nonfinite | (b_flat if normalize else False))
+    if normalize:
+        A, B = _normalized(A, a_use), _normalized(B, b_use)
+    everything = np.ones(len(B), dtype=bool)
+    return _nearest(A, a_use, B, b_use, lambda i: everything)
