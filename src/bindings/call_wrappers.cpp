@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "backend/korvane.h"
+#include "bindings/aligned_input.h"
 #include "bindings/module_state.h"
 
 namespace korvane_bindings {
@@ -19,9 +20,10 @@ numpy_result<1> sliding_dot_product(input_array<1> T, input_array<1> Q) {
     const std::size_t n = T.shape(0), m = Q.shape(0);
     check_window_size(n, m);
     numpy_result<1> out({n - m + 1});
+    const aligned_input t(T), q(Q);
     {
         nb::gil_scoped_release release;
-        korvane::sliding_dot_product(T.data(), Q.data(), out.data(), n, m);
+        korvane::sliding_dot_product(t.data(), q.data(), out.data(), n, m);
     }
     return out;
 }
@@ -33,9 +35,10 @@ std::pair<numpy_result<1>, numpy_result<1>> compute_mean_std(input_array<1> T, s
     const std::size_t l = n - m + 1;
     std::pair<numpy_result<1>, numpy_result<1>> out{numpy_result<1>({l}),
                                                     numpy_result<1>({l})};
+    const aligned_input t(T);
     {
         nb::gil_scoped_release release;
-        korvane::compute_mean_std(T.data(), out.first.data(), out.second.data(), n, m);
+        korvane::compute_mean_std(t.data(), out.first.data(), out.second.data(), n, m);
     }
     return out;
 }
