@@ -7,12 +7,22 @@ Functions that this build of the module does not have yet are skipped with
 a reason (see `require`), never imitated.
 """
 
+import os
 from dataclasses import dataclass
 
 import numpy as np
 import pytest
 
 import _korvane
+
+# Set by scripts/sanitize.sh, which runs the suite on an extension built with
+# AddressSanitizer. Its allocator reports a failed C++ allocation and ends the
+# process instead of throwing std::bad_alloc, and it reserves terabytes of
+# address space for its shadow memory: tests of MemoryError and of
+# address-space limits cannot run under it.
+SANITIZED = os.environ.get("KORVANE_SANITIZED") == "1"
+needs_plain_allocator = pytest.mark.skipif(
+    SANITIZED, reason="AddressSanitizer ends the process where std::bad_alloc would be thrown")
 
 
 @dataclass(frozen=True)

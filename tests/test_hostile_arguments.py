@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 from numpy.lib.stride_tricks import as_strided, sliding_window_view
 
-from calls import COMPUTING, JOINS, WINDOWED, assert_same_result, require
+from calls import COMPUTING, JOINS, WINDOWED, assert_same_result, needs_plain_allocator, require
 
 WINDOW_MESSAGE = r"^Window size m must satisfy 1 <= m <= len\(T\)\.$"
 N = 16
@@ -194,6 +194,7 @@ HUGE = [
 ]
 
 
+@needs_plain_allocator
 @pytest.mark.parametrize("name, make", HUGE, ids=[h[0] for h in HUGE])
 def test_result_too_large_raises_memory_error(kv, series, name, make):
     require(name)

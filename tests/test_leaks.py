@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 from numpy.lib.stride_tricks import as_strided
 
-from calls import COMPUTING, require
+from calls import COMPUTING, SANITIZED, require
 
 CALLS = 2000
 WARM_UP = 200
@@ -45,7 +45,7 @@ def variants(fn, series):
         ("complex array", with_array(lambda a: a.astype(np.complex128)), TypeError),
         ("window too long", with_array(lambda a: a[..., :8]), ValueError),
     ]
-    if fn.array_slots and fn.slots[0] == 1:
+    if fn.slots[0] == 1 and not SANITIZED:
         out.append(("result too large", with_array(lambda a: huge_view()), MemoryError))
     if fn.has_window:
         out.append(("negative window", fn.arguments(series, -1), TypeError))
@@ -86,6 +86,8 @@ def test_repeated_calls_do_not_leak(kv, fn):
     print(f"\n{fn}: {len(cases)} kinds of call x {CALLS}: resident memory "
           f"{before / 2**20:.2f} MiB before, {after / 2**20:.2f} MiB after")
     assert [sys.getrefcount(a) for a in watched] == refcounts
+    if SANITIZED:
+        return  # AddressSanitizer's quarantine holds freed memory back on purpose
     assert after - before < RSS_GROWTH_BOUND, (
         f"{fn}: resident memory grew from {before} to {after} bytes "
         f"over {CALLS} rounds of {[c[0] for c in cases]}")
@@ -119,4 +121,5 @@ def test_calls_before_initialize_do_not_leak(kv):
     gc.collect()
     after = resident_bytes()
     assert sys.getrefcount(series) == refcount
-    assert after - before < RSS_GROWTH_BOUND
+    if not SANITIZED:
+        assert after - before < RSS_GROWTH_BOUND
