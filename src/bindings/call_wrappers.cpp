@@ -4,6 +4,7 @@
 
 #include "backend/korvane.h"
 #include "bindings/aligned_input.h"
+#include "bindings/interpreter_lock.h"
 #include "bindings/module_state.h"
 
 namespace korvane_bindings {
@@ -21,10 +22,8 @@ numpy_result<1> sliding_dot_product(input_array<1> T, input_array<1> Q) {
     check_window_size(n, m);
     numpy_result<1> out({n - m + 1});
     const aligned_input t(T), q(Q);
-    {
-        nb::gil_scoped_release release;
-        korvane::sliding_dot_product(t.data(), q.data(), out.data(), n, m);
-    }
+    without_interpreter_lock(
+        [&] { korvane::sliding_dot_product(t.data(), q.data(), out.data(), n, m); });
     return out;
 }
 
@@ -36,10 +35,8 @@ std::pair<numpy_result<1>, numpy_result<1>> compute_mean_std(input_array<1> T, s
     std::pair<numpy_result<1>, numpy_result<1>> out{numpy_result<1>({l}),
                                                     numpy_result<1>({l})};
     const aligned_input t(T);
-    {
-        nb::gil_scoped_release release;
-        korvane::compute_mean_std(t.data(), out.first.data(), out.second.data(), n, m);
-    }
+    without_interpreter_lock(
+        [&] { korvane::compute_mean_std(t.data(), out.first.data(), out.second.data(), n, m); });
     return out;
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <Python.h>
+#include <cxxabi.h>
+#include <unistd.h>
+
+namespace korvane_bindings {
+
+namespace detail {
+
+// Takes the interpreter lock back after a computation. If the interpreter
+// finished while this thread computed (a daemon thread at interpreter exit),
+// CPython ends the thread from inside PyEval_RestoreThread by unwinding its
+// stack, and that unwinding cannot pass through the binding layer (noexcept
+// frames and handlers that swallow it end the process with std::terminate).
+// The process is about to exit at that point, so the thread waits for that
+// here instead.
+inline void take_back(PyThreadState *state) {
+    try {
+        PyEval_RestoreThread(state);
+    } catch (abi::__forced_unwind &) {
+        for (;;) pause();
+    }
+}
+
+}  // namespace detail
+
+// Runs `work` without the interpreter lock and takes the lock back on every
+// path out of it, also when `work` throws.
+template <typename Work>
+void without_interpreter_lock(Work &&work) {
+    PyThreadState *state = PyEval_SaveThread();
+    try {
+        work();
+    } catch (...) {
+        detail::take_back(state);
+        throw;
+    }
+    detail::take_back(state);
+}
+
+}  // namespace korvane_bindings
