@@ -1,0 +1,125 @@
+"""Leaving the interpreter while a thread computes, and computing in child
+processes of every multiprocessing start method. Everything runs in fresh
+interpreters under a timeout, so that a hang fails instead of stalling."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from calls import COMPUTING, JOINS, require
+
+import _korvane
+
+TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
+
+
+def run_script(tmp_path, code, threads=2, timeout=120):
+    """Runs `code` as a script file (the spawn and forkserver start methods
+    import the main module by its path) in a fresh interpreter."""
+    path = tmp_path / "script.py"
+    path.write_text(f"import sys\nsys.path.insert(0, {TESTS_DIR!r})\n" + textwrap.dedent(code))
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    return subprocess.run([sys.executable, str(path)], capture_output=True, text=True,
+                          env=env, timeout=timeout, cwd=tmp_path)
+
+
+def assert_clean(result, stdout):
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == stdout and result.stderr == ""
+
+
+# A daemon thread calls the function over and over, so that calls keep
+# finishing while the interpreter shuts down: taking the interpreter lock back
+# after a call then ends the thread, which must not take the process down.
+@pytest.mark.parametrize("fn", COMPUTING, ids=str)
+def test_exit_while_a_daemon_thread_keeps_calling(tmp_path, fn):
+    require(fn.name)
+    result = run_script(tmp_path, f"""
+        import threading, time
+        import numpy as np, _korvane as k
+        from calls import COMPUTING
+        fn = next(f for f in COMPUTING if f.name == {fn.name!r})
+        k.initialize()
+        args = fn.arguments(np.random.default_rng(1).standard_normal(300), 20)
+        started = threading.Event()
+        def keep_calling():
+            started.set()
+            while True:
+                fn.call(k, args)
+        threading.Thread(target=keep_calling, daemon=True).start()
+        started.wait()
+        time.sleep(0.05)
+        print("leaving")
+    """)
+    assert_clean(result, "leaving\n")
+
+
+# One long join is still running its parallel region when the process exits.
+@pytest.mark.parametrize("fn", JOINS, ids=str)
+def test_exit_during_a_long_join(tmp_path, fn):
+    require(fn.name)
+    result = run_script(tmp_path, f"""
+        import threading, time
+        import numpy as np, _korvane as k
+        from calls import COMPUTING
+        fn = next(f for f in COMPUTING if f.name == {fn.name!r})
+        k.initialize()
+        args = fn.arguments(np.cumsum(np.random.default_rng(1).standard_normal(200_000)), 100)
+        started = threading.Event()
+        def compute():
+            started.set()
+            fn.call(k, args)
+            print("finished too early")
+        threading.Thread(target=compute, daemon=True).start()
+        started.wait()
+        time.sleep(0.3)
+        print("leaving")
+    """)
+    assert_clean(result, "leaving\n")
+
+
+POOL = """
+    import multiprocessing as mp
+    import numpy as np
+    import _korvane as k
+
+    SERIES = np.cumsum(np.random.default_rng(3).standard_normal((4, 2000)), axis=1)
+
+    def join(i):
+        if hasattr(k, "selfjoin"):
+            return k.selfjoin(SERIES[i], 50)
+        return k.abjoin(SERIES[i], SERIES[(i + 1) % 4], 50)
+
+    def work(i):
+        k.initialize()
+        try:
+            return join(i)
+        finally:
+            k.finalize()
+
+    if __name__ == "__main__":
+        # The parent runs joins first: its OpenMP runtime then keeps a pool
+        # of worker threads, which a forked child inherits the traces of.
+        k.initialize()
+        expected = [join(i) for i in range(4)]
+        k.finalize()
+        with mp.get_context(METHOD).Pool(2) as pool:
+            results = pool.map_async(work, range(4)).get(timeout=60)
+        assert all(np.array_equal(r, e, equal_nan=True) for r, e in zip(results, expected))
+        # The parent goes on computing after its children.
+        k.initialize()
+        assert np.array_equal(join(0), expected[0], equal_nan=True)
+        print("pool ok")
+"""
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn", "forkserver"])
+def test_joins_in_a_multiprocessing_pool(tmp_path, method):
+    if not any(hasattr(_korvane, fn.name) for fn in JOINS if fn.name != "selfjoin_batch"):
+        pytest.skip("neither selfjoin nor abjoin is in this build of the module yet")
+    result = run_script(tmp_path, f"METHOD = {method!r}\n" + textwrap.dedent(POOL))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "pool ok\n"
