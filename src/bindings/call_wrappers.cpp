@@ -45,10 +45,8 @@ numpy_result<1> selfjoin(input_array<1> T, std::size_t m, bool normalize) {
     const std::size_t n = T.shape(0);
     check_window_size(n, m);
     numpy_result<1> out({n - m + 1});
-    {
-        nb::gil_scoped_release release;
-        korvane::selfjoin(T.data(), out.data(), n, m, normalize);
-    }
+    const aligned_input t(T);
+    without_interpreter_lock([&] { korvane::selfjoin(t.data(), out.data(), n, m, normalize); });
     return out;
 }
 
@@ -57,10 +55,9 @@ numpy_result<2> selfjoin_batch(input_array<2> T, std::size_t m, bool normalize) 
     const std::size_t batch = T.shape(0), n = T.shape(1);
     check_window_size(n, m);
     numpy_result<2> out({batch, n - m + 1});
-    {
-        nb::gil_scoped_release release;
-        korvane::selfjoin_batch(T.data(), out.data(), batch, n, m, normalize);
-    }
+    const aligned_input t(T);
+    without_interpreter_lock(
+        [&] { korvane::selfjoin_batch(t.data(), out.data(), batch, n, m, normalize); });
     return out;
 }
 
