@@ -16,10 +16,9 @@ MODES = [pytest.param(True, id="znorm"), pytest.param(False, id="raw")]
 
 
 @pytest.fixture(scope="module", autouse=True)
-def initialized():
-    _korvane.initialize()
-    yield
-    _korvane.finalize()
+def initialized(kv):
+    """The session's initialized module: other test files share it, so this
+    file neither initializes nor finalizes it on its own."""
 
 
 def walks(batch, n, seed=0):
