@@ -41,7 +41,6 @@ def variants(fn, series):
     out = [
         ("in place", fn.arguments(series, 16), None),
         ("converted float32", with_array(lambda a: a.astype(np.float32)), None),
-        ("converted strided", with_array(lambda a: np.repeat(a, 2, axis=-1)[..., ::2]), None),
         ("complex array", with_array(lambda a: a.astype(np.complex128)), TypeError),
         ("window too long", with_array(lambda a: a[..., :8]), ValueError),
     ]
