@@ -24,11 +24,14 @@ inline std::size_t exclusion_zone(std::size_t m) {
 // their right outside the exclusion zone.
 inline std::size_t row_count(std::size_t l, std::size_t e) { return e + 1 < l ? l - e - 1 : 0; }
 
-// sqrt(2m (1 - R/m)) for a scaled correlation R. Rounding can push R a hair
-// above m for an exact match; the argument is clamped at 0 so that such a
-// match reads 0 instead of NaN. std::max keeps a NaN argument NaN.
+// sqrt(2m (1 - R/m)) for a scaled correlation R, which lies in [-m, m] in
+// exact arithmetic. Rounding can push R a hair beyond m for an exact match and
+// beyond -m for an exact anti-correlation; the argument is clamped to [0, 4m]
+// so that such pairs read 0 instead of NaN and 2 sqrt(m) instead of a hair
+// more. std::max and std::min keep a NaN argument NaN.
 inline double correlation_to_distance(double R, double two_m, double inv_m) {
-    return std::sqrt(std::max(two_m * (1.0 - R * inv_m), 0.0));
+    const double squared = std::max(two_m * (1.0 - R * inv_m), 0.0);
+    return std::sqrt(std::min(squared, two_m + two_m));
 }
 
 // sqrt(D) for a squared distance D, clamped at 0 for the same reason.
