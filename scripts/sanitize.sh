@@ -76,8 +76,13 @@ if [ "$QUICK" = 1 ]; then
         [ -e "$f" ] && selection+=("$f")
     done
 fi
+# Tests that lower RLIMIT_AS cannot run here: AddressSanitizer reserves
+# terabytes of address space for its shadow memory, and it ends the process
+# where a failed allocation would throw std::bad_alloc.
+not_under_asan="not exhausted_memory and not memory_exhaustion"
 status=0
-sanitized "$PY" -m pytest -q -p no:cacheprovider --capture=sys "${selection[@]}" 2>&1 \
+sanitized "$PY" -m pytest -q -p no:cacheprovider --capture=sys -k "$not_under_asan" \
+    "${selection[@]}" 2>&1 \
     | tee "$LOG" || status=$?
 if grep -qE "runtime error:|ERROR: (Address|Leak)Sanitizer|SUMMARY: (Address|UndefinedBehavior)Sanitizer" "$LOG"; then
     echo "sanitizer reports in $LOG" >&2

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Python.h>
-#include <cxxabi.h>
 #include <unistd.h>
 
 namespace korvane_bindings {
@@ -14,11 +13,13 @@ namespace detail {
 // stack, and that unwinding cannot pass through the binding layer (noexcept
 // frames and handlers that swallow it end the process with std::terminate).
 // The process is about to exit at that point, so the thread waits for that
-// here instead.
+// here instead. That unwinding (abi::__forced_unwind) is the only thing that
+// can leave PyEval_RestoreThread; it is caught with `...` because it carries
+// no object that a reference could be bound to.
 inline void take_back(PyThreadState *state) {
     try {
         PyEval_RestoreThread(state);
-    } catch (abi::__forced_unwind &) {
+    } catch (...) {
         for (;;) pause();
     }
 }
