@@ -253,3 +253,36 @@ def test_console_script_and_module_agree():
     done = subprocess.run([script, "--version"], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0
     assert done.stdout == korvane("--version").stdout != ""
+
+
+def _stderr_on_terminal(*args: str) -> str:
+    """Runs korvane with stderr on a pseudo-terminal and returns what it wrote there."""
+    import subprocess
+    master, slave = os.openpty()
+    try:
+        done = subprocess.run([sys.executable, "-m", "korvane", *args], stdout=subprocess.PIPE,
+                              stderr=slave, timeout=120)
+    finally:
+        os.close(slave)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal's other side is closed: all read
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(master)
+    assert done.returncode == 0
+    return b"".join(chunks).decode()
+
+
+@needs_joins
+def test_batch_progress_bar_only_on_a_terminal_and_not_quiet(tmp_path):
+    np.save(tmp_path / "rows.npy", np.random.default_rng(4).standard_normal((300, 40)))
+    args = ["batch", str(tmp_path / "rows.npy"), "-m", "6", "--out", str(tmp_path / "p.npy")]
+    shown = _stderr_on_terminal(*args)
+    assert "\r[" in shown and "] 300/300 series" in shown
+    assert shown.count("\r[") > 2  # it advances chunk by chunk
+    assert _stderr_on_terminal(*args, "--quiet") == ""

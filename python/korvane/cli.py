@@ -76,7 +76,8 @@ def _profile(args: argparse.Namespace) -> int:
         write_array(args.out, run.profile)
         written.append(f"profile written to {args.out}")
     if args.plot is not None:
-        save_plot(args.plot, series.values, run, f"{series.label}, m = {args.m}")
+        save_plot(args.plot, series.values, run, f"{series.label}, m = {args.m}",
+                  None if other is None else other.values)
         written.append(f"plot written to {args.plot}")
     print(format_report(run, series.label, None if other is None else other.label))
     if written:
