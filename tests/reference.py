@@ -26,8 +26,9 @@ def exclusion_zone(m):
 def window_mean_std(T, m):
     """Two-pass mean and population standard deviation of every window."""
     W = sliding_window_view(np.asarray(T, dtype=np.float64), m)
-    mean = W.mean(axis=1)
-    std = np.sqrt(((W - mean[:, None]) ** 2).mean(axis=1))
+    with np.errstate(invalid="ignore"):
+        mean = W.mean(axis=1)
+        std = np.sqrt(((W - mean[:, None]) ** 2).mean(axis=1))
     return mean, std
 
 
