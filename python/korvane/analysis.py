@@ -22,8 +22,9 @@ class Analysis:
     seconds: float  # the join alone
     length: int
     other_length: int | None
-    nonfinite_values: int  # in the series and, for an AB-join, the other one
+    nonfinite_values: int  # in the series
     nonfinite_windows: int  # windows of the series that hold any of them
+    other_nonfinite_values: int  # in the other series of an AB-join
     flat_windows: int  # finite flat windows of the series, z-normalized only
     motifs: list[Motif]
     discords: list[Discord]
@@ -44,9 +45,6 @@ def analyse(T: FloatArray, m: int, *, normalize: bool = True, top: int = 3,
         profile = engine.abjoin(T, other, m, normalize)
     seconds = time.perf_counter() - start
 
-    nonfinite = int(np.count_nonzero(~np.isfinite(T)))
-    if other is not None:
-        nonfinite += int(np.count_nonzero(~np.isfinite(other)))
     return Analysis(
         profile=profile,
         m=m,
@@ -55,8 +53,9 @@ def analyse(T: FloatArray, m: int, *, normalize: bool = True, top: int = 3,
         seconds=seconds,
         length=len(T),
         other_length=None if other is None else len(other),
-        nonfinite_values=nonfinite,
+        nonfinite_values=int(np.count_nonzero(~np.isfinite(T))),
         nonfinite_windows=int(np.count_nonzero(nonfinite_windows(T, m))),
+        other_nonfinite_values=0 if other is None else int(np.count_nonzero(~np.isfinite(other))),
         flat_windows=int(np.count_nonzero(flat_windows(T, m))) if normalize else 0,
         motifs=top_motifs(profile, T, m, top, normalize=normalize, other=other),
         discords=top_discords(profile, m, top, self_join=other is None),

@@ -23,6 +23,9 @@ def format_report(run: Analysis, source: str, against: str | None = None) -> str
     if run.nonfinite_values:
         lines.append(f"missing     {run.nonfinite_values} non-finite values; "
                      f"{run.nonfinite_windows} windows hold one and get +inf")
+    if run.other_nonfinite_values:
+        lines.append(f"missing     {run.other_nonfinite_values} non-finite values in the other "
+                     "series; their windows are nobody's nearest neighbour")
     if run.flat_windows:
         lines.append(f"flat        {run.flat_windows} constant windows get +inf")
 
