@@ -99,6 +99,7 @@ def test_report_names_the_planted_motif_and_discord(tmp_path, planted):
 def test_abjoin_raw_and_csv_output(tmp_path, planted):
     T = planted["T"]
     other = np.concatenate([np.zeros(5), T[200:300]]) + 0.01 * np.arange(105)
+    other[40] = np.inf
     np.save(tmp_path / "a.npy", T)
     np.save(tmp_path / "b.npy", other)
     out = tmp_path / "ab.csv"
@@ -106,6 +107,7 @@ def test_abjoin_raw_and_csv_output(tmp_path, planted):
                    "--against", str(tmp_path / "b.npy"), "--out", str(out))
     assert done.returncode == 0, done.stderr
     assert "AB-join, raw Euclidean" in done.stdout
+    assert "1 non-finite values in the other series" in done.stdout
     written = np.loadtxt(out, delimiter=",", skiprows=1)
     np.testing.assert_array_equal(written[:, 0], np.arange(len(T) - M + 1))
     np.testing.assert_allclose(written[:, 1], reference.abjoin(T, other, M, normalize=False),
