@@ -117,9 +117,10 @@ def _load_npy(source: str) -> AnyArray:
         raise InputError(f"cannot read {source} as a .npy array: {err}") from None
     if not isinstance(array, np.ndarray):
         raise InputError(f"{source} is not a single .npy array")
-    if array.size == 0 or not (np.issubdtype(array.dtype, np.integer)
-                               or np.issubdtype(array.dtype, np.floating)):
+    if array.size == 0:
         raise InputError(f"{source} holds no numeric data")
+    if not (np.issubdtype(array.dtype, np.integer) or np.issubdtype(array.dtype, np.floating)):
+        raise InputError(f"{source} holds no numeric data (its values are of type {array.dtype})")
     return array
 
 
