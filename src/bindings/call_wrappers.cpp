@@ -40,4 +40,28 @@ std::pair<numpy_result<1>, numpy_result<1>> compute_mean_std(input_array<1> T, s
     return out;
 }
 
+numpy_result<1> selfjoin(input_array<1> T, std::size_t m, bool normalize) {
+    require_initialized();
+    const std::size_t n = T.shape(0);
+    check_window_size(n, m);
+    numpy_result<1> out({n - m + 1});
+    {
+        nb::gil_scoped_release release;
+        korvane::selfjoin(T.data(), out.data(), n, m, normalize);
+    }
+    return out;
+}
+
+numpy_result<2> selfjoin_batch(input_array<2> T, std::size_t m, bool normalize) {
+    require_initialized();
+    const std::size_t batch = T.shape(0), n = T.shape(1);
+    check_window_size(n, m);
+    numpy_result<2> out({batch, n - m + 1});
+    {
+        nb::gil_scoped_release release;
+        korvane::selfjoin_batch(T.data(), out.data(), batch, n, m, normalize);
+    }
+    return out;
+}
+
 }  // namespace korvane_bindings

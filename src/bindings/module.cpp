@@ -109,6 +109,34 @@ NB_MODULE(_korvane, m) {
         Returns:
           Tuple of mean and standard deviation
     )");
+    m.def("selfjoin", &kb::selfjoin, "T"_a, "m"_a, "normalize"_a = true, R"(
+        Compute the matrix profile for time series T.
+
+        The computation is parallelized over all cores of the device. To compute the matrix
+        profiles of many time series, selfjoin_batch() is faster.
+
+        Args:
+          T: Time series
+          m: Window size
+          normalize: If True (default), use Z-normalized Euclidean distance. If False, use raw Euclidean distance.
+
+        Returns:
+          Matrix profile
+    )");
+    m.def("selfjoin_batch", &kb::selfjoin_batch, "T"_a, "m"_a, "normalize"_a = true, R"(
+        Compute the matrix profiles for a batch of time series of the same length.
+
+        Time series are processed in parallel, which is faster than calling selfjoin() for each
+        time series when there are many of them.
+
+        Args:
+          T: 2D array where each row is a time series
+          m: Window size
+          normalize: If True (default), use Z-normalized Euclidean distance. If False, use raw Euclidean distance.
+
+        Returns:
+          2D array where each row is the matrix profile of the corresponding time series
+    )");
 
     m.attr("_cleanup") = nb::capsule(&kb::cleanup_marker, &kb::finalize_hook);
 }

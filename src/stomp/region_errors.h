@@ -22,6 +22,13 @@ class region_errors {
         }
     }
 
+    // Whether any block has failed so far; read it only after a barrier.
+    bool any() const {
+        for (const auto &slot : slots_)
+            if (slot) return true;
+        return false;
+    }
+
     void rethrow_first() const {
         for (const auto &slot : slots_)
             if (slot) std::rethrow_exception(slot);

@@ -19,9 +19,16 @@ double finite_sum(const double *T, std::size_t n, std::size_t &count) {
 working_series make_working_series(const double *T, std::size_t n, std::size_t m,
                                    double center) {
     working_series w;
+    fill_working_series(T, n, m, center, w);
+    return w;
+}
+
+void fill_working_series(const double *T, std::size_t n, std::size_t m, double center,
+                         working_series &w) {
     w.values.resize(n);
     const std::size_t l = n - m + 1;
     w.window_has_nonfinite.assign(l, 0);
+    w.any_nonfinite = false;
 
     // Index just past the last non-finite value seen so far; window j holds a
     // non-finite value exactly when that index lies in (j, j + m].
@@ -39,7 +46,6 @@ working_series make_working_series(const double *T, std::size_t n, std::size_t m
             w.window_has_nonfinite[j] = last_bad_end > j;
         }
     }
-    return w;
 }
 
 }  // namespace stomp

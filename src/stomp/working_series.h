@@ -27,4 +27,9 @@ double finite_sum(const double *T, std::size_t n, std::size_t &count);
 working_series make_working_series(const double *T, std::size_t n, std::size_t m,
                                    double center);
 
+// Builds the same working copy into w, reusing the capacity of its arrays: it
+// allocates nothing when they already have room for n values and l flags.
+void fill_working_series(const double *T, std::size_t n, std::size_t m, double center,
+                         working_series &w);
+
 }  // namespace stomp

@@ -1,0 +1,87 @@
+#include <omp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "backend/korvane.h"
+#include "stomp/prepared_series.h"
+#include "stomp/profile_rules.h"
+#include "stomp/region_errors.h"
+#include "stomp/selfjoin_finish.h"
+#include "stomp/selfjoin_kernel.h"
+
+namespace stomp {
+namespace {
+
+// Self-join of many series of the same length: every series goes whole to one
+// thread, which runs the row kernel once over all its rows and finishes the
+// profile straight into its output row; no partial profiles, no merge. The
+// series are dealt out in contiguous runs, the first batch mod threads runs
+// one longer.
+//
+// Each thread first reserves all the memory it needs and the threads meet at a
+// barrier: if any reservation failed, no thread writes anything and the error
+// is rethrown after the region, so out is either complete or untouched.
+template <bool Normalize>
+void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t n,
+                    std::size_t m) {
+    constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_sentinel;
+    const std::size_t l = n - m + 1;
+    const std::size_t e = exclusion_zone(m);
+    const std::size_t W = row_count(l, e);
+    region_errors errors(static_cast<std::size_t>(omp_get_max_threads()));
+
+#pragma omp parallel
+    {
+        const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
+        const std::size_t k = static_cast<std::size_t>(omp_get_thread_num());
+        const std::size_t share = batch / threads, longer = batch % threads;
+        const std::size_t count = share + (k < longer ? 1 : 0);
+        const std::size_t first = k < longer ? k * (share + 1) : longer + k * share;
+
+        prepared_series<Normalize> series;
+        std::vector<double> scratch;
+        if (count > 0) {
+            errors.run(k, [&] {
+                reserve_prepared_series(series, n, m);
+                scratch.resize(selfjoin_rows_scratch_size(l));
+            });
+        }
+#pragma omp barrier
+        const bool all_reserved = !errors.any();
+        // No slot may change while another thread still reads them.
+#pragma omp barrier
+        if (count > 0 && all_reserved) {
+            // Allocates nothing: every array was sized above.
+            errors.run(k, [&] {
+                for (std::size_t s = first; s < first + count; ++s) {
+                    double *profile = out + s * l;
+                    prepare_series(T + s * n, n, m, series);
+                    std::fill(profile, profile + l, sentinel);
+                    selfjoin_rows_in_scratch<Normalize>(
+                        series.series.values.data(), series.stats1.data(),
+                        Normalize ? series.stats2.data() : nullptr, profile, n, m, e, 0, W,
+                        scratch.data());
+                    finish_selfjoin_profile(profile, profile, series, m);
+                }
+            });
+        }
+    }
+    errors.rethrow_first();
+}
+
+}  // namespace
+}  // namespace stomp
+
+namespace korvane {
+
+void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t n,
+                    std::size_t m, bool normalize) {
+    if (normalize)
+        stomp::selfjoin_batch<true>(T, out, batch, n, m);
+    else
+        stomp::selfjoin_batch<false>(T, out, batch, n, m);
+}
+
+}  // namespace korvane

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstddef>
+#include <new>
+#include <vector>
+
+#include "allocation_probe.h"
+#include "backend/korvane.h"
+#include "stomp/selfjoin.h"
+
+namespace {
+
+constexpr double untouched = 7.0;
+
+std::vector<double> sine(std::size_t n) {
+    std::vector<double> T(n);
+    for (std::size_t i = 0; i < n; ++i) T[i] = std::sin(0.37 * i) + 0.01 * (i % 7);
+    return T;
+}
+
+class JoinFailures : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        saved_threads_ = omp_get_max_threads();
+        omp_set_num_threads(GetParam());
+    }
+    void TearDown() override { omp_set_num_threads(saved_threads_); }
+
+  private:
+    int saved_threads_ = 1;
+};
+
+// An allocation failure inside the parallel region reaches the caller as
+// std::bad_alloc, after the region, and out keeps what it held.
+TEST_P(JoinFailures, SelfjoinRethrowsAfterTheRegion) {
+    const std::vector<double> T = sine(500);
+    const std::size_t m = 20, l = T.size() - m + 1;
+    std::vector<double> out(l, untouched);
+    {
+        allocation_probe::failing_inside_parallel_regions failing;
+        EXPECT_THROW(stomp::selfjoin<true>(T.data(), out.data(), T.size(), m), std::bad_alloc);
+        EXPECT_THROW(stomp::selfjoin<false>(T.data(), out.data(), T.size(), m), std::bad_alloc);
+    }
+    EXPECT_EQ(out, std::vector<double>(l, untouched));
+
+    stomp::selfjoin<true>(T.data(), out.data(), T.size(), m);
+    for (double d : out) EXPECT_TRUE(std::isfinite(d));
+}
+
+TEST_P(JoinFailures, BatchRethrowsAfterTheRegion) {
+    const std::size_t batch = 5, n = 300, m = 16, l = n - m + 1;
+    std::vector<double> T;
+    for (std::size_t s = 0; s < batch; ++s) {
+        const std::vector<double> series = sine(n + s);
+        T.insert(T.end(), series.begin() + s, series.end());
+    }
+    std::vector<double> out(batch * l, untouched);
+    {
+        allocation_probe::failing_inside_parallel_regions failing;
+        for (bool normalize : {true, false})
+            EXPECT_THROW(korvane::selfjoin_batch(T.data(), out.data(), batch, n, m, normalize),
+                         std::bad_alloc);
+    }
+    EXPECT_EQ(out, std::vector<double>(batch * l, untouched));
+
+    korvane::selfjoin_batch(T.data(), out.data(), batch, n, m, true);
+    for (double d : out) EXPECT_TRUE(std::isfinite(d));
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadCounts, JoinFailures, ::testing::Values(1, 3));
+
+}  // namespace

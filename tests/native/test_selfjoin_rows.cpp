@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstddef>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "allocation_probe.h"
+#include "primitives/window_stats.h"
+#include "stomp/selfjoin.h"
+
+namespace {
+
+constexpr double lowest = std::numeric_limits<double>::lowest();
+constexpr double largest = std::numeric_limits<double>::max();
+
+std::vector<double> random_walk(std::size_t n, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::normal_distribution<double> step;
+    std::vector<double> T(n);
+    double x = 0.0;
+    for (double &v : T) v = x += step(gen);
+    return T;
+}
+
+// Means and reciprocal standard deviations, as the z-normalized kernel reads them.
+struct normalized_stats {
+    std::vector<double> mean, istd;
+    normalized_stats(const std::vector<double> &T, std::size_t m)
+        : mean(T.size() - m + 1), istd(T.size() - m + 1) {
+        compute_mean_std(T.data(), mean.data(), istd.data(), T.size(), m);
+        for (double &s : istd) s = 1.0 / s;
+    }
+};
+
+// m times the Pearson correlation of windows a and b, from two-pass sums.
+double scaled_correlation(const std::vector<double> &T, std::size_t m, std::size_t a,
+                          std::size_t b) {
+    double ma = 0, mb = 0;
+    for (std::size_t k = 0; k < m; ++k) ma += T[a + k], mb += T[b + k];
+    ma /= m, mb /= m;
+    double sab = 0, saa = 0, sbb = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+        const double x = T[a + k] - ma, y = T[b + k] - mb;
+        sab += x * y, saa += x * x, sbb += y * y;
+    }
+    return m * sab / std::sqrt(saa * sbb);
+}
+
+// Best scaled correlation of every window over the pairs of rows [r0, r1),
+// leaving out the window `skip` (if any) as a partner.
+std::vector<double> brute_force_correlations(const std::vector<double> &T, std::size_t m,
+                                             std::size_t e, std::size_t r0, std::size_t r1,
+                                             std::size_t skip = SIZE_MAX) {
+    const std::size_t l = T.size() - m + 1;
+    std::vector<double> best(l, lowest);
+    for (std::size_t j = r0; j < r1; ++j)
+        for (std::size_t c = j + e + 1; c < l; ++c) {
+            if (j == skip || c == skip) continue;
+            const double R = scaled_correlation(T, m, j, c);
+            best[j] = std::max(best[j], R);
+            best[c] = std::max(best[c], R);
+        }
+    return best;
+}
+
+TEST(SelfjoinRows, EmptyRowRangeTouchesAndAllocatesNothing) {
+    const std::vector<double> T = random_walk(64, 1);
+    const std::size_t m = 8, l = T.size() - m + 1;
+    const normalized_stats s(T, m);
+    std::vector<double> P(l, 42.0);
+    const long before = allocation_probe::allocations;
+    stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), P.data(), T.size(), m,
+                               2, 5, 5);
+    stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), P.data(), T.size(), m,
+                               2, 9, 3);
+    stomp::selfjoin_rows<false>(T.data(), s.mean.data(), nullptr, P.data(), T.size(), m, 2, 7,
+                                7);
+    EXPECT_EQ(allocation_probe::allocations, before);
+    EXPECT_EQ(P, std::vector<double>(l, 42.0));
+}
+
+TEST(SelfjoinRows, RawExample) {
+    const std::vector<double> T{3, 1, 4, 1, 5, 9, 2, 6};
+    const std::size_t m = 4, l = 5;
+    std::vector<double> sumsq(l);
+    compute_squared_sum(T.data(), sumsq.data(), T.size(), m);
+    std::vector<double> P(l, largest);
+    stomp::selfjoin_rows<false>(T.data(), sumsq.data(), nullptr, P.data(), T.size(), m, 1, 0,
+                                3);
+    EXPECT_EQ(P, (std::vector<double>{46, 43, 66, 46, 43}));
+}
+
+TEST(SelfjoinRows, CorrelationsMatchTheDefinition) {
+    const std::vector<double> T = random_walk(300, 2);
+    const std::size_t m = 17, e = 5, l = T.size() - m + 1;
+    const normalized_stats s(T, m);
+    for (auto [r0, r1] : {std::pair<std::size_t, std::size_t>{0, l - e - 1}, {40, 41}, {7, 200}}) {
+        std::vector<double> P(l, lowest);
+        stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), P.data(), T.size(),
+                                   m, e, r0, r1);
+        const std::vector<double> expected = brute_force_correlations(T, m, e, r0, r1);
+        for (std::size_t i = 0; i < l; ++i) EXPECT_NEAR(P[i], expected[i], 1e-9) << i;
+    }
+}
+
+TEST(SelfjoinRows, RowWithoutColumnsWritesItsEntryBackUnchanged) {
+    const std::vector<double> T = random_walk(40, 3);
+    const std::size_t m = 8, e = 2, l = T.size() - m + 1;
+    const normalized_stats s(T, m);
+    std::vector<double> P(l, 0.5);
+    // Row l - e - 1 is the first without a column outside the exclusion zone.
+    stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), P.data(), T.size(), m,
+                               e, l - e - 1, l);
+    EXPECT_EQ(P, std::vector<double>(l, 0.5));
+}
+
+TEST(SelfjoinRows, SplittingTheRowsMatchesOneCall) {
+    const std::vector<double> T = random_walk(2000, 4);
+    const std::size_t m = 50, e = 13, l = T.size() - m + 1, W = l - e - 1;
+    const normalized_stats s(T, m);
+    std::vector<double> sumsq(l);
+    compute_squared_sum(T.data(), sumsq.data(), T.size(), m);
+
+    std::vector<double> whole(l, lowest), split(l, lowest);
+    stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), whole.data(), T.size(),
+                               m, e, 0, W);
+    for (auto [r0, r1] : {std::pair<std::size_t, std::size_t>{0, 611}, {611, 1203}, {1203, W}})
+        stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), split.data(),
+                                   T.size(), m, e, r0, r1);
+    for (std::size_t i = 0; i < l; ++i) EXPECT_NEAR(split[i], whole[i], 1e-9) << i;
+
+    std::vector<double> raw_whole(l, largest), raw_split(l, largest);
+    stomp::selfjoin_rows<false>(T.data(), sumsq.data(), nullptr, raw_whole.data(), T.size(), m,
+                                e, 0, W);
+    stomp::selfjoin_rows<false>(T.data(), sumsq.data(), nullptr, raw_split.data(), T.size(), m,
+                                e, 0, 999);
+    stomp::selfjoin_rows<false>(T.data(), sumsq.data(), nullptr, raw_split.data(), T.size(), m,
+                                e, 999, W);
+    for (std::size_t i = 0; i < l; ++i)
+        EXPECT_NEAR(raw_split[i], raw_whole[i], 1e-9 * raw_whole[i]) << i;
+}
+
+TEST(SelfjoinRows, NaNStatisticsKeepAWindowOutOfEveryPair) {
+    const std::vector<double> T = random_walk(120, 5);
+    const std::size_t m = 10, e = 3, l = T.size() - m + 1, W = l - e - 1;
+    normalized_stats s(T, m);
+    const std::size_t excluded = 37;
+    s.istd[excluded] = std::numeric_limits<double>::quiet_NaN();
+
+    std::vector<double> P(l, lowest);
+    stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), P.data(), T.size(), m,
+                               e, 0, W);
+    EXPECT_EQ(P[excluded], lowest);
+
+    const std::vector<double> expected = brute_force_correlations(T, m, e, 0, W, excluded);
+    for (std::size_t i = 0; i < l; ++i) EXPECT_NEAR(P[i], expected[i], 1e-9) << i;
+}
+
+}  // namespace
