@@ -10,9 +10,13 @@ import pytest
 
 import _korvane
 
-needs_joins = pytest.mark.skipif(
-    not all(hasattr(_korvane, name) for name in ("selfjoin", "abjoin", "selfjoin_batch")),
-    reason="_korvane has no joins yet")
+def needs(*names: str) -> pytest.MarkDecorator:
+    """Skips a test while _korvane lacks one of the named functions."""
+    missing = [name for name in names if not hasattr(_korvane, name)]
+    return pytest.mark.skipif(bool(missing), reason=f"_korvane has no {', '.join(missing)} yet")
+
+
+needs_joins = needs("selfjoin", "abjoin", "selfjoin_batch")
 
 
 def korvane(*args: str, stdin: str | None = None, env: dict[str, str] | None = None,

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import reference
-from cli_support import korvane, needs_joins, table
+from cli_support import korvane, needs, table
 
 M = 16
 
@@ -35,7 +35,7 @@ def _write_csv(path, columns: dict[str, np.ndarray], header: bool) -> None:
     path.write_text("\n".join(rows) + "\n")
 
 
-@needs_joins
+@needs("selfjoin")
 @pytest.mark.parametrize("form", ["csv-header", "csv-plain", "npy", "txt", "stdin"])
 def test_profile_reads_every_input_form(tmp_path, planted, form):
     T = planted["T"]
@@ -68,7 +68,7 @@ def test_profile_reads_every_input_form(tmp_path, planted, form):
     assert f"m = {M}" in done.stdout
 
 
-@needs_joins
+@needs("selfjoin")
 def test_report_names_the_planted_motif_and_discord(tmp_path, planted):
     T = planted["T"]
     np.save(tmp_path / "planted.npy", T)
@@ -95,7 +95,7 @@ def test_report_names_the_planted_motif_and_discord(tmp_path, planted):
     assert all(abs(a - b) > e for k, a in enumerate(reported) for b in reported[k + 1:])
 
 
-@needs_joins
+@needs("abjoin")
 def test_abjoin_raw_and_csv_output(tmp_path, planted):
     T = planted["T"]
     other = np.concatenate([np.zeros(5), T[200:300]]) + 0.01 * np.arange(105)
@@ -120,7 +120,7 @@ def test_abjoin_raw_and_csv_output(tmp_path, planted):
     assert np.sqrt(((a - b) ** 2).sum()) == pytest.approx(distance, abs=1e-4)
 
 
-@needs_joins
+@needs("selfjoin")
 def test_missing_values_are_counted_and_give_inf(tmp_path, planted):
     T = planted["T"].copy()
     T[100] = np.nan
@@ -134,7 +134,7 @@ def test_missing_values_are_counted_and_give_inf(tmp_path, planted):
     np.testing.assert_allclose(P, reference.selfjoin(T, M), rtol=1e-7, atol=1e-7)
 
 
-@needs_joins
+@needs("selfjoin_batch")
 @pytest.mark.parametrize("raw", [False, True])
 def test_batch_writes_every_profile(tmp_path, raw):
     rng = np.random.default_rng(3)
@@ -223,7 +223,7 @@ def _png_size(path) -> tuple[int, int]:
     return struct.unpack(">II", data[16:24])
 
 
-@needs_joins
+@needs("selfjoin")
 def test_plot_writes_a_png(tmp_path, planted):
     pytest.importorskip("matplotlib")
     np.save(tmp_path / "planted.npy", planted["T"])
@@ -280,7 +280,7 @@ def _stderr_on_terminal(*args: str) -> str:
     return b"".join(chunks).decode()
 
 
-@needs_joins
+@needs("selfjoin_batch")
 def test_batch_progress_bar_only_on_a_terminal_and_not_quiet(tmp_path):
     np.save(tmp_path / "rows.npy", np.random.default_rng(4).standard_normal((300, 40)))
     args = ["batch", str(tmp_path / "rows.npy"), "-m", "6", "--out", str(tmp_path / "p.npy")]

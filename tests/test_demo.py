@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import reference
-from cli_support import korvane, needs_joins, table
+from cli_support import korvane, needs, table
 from korvane.example import example_series
 
 
@@ -32,7 +32,7 @@ def test_small_example_matches_brute_force_findings():
     assert ex.overlaps_anomaly(int(np.argmax(P)))
 
 
-@needs_joins
+@needs("selfjoin")
 def test_demo_finds_the_planted_motif_and_anomaly(tmp_path):
     png = tmp_path / "demo.png"
     plot = ["--plot", str(png)] if _has_matplotlib() else []
