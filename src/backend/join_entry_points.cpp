@@ -1,0 +1,14 @@
+#include "backend/korvane.h"
+#include "stomp/abjoin.h"
+
+namespace korvane {
+
+void abjoin(const double *T1, const double *T2, double *out, std::size_t n_A,
+            std::size_t n_B, std::size_t m, bool normalize) {
+    if (normalize)
+        stomp::abjoin<true>(T1, T2, out, n_A, n_B, m);
+    else
+        stomp::abjoin<false>(T1, T2, out, n_A, n_B, m);
+}
+
+}  // namespace korvane

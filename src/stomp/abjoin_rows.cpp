@@ -1,0 +1,173 @@
+#include <immintrin.h>
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "stomp/abjoin.h"
+
+// Row kernels of the AB-join. Rows are windows of T2, columns windows of T1.
+// The dot products of a row with every column follow from those of the row
+// before along the diagonals (STOMP); the first row of a call and column 0 of
+// every later row are computed directly. Every column loop runs four doubles
+// per step with AVX2 + FMA; the last, partial step of a loop uses masked loads
+// and stores, so there is a single code path for every column.
+namespace stomp {
+namespace {
+
+constexpr std::size_t lanes = 4;
+
+// Unmasked access for the full steps of a column loop.
+struct full_step {
+    __m256d load(const double *p) const { return _mm256_loadu_pd(p); }
+    void store(double *p, __m256d v) const { _mm256_storeu_pd(p, v); }
+};
+
+// Access to the first `count` (< 4) lanes only: masked lanes are neither read
+// nor written, so the step never touches memory past the end of an array.
+struct partial_step {
+    __m256i mask;
+    explicit partial_step(std::size_t count)
+        : mask(_mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(count)),
+                                  _mm256_setr_epi64x(0, 1, 2, 3))) {}
+    __m256d load(const double *p) const { return _mm256_maskload_pd(p, mask); }
+    void store(double *p, __m256d v) const { _mm256_maskstore_pd(p, mask, v); }
+};
+
+// Runs step(j, access) for j = begin, begin + 4, ... < end, the last step
+// masked when the count is not a multiple of four.
+template <typename Step>
+inline void for_each_column_step(std::size_t begin, std::size_t end, Step &&step) {
+    std::size_t j = begin;
+    for (; j + lanes <= end; j += lanes) step(j, full_step{});
+    if (j < end) step(j, partial_step(end - j));
+}
+
+// Pair value of the z-normalized join: the scaled correlation
+// c = (inv_std_B[i] * inv_std_A[j]) * (q - (m * mean_B[i]) * mean_A[j]),
+// m times the Pearson correlation; larger is nearer.
+struct correlation_policy {
+    struct row_constants {
+        __m256d m_mean_B;
+        __m256d inv_std_B;
+    };
+    static row_constants row(const double *mean_B, const double *inv_std_B, double m,
+                             std::size_t i) {
+        return {_mm256_set1_pd(m * mean_B[i]), _mm256_set1_pd(inv_std_B[i])};
+    }
+    template <typename Access>
+    static __m256d value(const row_constants &r, __m256d q, const double *mean_A,
+                         const double *inv_std_A, std::size_t j, Access access) {
+        const __m256d centred = _mm256_fnmadd_pd(r.m_mean_B, access.load(mean_A + j), q);
+        return _mm256_mul_pd(_mm256_mul_pd(r.inv_std_B, access.load(inv_std_A + j)), centred);
+    }
+    // MAXPD returns its second operand (the stored value) when the two are
+    // equal or when either is NaN: a strict test that never lets NaN in.
+    static __m256d keep_better(__m256d candidate, __m256d stored) {
+        return _mm256_max_pd(candidate, stored);
+    }
+};
+
+// Pair value of the raw join: the squared Euclidean distance
+// d = (sq_B[i] + sq_A[j]) - 2 q; smaller is nearer.
+struct squared_distance_policy {
+    struct row_constants {
+        __m256d sq_B;
+    };
+    static row_constants row(const double *sq_B, const double *, double, std::size_t i) {
+        return {_mm256_set1_pd(sq_B[i])};
+    }
+    template <typename Access>
+    static __m256d value(const row_constants &r, __m256d q, const double *sq_A,
+                         const double *, std::size_t j, Access access) {
+        return _mm256_fnmadd_pd(_mm256_set1_pd(2.0), q,
+                                _mm256_add_pd(r.sq_B, access.load(sq_A + j)));
+    }
+    // MINPD, like MAXPD, keeps its second operand on equality and on NaN.
+    static __m256d keep_better(__m256d candidate, __m256d stored) {
+        return _mm256_min_pd(candidate, stored);
+    }
+};
+
+// Dot product of two runs of m values, summed in four interleaved partial
+// sums (one per lane) that are added at the end.
+inline double direct_dot(const double *a, const double *b, std::size_t m) {
+    __m256d acc = _mm256_setzero_pd();
+    for_each_column_step(0, m, [&](std::size_t k, auto access) {
+        acc = _mm256_fmadd_pd(access.load(a + k), access.load(b + k), acc);
+    });
+    alignas(32) double sums[lanes];
+    _mm256_store_pd(sums, acc);
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
+}  // namespace
+
+template <bool Normalize>
+void abjoin_rows(const double *T1, const double *T2, const double *mean_A,
+                 const double *inv_std_A, const double *mean_B, const double *inv_std_B,
+                 double *P, std::size_t n_A, std::size_t m, std::size_t row_begin,
+                 std::size_t row_end) {
+    using policy = std::conditional_t<Normalize, correlation_policy, squared_distance_policy>;
+    if (row_begin >= row_end) return;
+
+    const std::size_t l_A = n_A - m + 1;
+    const double m_d = static_cast<double>(m);
+    std::vector<double> scratch(2 * l_A, 0.0);
+    double *prev = scratch.data();
+    double *cur = prev + l_A;
+
+    // Folds the pair values of columns j .. j+3 of row i, whose dot products
+    // are q, into P.
+    const auto fold = [&](const typename policy::row_constants &row, std::size_t j, __m256d q,
+                          auto access) {
+        const __m256d candidate = policy::value(row, q, mean_A, inv_std_A, j, access);
+        access.store(P + j, policy::keep_better(candidate, access.load(P + j)));
+    };
+
+    // First row: k outer, columns inner, so each pass streams through T1 and
+    // the dot-product row once with T2[row_begin + k] fixed.
+    for (std::size_t k = 0; k < m; ++k) {
+        const __m256d t2 = _mm256_set1_pd(T2[row_begin + k]);
+        for_each_column_step(0, l_A, [&](std::size_t j, auto access) {
+            access.store(prev + j, _mm256_fmadd_pd(access.load(T1 + j + k), t2,
+                                                   access.load(prev + j)));
+        });
+    }
+    {
+        const auto row = policy::row(mean_B, inv_std_B, m_d, row_begin);
+        for_each_column_step(0, l_A, [&](std::size_t j, auto access) {
+            fold(row, j, access.load(prev + j), access);
+        });
+    }
+
+    for (std::size_t i = row_begin + 1; i < row_end; ++i) {
+        const auto row = policy::row(mean_B, inv_std_B, m_d, i);
+        cur[0] = direct_dot(T1, T2 + i, m);
+        fold(row, 0, _mm256_set1_pd(cur[0]), partial_step(1));
+
+        // The value entering both windows is added first, then the one that
+        // leaves them is subtracted.
+        const __m256d entering = _mm256_set1_pd(T2[i - 1 + m]);
+        const __m256d leaving = _mm256_set1_pd(T2[i - 1]);
+        for_each_column_step(1, l_A, [&](std::size_t j, auto access) {
+            __m256d q = _mm256_fmadd_pd(entering, access.load(T1 + j - 1 + m),
+                                        access.load(prev + j - 1));
+            q = _mm256_fnmadd_pd(leaving, access.load(T1 + j - 1), q);
+            access.store(cur + j, q);
+            fold(row, j, q, access);
+        });
+        std::swap(prev, cur);
+    }
+}
+
+template KORVANE_API void abjoin_rows<true>(const double *, const double *, const double *,
+                                            const double *, const double *, const double *,
+                                            double *, std::size_t, std::size_t, std::size_t,
+                                            std::size_t);
+template void abjoin_rows<false>(const double *, const double *, const double *,
+                                 const double *, const double *, const double *, double *,
+                                 std::size_t, std::size_t, std::size_t, std::size_t);
+
+}  // namespace stomp
