@@ -13,5 +13,6 @@ void check_window_size(std::size_t n, std::size_t m);
 
 numpy_result<1> sliding_dot_product(input_array<1> T, input_array<1> Q);
 std::pair<numpy_result<1>, numpy_result<1>> compute_mean_std(input_array<1> T, std::size_t m);
+numpy_result<1> abjoin(input_array<1> T1, input_array<1> T2, std::size_t m, bool normalize);
 
 }  // namespace korvane_bindings
