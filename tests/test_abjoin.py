@@ -243,25 +243,38 @@ MEMORY_RUN = textwrap.dedent(
     _korvane.initialize()
     small = np.arange(50.0) % 7
     expected = _korvane.abjoin(small, small[::-1].copy(), 5)
-    # Long T1, short T2: the call needs about 2 * 8 * n bytes besides its
-    # result and working copies, far more than the limit leaves.
-    T1 = np.random.default_rng(0).standard_normal(4_000_000)
-    T2 = T1[:1000].copy()
-    resource.setrlimit(resource.RLIMIT_AS, (address_space() + 48 * 2**20,) * 2)
-    try:
-        _korvane.abjoin(T1, T2, 100)
-    except MemoryError:
-        print("MemoryError")
+    n_A, n_B, m = 4_000_000, 1_000, 100
+    l_A, l_B = n_A - m + 1, n_B - m + 1
+    T1 = np.random.default_rng(0).standard_normal(n_A)
+    T2 = T1[:n_B].copy()
+    # With one thread, everything before the parallel region: the result,
+    # working copies with their flags, statistics and the partial profile.
+    before_region = 8 * l_A + 9 * (n_A + n_B) + 16 * (l_A + l_B) + 8 * l_A
+    scratch = 16 * l_A
+    _, hard = resource.getrlimit(resource.RLIMIT_AS)
+    base = address_space()
+    # The first limit fails before the region, the second inside it, in the
+    # row kernel's scratch.
+    for room in (before_region // 4, before_region + scratch // 2):
+        resource.setrlimit(resource.RLIMIT_AS, (base + room, hard))
+        try:
+            _korvane.abjoin(T1, T2, m)
+            print("no error")
+        except MemoryError:
+            print("MemoryError")
+        resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
     assert np.array_equal(_korvane.abjoin(small, small[::-1].copy(), 5), expected)
     """
 )
 
 
 def test_memory_exhaustion_raises_memory_error():
+    # One thread, so the room left for the row kernel's scratch is known.
+    env = dict(os.environ, OMP_NUM_THREADS="1")
     result = subprocess.run([sys.executable, "-c", MEMORY_RUN], capture_output=True,
-                            text=True, timeout=120)
+                            text=True, timeout=120, env=env)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == "MemoryError"
+    assert result.stdout.split() == ["MemoryError", "MemoryError"]
 
 
 def test_wrapper_lengths(kv):
