@@ -76,6 +76,7 @@ SHAPES = [
     ("l_B < t", 45, 12, 10),
     ("m = 1", 13, 11, 1),
     ("many rows and columns", 203, 181, 13),
+    ("several column chunks and row bands", 1300, 160, 11),
     ("same", 120, 120, 8),
 ]
 

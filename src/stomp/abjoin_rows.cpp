@@ -1,8 +1,9 @@
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "stomp/abjoin.h"
@@ -17,6 +18,14 @@ namespace stomp {
 namespace {
 
 constexpr std::size_t lanes = 4;
+
+// A band of rows sweeps the columns chunk by chunk. A chunk of 512 columns
+// touches about 6 * 512 doubles (dot products, the two T1 runs, two column
+// statistics, P): 24 KiB, which stays in a 32-48 KiB L1 while the rows of the
+// band pass over it, instead of streaming every array from L3 once per row.
+// Multiple of four, so every chunk but the last runs whole vector steps.
+constexpr std::size_t columns_per_chunk = 512;
+constexpr std::size_t rows_per_band = 32;
 
 // Unmasked access for the full steps of a column loop.
 struct full_step {
@@ -114,51 +123,83 @@ void abjoin_rows(const double *T1, const double *T2, const double *mean_A,
 
     const std::size_t l_A = n_A - m + 1;
     const double m_d = static_cast<double>(m);
-    std::vector<double> scratch(2 * l_A, 0.0);
-    double *prev = scratch.data();
-    double *cur = prev + l_A;
 
-    // Folds the pair values of columns j .. j+3 of row i, whose dot products
-    // are q, into P.
-    const auto fold = [&](const typename policy::row_constants &row, std::size_t j, __m256d q,
-                          auto access) {
-        const __m256d candidate = policy::value(row, q, mean_A, inv_std_A, j, access);
+    // The dot products live in one array indexed by diagonal: QT(i, j) sits in
+    // slot base_i + j, and base_{i+1} = base_i - 1, so QT(i + 1, j + 1), which
+    // follows from QT(i, j), replaces it in the same slot. The first row starts
+    // at base l_A; when a band of rows would run below slot 0, the live l_A
+    // slots move back up to l_A.
+    std::vector<double> scratch(2 * l_A, 0.0);
+    double *const q = scratch.data();
+    std::size_t base = l_A;
+    const std::size_t band_rows = std::min(rows_per_band, l_A);
+
+    // Folds the pair values of columns j .. j+3 of a row, whose dot products
+    // are qt, into P.
+    const auto fold = [&](const typename policy::row_constants &row, std::size_t j,
+                          __m256d qt, auto access) {
+        const __m256d candidate = policy::value(row, qt, mean_A, inv_std_A, j, access);
         access.store(P + j, policy::keep_better(candidate, access.load(P + j)));
     };
 
     // First row: k outer, columns inner, so each pass streams through T1 and
     // the dot-product row once with T2[row_begin + k] fixed.
-    for (std::size_t k = 0; k < m; ++k) {
-        const __m256d t2 = _mm256_set1_pd(T2[row_begin + k]);
-        for_each_column_step(0, l_A, [&](std::size_t j, auto access) {
-            access.store(prev + j, _mm256_fmadd_pd(access.load(T1 + j + k), t2,
-                                                   access.load(prev + j)));
-        });
-    }
     {
+        double *const row_q = q + base;
+        for (std::size_t k = 0; k < m; ++k) {
+            const __m256d t2 = _mm256_set1_pd(T2[row_begin + k]);
+            for_each_column_step(0, l_A, [&](std::size_t j, auto access) {
+                access.store(row_q + j, _mm256_fmadd_pd(access.load(T1 + j + k), t2,
+                                                        access.load(row_q + j)));
+            });
+        }
         const auto row = policy::row(mean_B, inv_std_B, m_d, row_begin);
         for_each_column_step(0, l_A, [&](std::size_t j, auto access) {
-            fold(row, j, access.load(prev + j), access);
+            fold(row, j, access.load(row_q + j), access);
         });
     }
 
-    for (std::size_t i = row_begin + 1; i < row_end; ++i) {
-        const auto row = policy::row(mean_B, inv_std_B, m_d, i);
-        cur[0] = direct_dot(T1, T2 + i, m);
-        fold(row, 0, _mm256_set1_pd(cur[0]), partial_step(1));
+    // Later rows go in bands; each band sweeps the columns in chunks that stay
+    // in L1 while every row of the band passes over them. Within a chunk the
+    // rows run in order, so slot base_i + j always holds QT(i - 1, j - 1)
+    // when row i reaches column j.
+    for (std::size_t band_begin = row_begin + 1; band_begin < row_end;
+         band_begin += band_rows) {
+        const std::size_t rows = std::min(band_rows, row_end - band_begin);
+        if (base < rows) {
+            std::memmove(q + l_A, q + base, l_A * sizeof(double));
+            base = l_A;
+        }
 
-        // The value entering both windows is added first, then the one that
-        // leaves them is subtracted.
-        const __m256d entering = _mm256_set1_pd(T2[i - 1 + m]);
-        const __m256d leaving = _mm256_set1_pd(T2[i - 1]);
-        for_each_column_step(1, l_A, [&](std::size_t j, auto access) {
-            __m256d q = _mm256_fmadd_pd(entering, access.load(T1 + j - 1 + m),
-                                        access.load(prev + j - 1));
-            q = _mm256_fnmadd_pd(leaving, access.load(T1 + j - 1), q);
-            access.store(cur + j, q);
-            fold(row, j, q, access);
-        });
-        std::swap(prev, cur);
+        // Column 0 has no predecessor on its diagonal: computed directly.
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::size_t i = band_begin + r;
+            double *const row_q = q + base - 1 - r;
+            row_q[0] = direct_dot(T1, T2 + i, m);
+            fold(policy::row(mean_B, inv_std_B, m_d, i), 0, _mm256_set1_pd(row_q[0]),
+                 partial_step(1));
+        }
+
+        for (std::size_t c0 = 1; c0 < l_A; c0 += columns_per_chunk) {
+            const std::size_t c1 = std::min(c0 + columns_per_chunk, l_A);
+            for (std::size_t r = 0; r < rows; ++r) {
+                const std::size_t i = band_begin + r;
+                double *const row_q = q + base - 1 - r;
+                const auto row = policy::row(mean_B, inv_std_B, m_d, i);
+                // The value entering both windows is added first, then the one
+                // that leaves them is subtracted.
+                const __m256d entering = _mm256_set1_pd(T2[i - 1 + m]);
+                const __m256d leaving = _mm256_set1_pd(T2[i - 1]);
+                for_each_column_step(c0, c1, [&](std::size_t j, auto access) {
+                    __m256d qt = _mm256_fmadd_pd(entering, access.load(T1 + j - 1 + m),
+                                                 access.load(row_q + j));
+                    qt = _mm256_fnmadd_pd(leaving, access.load(T1 + j - 1), qt);
+                    access.store(row_q + j, qt);
+                    fold(row, j, qt, access);
+                });
+            }
+        }
+        base -= rows;
     }
 }
 
