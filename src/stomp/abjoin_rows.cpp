@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -20,12 +21,16 @@ namespace {
 constexpr std::size_t lanes = 4;
 
 // A band of rows sweeps the columns chunk by chunk. A chunk of 512 columns
-// touches about 6 * 512 doubles (dot products, the two T1 runs, two column
-// statistics, P): 24 KiB, which stays in a 32-48 KiB L1 while the rows of the
-// band pass over it, instead of streaming every array from L3 once per row.
+// touches about 5 * 512 doubles (dot products, the two T1 runs, mean_A and
+// the best row parts): 20 KiB, which stays in a 32-48 KiB L1 while the rows
+// of the band pass over it, instead of streaming every array from L3 once
+// per row.
 // Multiple of four, so every chunk but the last runs whole vector steps.
 constexpr std::size_t columns_per_chunk = 512;
 constexpr std::size_t rows_per_band = 32;
+// The diagonal-indexed dot products drift down one slot per row; they move
+// back up (one pass over l_A doubles) at most once per this many rows.
+constexpr std::size_t rows_between_moves = 1024;
 
 // Unmasked access for the full steps of a column loop.
 struct full_step {
@@ -54,9 +59,13 @@ inline void for_each_column_step(std::size_t begin, std::size_t end, Step &&step
 }
 
 // Pair value of the z-normalized join: the scaled correlation
-// c = (inv_std_B[i] * inv_std_A[j]) * (q - (m * mean_B[i]) * mean_A[j]),
-// m times the Pearson correlation; larger is nearer.
+// c = inv_std_A[j] * (inv_std_B[i] * (q - (m * mean_B[i]) * mean_A[j])),
+// m times the Pearson correlation; larger is nearer. Multiplying by the
+// positive inv_std_A[j] preserves order also after rounding, so the best c
+// of a column over a call's rows is inv_std_A[j] times its best row part:
+// the pair loop keeps best row parts and the column factor is applied once.
 struct correlation_policy {
+    static constexpr double worst = -std::numeric_limits<double>::infinity();
     struct row_constants {
         __m256d m_mean_B;
         __m256d inv_std_B;
@@ -66,10 +75,15 @@ struct correlation_policy {
         return {_mm256_set1_pd(m * mean_B[i]), _mm256_set1_pd(inv_std_B[i])};
     }
     template <typename Access>
-    static __m256d value(const row_constants &r, __m256d q, const double *mean_A,
-                         const double *inv_std_A, std::size_t j, Access access) {
-        const __m256d centred = _mm256_fnmadd_pd(r.m_mean_B, access.load(mean_A + j), q);
-        return _mm256_mul_pd(_mm256_mul_pd(r.inv_std_B, access.load(inv_std_A + j)), centred);
+    static __m256d row_part(const row_constants &r, __m256d q, const double *mean_A,
+                            std::size_t j, Access access) {
+        return _mm256_mul_pd(r.inv_std_B,
+                             _mm256_fnmadd_pd(r.m_mean_B, access.load(mean_A + j), q));
+    }
+    template <typename Access>
+    static __m256d pair_value(__m256d row_part, const double *, const double *inv_std_A,
+                              std::size_t j, Access access) {
+        return _mm256_mul_pd(access.load(inv_std_A + j), row_part);
     }
     // MAXPD returns its second operand (the stored value) when the two are
     // equal or when either is NaN: a strict test that never lets NaN in.
@@ -79,8 +93,10 @@ struct correlation_policy {
 };
 
 // Pair value of the raw join: the squared Euclidean distance
-// d = (sq_B[i] + sq_A[j]) - 2 q; smaller is nearer.
+// d = sq_A[j] + (sq_B[i] - 2 q); smaller is nearer. Adding sq_A[j] preserves
+// order after rounding as well, so it is added once per call.
 struct squared_distance_policy {
+    static constexpr double worst = std::numeric_limits<double>::infinity();
     struct row_constants {
         __m256d sq_B;
     };
@@ -88,10 +104,14 @@ struct squared_distance_policy {
         return {_mm256_set1_pd(sq_B[i])};
     }
     template <typename Access>
-    static __m256d value(const row_constants &r, __m256d q, const double *sq_A,
-                         const double *, std::size_t j, Access access) {
-        return _mm256_fnmadd_pd(_mm256_set1_pd(2.0), q,
-                                _mm256_add_pd(r.sq_B, access.load(sq_A + j)));
+    static __m256d row_part(const row_constants &r, __m256d q, const double *, std::size_t,
+                            Access) {
+        return _mm256_fnmadd_pd(_mm256_set1_pd(2.0), q, r.sq_B);
+    }
+    template <typename Access>
+    static __m256d pair_value(__m256d row_part, const double *sq_A, const double *,
+                              std::size_t j, Access access) {
+        return _mm256_add_pd(access.load(sq_A + j), row_part);
     }
     // MINPD, like MAXPD, keeps its second operand on equality and on NaN.
     static __m256d keep_better(__m256d candidate, __m256d stored) {
@@ -123,23 +143,26 @@ void abjoin_rows(const double *T1, const double *T2, const double *mean_A,
 
     const std::size_t l_A = n_A - m + 1;
     const double m_d = static_cast<double>(m);
-
-    // The dot products live in one array indexed by diagonal: QT(i, j) sits in
-    // slot base_i + j, and base_{i+1} = base_i - 1, so QT(i + 1, j + 1), which
-    // follows from QT(i, j), replaces it in the same slot. The first row starts
-    // at base l_A; when a band of rows would run below slot 0, the live l_A
-    // slots move back up to l_A.
-    std::vector<double> scratch(2 * l_A, 0.0);
-    double *const q = scratch.data();
-    std::size_t base = l_A;
     const std::size_t band_rows = std::min(rows_per_band, l_A);
+    const std::size_t headroom = std::min(rows_between_moves, l_A);
 
-    // Folds the pair values of columns j .. j+3 of a row, whose dot products
-    // are qt, into P.
+    // One allocation: the best row part of every column over this call's
+    // rows, then the dot products. These live in one array indexed by
+    // diagonal: QT(i, j) sits in slot base_i + j and base_{i+1} = base_i - 1,
+    // so QT(i + 1, j + 1), which follows from QT(i, j), replaces it in the same
+    // slot. The first row starts at base `headroom`; when a band of rows would
+    // run below slot 0, the live l_A slots move back up.
+    std::vector<double> scratch(2 * l_A + headroom, 0.0);
+    double *const best = scratch.data();
+    double *const q = best + l_A;
+    std::fill(best, best + l_A, policy::worst);
+    std::size_t base = headroom;
+
+    // Keeps the better of the row parts of columns j .. j+3 of one row.
     const auto fold = [&](const typename policy::row_constants &row, std::size_t j,
                           __m256d qt, auto access) {
-        const __m256d candidate = policy::value(row, qt, mean_A, inv_std_A, j, access);
-        access.store(P + j, policy::keep_better(candidate, access.load(P + j)));
+        const __m256d part = policy::row_part(row, qt, mean_A, j, access);
+        access.store(best + j, policy::keep_better(part, access.load(best + j)));
     };
 
     // First row: k outer, columns inner, so each pass streams through T1 and
@@ -167,8 +190,8 @@ void abjoin_rows(const double *T1, const double *T2, const double *mean_A,
          band_begin += band_rows) {
         const std::size_t rows = std::min(band_rows, row_end - band_begin);
         if (base < rows) {
-            std::memmove(q + l_A, q + base, l_A * sizeof(double));
-            base = l_A;
+            std::memmove(q + headroom, q + base, l_A * sizeof(double));
+            base = headroom;
         }
 
         // Column 0 has no predecessor on its diagonal: computed directly.
@@ -201,6 +224,13 @@ void abjoin_rows(const double *T1, const double *T2, const double *mean_A,
         }
         base -= rows;
     }
+
+    // The column parts, once per column, and the strict test against P.
+    for_each_column_step(0, l_A, [&](std::size_t j, auto access) {
+        const __m256d candidate =
+            policy::pair_value(access.load(best + j), mean_A, inv_std_A, j, access);
+        access.store(P + j, policy::keep_better(candidate, access.load(P + j)));
+    });
 }
 
 template KORVANE_API void abjoin_rows<true>(const double *, const double *, const double *,
