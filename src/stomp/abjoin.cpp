@@ -12,6 +12,7 @@
 #include "primitives/window_stats.h"
 #include "stomp/profile_rules.h"
 #include "stomp/region_errors.h"
+#include "stomp/simd_vector.h"
 #include "stomp/working_series.h"
 
 namespace stomp {
@@ -26,8 +27,8 @@ constexpr double excluded_window = std::numeric_limits<double>::quiet_NaN();
 // them: means and reciprocal standard deviations (z-normalized) or sums of
 // squares (raw, `second` empty).
 struct window_statistics {
-    std::vector<double> first;
-    std::vector<double> second;
+    simd_vector first;
+    simd_vector second;
 
     bool excluded(std::size_t j) const { return std::isnan(first[j]); }
 };

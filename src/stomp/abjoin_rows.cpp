@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
-#include <vector>
 
 #include "stomp/abjoin.h"
+#include "stomp/simd_vector.h"
 
 // Row kernels of the AB-join. Rows are windows of T2, columns windows of T1.
 // The dot products of a row with every column follow from those of the row
@@ -25,7 +25,7 @@ constexpr std::size_t lanes = 4;
 // the best row parts): 20 KiB, which stays in a 32-48 KiB L1 while the rows
 // of the band pass over it, instead of streaming every array from L3 once
 // per row.
-// Multiple of four, so every chunk but the last runs whole vector steps.
+// A multiple of four, so that chunks start on 32-byte boundaries.
 constexpr std::size_t columns_per_chunk = 512;
 constexpr std::size_t rows_per_band = 32;
 // The diagonal-indexed dot products drift down one slot per row; they move
@@ -152,7 +152,7 @@ void abjoin_rows(const double *T1, const double *T2, const double *mean_A,
     // so QT(i + 1, j + 1), which follows from QT(i, j), replaces it in the same
     // slot. The first row starts at base `headroom`; when a band of rows would
     // run below slot 0, the live l_A slots move back up.
-    std::vector<double> scratch(2 * l_A + headroom, 0.0);
+    simd_vector scratch(2 * l_A + headroom, 0.0);
     double *const best = scratch.data();
     double *const q = best + l_A;
     std::fill(best, best + l_A, policy::worst);
@@ -203,7 +203,9 @@ void abjoin_rows(const double *T1, const double *T2, const double *mean_A,
                  partial_step(1));
         }
 
-        for (std::size_t c0 = 1; c0 < l_A; c0 += columns_per_chunk) {
+        // Chunks start at multiples of four, so that the column arrays are
+        // read and written on 32-byte boundaries; column 0 is done above.
+        for (std::size_t c0 = 0; c0 < l_A; c0 += columns_per_chunk) {
             const std::size_t c1 = std::min(c0 + columns_per_chunk, l_A);
             for (std::size_t r = 0; r < rows; ++r) {
                 const std::size_t i = band_begin + r;
@@ -213,7 +215,8 @@ void abjoin_rows(const double *T1, const double *T2, const double *mean_A,
                 // that leaves them is subtracted.
                 const __m256d entering = _mm256_set1_pd(T2[i - 1 + m]);
                 const __m256d leaving = _mm256_set1_pd(T2[i - 1]);
-                for_each_column_step(c0, c1, [&](std::size_t j, auto access) {
+                for_each_column_step(std::max<std::size_t>(c0, 1), c1, [&](std::size_t j,
+                                                                         auto access) {
                     __m256d qt = _mm256_fmadd_pd(entering, access.load(T1 + j - 1 + m),
                                                  access.load(row_q + j));
                     qt = _mm256_fnmadd_pd(leaving, access.load(T1 + j - 1), qt);
