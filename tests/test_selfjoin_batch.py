@@ -15,13 +15,6 @@ MESSAGE = "Window size m must satisfy 1 <= m <= len(T)."
 MODES = [pytest.param(True, id="znorm"), pytest.param(False, id="raw")]
 
 
-@pytest.fixture(scope="module", autouse=True)
-def initialized():
-    _korvane.initialize()
-    yield
-    _korvane.finalize()
-
-
 def walks(batch, n, seed=0):
     """Random walks with noise, one per row."""
     rng = np.random.default_rng(seed)
