@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import stat
 import struct
 import sys
 
@@ -64,6 +65,9 @@ def test_profile_reads_every_input_form(tmp_path, planted, form):
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""
     np.testing.assert_allclose(np.load(out), reference.selfjoin(T, M), rtol=1e-7, atol=1e-7)
+    umask = os.umask(0)
+    os.umask(umask)
+    assert stat.S_IMODE(out.stat().st_mode) == 0o666 & ~umask  # as open() would make it
     assert f"{len(T)} values" in done.stdout
     assert f"m = {M}" in done.stdout
 

@@ -41,8 +41,9 @@ def test_stub_and_marker_are_installed():
 @needs_joins
 def test_mypy_accepts_the_typed_example_and_the_package(tmp_path):
     pytest.importorskip("mypy")
-    done = _mypy(tmp_path, str(HERE / "typing" / "typed_usage.py"), "-p", "korvane")
-    assert done.returncode == 0, done.stdout + done.stderr
+    for target in ([str(HERE / "typing" / "typed_usage.py")], ["-p", "korvane"]):
+        done = _mypy(tmp_path, *target)
+        assert done.returncode == 0, done.stdout + done.stderr
 
 
 @needs_joins
@@ -58,4 +59,4 @@ def test_mypy_rejects_calls_that_break_the_signatures(tmp_path):
         "text: str = _korvane.get_current_device()\n")
     done = _mypy(tmp_path, str(bad))
     errors = [line for line in done.stdout.splitlines() if ": error:" in line]
-    assert [int(line.split(":")[1]) for line in errors] == [4, 5, 6], done.stdout
+    assert {int(line.split(":")[1]) for line in errors} == {4, 5, 6}, done.stdout

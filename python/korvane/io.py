@@ -185,7 +185,11 @@ def write_atomically(path: str, write: Callable[[str], None]) -> None:
     except OSError as err:
         raise InputError(f"cannot write {path}: {_os_reason(err)}") from None
     os.close(fd)
+    # mkstemp makes the file private; give it the mode a plain open() would.
+    umask = os.umask(0)
+    os.umask(umask)
     try:
+        os.chmod(tmp, 0o666 & ~umask)
         write(tmp)
         os.replace(tmp, path)
     except OSError as err:
