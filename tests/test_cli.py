@@ -125,17 +125,19 @@ def test_abjoin_raw_and_csv_output(tmp_path, planted):
 
 
 @needs("selfjoin")
-def test_missing_values_are_counted_and_give_inf(tmp_path, planted):
+def test_missing_values_and_flat_windows_are_counted_and_give_inf(tmp_path, planted):
     T = planted["T"].copy()
     T[100] = np.nan
+    T[280:300] = 1.5  # 5 flat windows of 16
     text = "\n".join("nan" if np.isnan(v) else repr(v) for v in T.tolist()) + "\n"
     out = tmp_path / "p.npy"
     done = korvane("profile", "-", "-m", str(M), "--out", str(out), stdin=text)
     assert done.returncode == 0, done.stderr
     assert f"1 non-finite values; {M} windows hold one" in done.stdout
+    assert "5 constant windows get +inf" in done.stdout
     P = np.load(out)
-    assert np.isinf(P[100 - M + 1:101]).all() and np.isfinite(np.delete(P, range(85, 101))).all()
     np.testing.assert_allclose(P, reference.selfjoin(T, M), rtol=1e-7, atol=1e-7)
+    assert np.count_nonzero(np.isinf(P)) == M + 5
 
 
 @needs("selfjoin_batch")
@@ -157,9 +159,10 @@ def test_batch_writes_every_profile(tmp_path, raw):
     assert (quiet.returncode, quiet.stdout, quiet.stderr) == (0, "", "")
 
 
-def _bad_inputs(tmp):
-    """(arguments, stdin, a phrase the error line must hold) for each kind of
-    bad input."""
+@pytest.fixture(scope="module")
+def bad_files(tmp_path_factory):
+    """A folder of files that are bad input in one way or another."""
+    tmp = tmp_path_factory.mktemp("bad")
     (tmp / "empty.csv").write_text("")
     (tmp / "header.csv").write_text("a,b\n")
     (tmp / "two.csv").write_text("a,b\n1,2\n3,4\n5,6\n")
@@ -171,53 +174,57 @@ def _bad_inputs(tmp):
     np.save(tmp / "rows.npy", np.ones((3, 10)))
     np.save(tmp / "cube.npy", np.ones((2, 2, 2)))
     (tmp / "not.npy").write_text("1,2,3\n")
-    t = str(tmp)
-    return [
-        (["profile", f"{t}/missing.csv", "-m", "3"], None, "No such file"),
-        (["profile", t, "-m", "3"], None, "Is a directory"),
-        (["profile", f"{t}/binary.csv", "-m", "3"], None, "not a text file"),
-        (["profile", f"{t}/empty.csv", "-m", "3"], None, "no numeric data"),
-        (["profile", f"{t}/header.csv", "-m", "3"], None, "no numeric data"),
-        (["profile", "-", "-m", "3"], "", "no numeric data"),
-        (["profile", f"{t}/strings.npy", "-m", "1"], None, "no numeric data"),
-        (["profile", f"{t}/not.npy", "-m", "1"], None, "as a .npy array"),
-        (["profile", f"{t}/word.csv", "-m", "2"], None, "line 3: 'three' is not a number"),
-        (["profile", f"{t}/two.csv", "-m", "2"], None, "choose one with --column"),
-        (["profile", f"{t}/two.csv", "-m", "2", "--column", "c"], None, "no column 'c'"),
-        (["profile", f"{t}/two.csv", "-m", "2", "--column", "2"], None, "no column 2"),
-        (["profile", f"{t}/short.txt", "-m", "2", "--column", "x"], None, "no header row"),
-        (["profile", f"{t}/rows.npy", "-m", "2", "--column", "12"], None, "no column 12"),
-        (["profile", f"{t}/cube.npy", "-m", "2"], None, "3-D array"),
-        (["profile", f"{t}/short.txt", "-m", "0"], None, "at least 1"),
-        (["profile", f"{t}/short.txt", "-m", "-2"], None, "at least 1"),
-        (["profile", f"{t}/short.txt", "-m", "two"], None, "whole number"),
-        (["profile", f"{t}/short.txt", "-m", "4"], None, "larger than"),
-        (["profile", f"{t}/short.txt"], None, "-m"),
-        (["profile", f"{t}/flat.npy", "-m", "4", "--against", f"{t}/short.txt"], None,
-         "larger than"),
-        (["profile", f"{t}/flat.npy", "-m", "2", "--out", f"{t}/p.json"], None, ".npy or .csv"),
-        (["profile", f"{t}/flat.npy", "-m", "2", "--out", f"{t}/no/dir/p.npy"], None,
-         "cannot write"),
-        (["profile", f"{t}/flat.npy", "-m", "2", "--plot", f"{t}/p.jpg"], None, ".png"),
-        (["batch", f"{t}/flat.npy", "-m", "2", "--out", f"{t}/b.npy"], None, "1-D array"),
-        (["batch", f"{t}/rows.npy", "-m", "11", "--out", f"{t}/b.npy"], None, "larger than"),
-        (["batch", f"{t}/rows.npy", "-m", "2", "--out", f"{t}/b.csv"], None, ".npy"),
-        (["batch", f"{t}/rows.npy", "-m", "2"], None, "--out"),
-        (["frobnicate"], None, "invalid choice"),
-    ]
+    return tmp
 
 
-def test_every_bad_input_gives_one_line_and_status_2(tmp_path):
-    for args, stdin, phrase in _bad_inputs(tmp_path):
-        done = korvane(*args, stdin=stdin)
-        where = " ".join(args)
-        assert done.returncode == 2, where
-        assert done.stdout == "", where
-        lines = done.stderr.splitlines()
-        assert len(lines) == 1, (where, done.stderr)
-        assert lines[0].startswith("korvane"), where
-        assert phrase in lines[0], (where, lines[0])
-    assert not (tmp_path / "b.npy").exists() and not (tmp_path / "p.npy").exists()
+# (arguments with {t} for the folder of bad_files, standard input, a phrase
+# the error line must hold)
+BAD_INPUTS = [
+    ("profile {t}/missing.csv -m 3", None, "No such file"),
+    ("profile {t} -m 3", None, "Is a directory"),
+    ("profile {t}/binary.csv -m 3", None, "not a text file"),
+    ("profile {t}/empty.csv -m 3", None, "no numeric data"),
+    ("profile {t}/header.csv -m 3", None, "no numeric data"),
+    ("profile - -m 3", "", "no numeric data"),
+    ("profile {t}/strings.npy -m 1", None, "no numeric data"),
+    ("profile {t}/not.npy -m 1", None, "as a .npy array"),
+    ("profile {t}/word.csv -m 2", None, "line 3: 'three' is not a number"),
+    ("profile {t}/two.csv -m 2", None, "choose one with --column"),
+    ("profile {t}/two.csv -m 2 --column c", None, "no column 'c'"),
+    ("profile {t}/two.csv -m 2 --column 2", None, "no column 2"),
+    ("profile {t}/short.txt -m 2 --column x", None, "no header row"),
+    ("profile {t}/rows.npy -m 2 --column 12", None, "no column 12"),
+    ("profile {t}/cube.npy -m 2", None, "3-D array"),
+    ("profile {t}/short.txt -m 0", None, "at least 1"),
+    ("profile {t}/short.txt -m -2", None, "at least 1"),
+    ("profile {t}/short.txt -m two", None, "whole number"),
+    ("profile {t}/short.txt -m 4", None, "larger than"),
+    ("profile {t}/short.txt", None, "-m"),
+    ("profile {t}/flat.npy -m 4 --against {t}/short.txt", None, "larger than"),
+    ("profile {t}/flat.npy -m 2 --out {t}/p.json", None, ".npy or .csv"),
+    ("profile {t}/flat.npy -m 2 --out {t}/no/dir/p.npy", None, "cannot write"),
+    ("profile {t}/flat.npy -m 2 --plot {t}/p.jpg", None, ".png"),
+    ("batch {t}/flat.npy -m 2 --out {t}/b.npy", None, "1-D array"),
+    ("batch {t}/rows.npy -m 11 --out {t}/b.npy", None, "larger than"),
+    ("batch {t}/rows.npy -m 2 --out {t}/b.csv", None, ".npy"),
+    ("batch {t}/rows.npy -m 2", None, "--out"),
+    ("frobnicate", None, "invalid choice"),
+]
+
+
+@pytest.mark.parametrize("command, stdin, phrase", BAD_INPUTS)
+def test_bad_input_gives_one_line_and_status_2(bad_files, command, stdin, phrase):
+    args = command.format(t=bad_files).split()
+    done = korvane(*args, stdin=stdin)
+    assert done.returncode == 2
+    assert done.stdout == ""
+    lines = done.stderr.splitlines()
+    assert len(lines) == 1, done.stderr
+    assert lines[0].startswith("korvane")
+    assert phrase in lines[0]
+    assert sorted(p.name for p in bad_files.iterdir()) == sorted(
+        ["empty.csv", "header.csv", "two.csv", "word.csv", "binary.csv", "short.txt",
+         "flat.npy", "strings.npy", "rows.npy", "cube.npy", "not.npy"])  # nothing written
 
 
 def _png_size(path) -> tuple[int, int]:

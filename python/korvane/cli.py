@@ -186,7 +186,8 @@ def _parser() -> argparse.ArgumentParser:
     profile.add_argument("--against", metavar="OTHER",
                          help="AB-join: compare each window of SERIES with the windows of OTHER")
     profile.add_argument("--column", metavar="C",
-                         help="column to read, by name (header row) or index from 0")
+                         help="column to read from SERIES (and OTHER), by header name or "
+                              "by index from 0")
     profile.add_argument("--top", type=_count, default=3, metavar="K",
                          help="number of motifs and of discords to report (default 3)")
     profile.add_argument("--out", metavar="FILE", help="write the profile to FILE (.npy or .csv)")
