@@ -53,7 +53,7 @@ def test_self_join_motifs_name_true_nearest_neighbours(series, m, normalize):
         assert d[motif.partner] == pytest.approx(motif.distance, rel=1e-6, abs=1e-6)
         assert abs(motif.partner - motif.window) > e
         assert motif.pair == (P[motif.partner] == pytest.approx(motif.distance, rel=1e-6))
-    starts = [s for x in motifs for s in (x.window,)]
+    starts = [s for x in motifs for s in (x.window, x.partner)]
     assert all(abs(a - b) > e for k, a in enumerate(starts) for b in starts[k + 1:])
 
 

@@ -3,7 +3,9 @@
 A motif is a window with the lowest distance to its nearest neighbour, a
 discord one with the highest finite distance. Windows that start within the
 exclusion zone of an already reported window are the same finding shifted by
-a few samples and are not reported again.
+a few samples and are not reported again; in a self-join this holds for both
+windows of a motif, and a window whose nearest neighbour belongs to a
+reported motif is another occurrence of that motif.
 """
 
 from __future__ import annotations
@@ -106,6 +108,10 @@ def top_motifs(profile: FloatArray, T: FloatArray, m: int, k: int, *, normalize:
                 and abs(float(profile[partner]) - float(profile[i])) <= tolerance)
         taken.take(i)
         if self_join and partner is not None:
+            if not taken.free(partner):
+                # The nearest neighbour belongs to a reported motif: this
+                # window is one more occurrence of that motif, not a new one.
+                continue
             taken.take(partner)
         found.append(Motif(i, float(profile[i]), partner, pair))
     return found
