@@ -7,8 +7,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .arrays import FloatArray
 from . import engine
+from .arrays import FloatArray
 from .findings import Discord, Motif, top_discords, top_motifs
 from .windows import exclusion_zone, flat_windows, nonfinite_windows
 

@@ -2,8 +2,8 @@
 
 from __future__ import annotations
 
-import numpy as np
 import _korvane
+
 from .arrays import FloatArray
 
 _ALREADY_INITIALIZED = "korvane already initialized. Call finalize() first."

@@ -6,6 +6,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 
 import numpy as np
+
 from .arrays import FloatArray
 
 EXAMPLE_SEED = 5

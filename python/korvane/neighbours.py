@@ -14,8 +14,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .arrays import BoolArray, FloatArray
 from . import engine
+from .arrays import BoolArray, FloatArray
 from .windows import exclusion_zone, flat_windows, nonfinite_windows
 
 
