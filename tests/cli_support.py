@@ -6,23 +6,10 @@ from __future__ import annotations
 import subprocess
 import sys
 
-import pytest
 
-import _korvane
-
-def needs(*names: str) -> pytest.MarkDecorator:
-    """Skips a test while _korvane lacks one of the named functions."""
-    missing = [name for name in names if not hasattr(_korvane, name)]
-    return pytest.mark.skipif(bool(missing), reason=f"_korvane has no {', '.join(missing)} yet")
-
-
-needs_joins = needs("selfjoin", "abjoin", "selfjoin_batch")
-
-
-def korvane(*args: str, stdin: str | None = None, env: dict[str, str] | None = None,
-            timeout: float = 120) -> subprocess.CompletedProcess[str]:
+def korvane(*args: str, stdin: str | None = None) -> subprocess.CompletedProcess[str]:
     return subprocess.run([sys.executable, "-m", "korvane", *args], capture_output=True,
-                          text=True, input=stdin, env=env, timeout=timeout)
+                          text=True, input=stdin, timeout=120)
 
 
 def table(report: str, title: str) -> list[list[str]]:

@@ -5,13 +5,14 @@ from __future__ import annotations
 import os
 import stat
 import struct
+import subprocess
 import sys
 
 import numpy as np
 import pytest
 
 import reference
-from cli_support import korvane, needs, table
+from cli_support import korvane, table
 
 M = 16
 
@@ -36,7 +37,6 @@ def _write_csv(path, columns: dict[str, np.ndarray], header: bool) -> None:
     path.write_text("\n".join(rows) + "\n")
 
 
-@needs("selfjoin")
 @pytest.mark.parametrize("form", ["csv-header", "csv-plain", "npy", "txt", "stdin"])
 def test_profile_reads_every_input_form(tmp_path, planted, form):
     T = planted["T"]
@@ -72,7 +72,6 @@ def test_profile_reads_every_input_form(tmp_path, planted, form):
     assert f"m = {M}" in done.stdout
 
 
-@needs("selfjoin")
 def test_report_names_the_planted_motif_and_discord(tmp_path, planted):
     T = planted["T"]
     np.save(tmp_path / "planted.npy", T)
@@ -99,7 +98,6 @@ def test_report_names_the_planted_motif_and_discord(tmp_path, planted):
     assert all(abs(a - b) > e for k, a in enumerate(reported) for b in reported[k + 1:])
 
 
-@needs("abjoin")
 def test_abjoin_raw_and_csv_output(tmp_path, planted):
     T = planted["T"]
     other = np.concatenate([np.zeros(5), T[200:300]]) + 0.01 * np.arange(105)
@@ -124,7 +122,6 @@ def test_abjoin_raw_and_csv_output(tmp_path, planted):
     assert np.sqrt(((a - b) ** 2).sum()) == pytest.approx(distance, abs=1e-4)
 
 
-@needs("selfjoin")
 def test_missing_values_and_flat_windows_are_counted_and_give_inf(tmp_path, planted):
     T = planted["T"].copy()
     T[100] = np.nan
@@ -140,7 +137,6 @@ def test_missing_values_and_flat_windows_are_counted_and_give_inf(tmp_path, plan
     assert np.count_nonzero(np.isinf(P)) == M + 5
 
 
-@needs("selfjoin_batch")
 @pytest.mark.parametrize("raw", [False, True])
 def test_batch_writes_every_profile(tmp_path, raw):
     rng = np.random.default_rng(3)
@@ -234,7 +230,6 @@ def _png_size(path) -> tuple[int, int]:
     return struct.unpack(">II", data[16:24])
 
 
-@needs("selfjoin")
 def test_plot_writes_a_png(tmp_path, planted):
     pytest.importorskip("matplotlib")
     np.save(tmp_path / "planted.npy", planted["T"])
@@ -251,7 +246,6 @@ def test_plot_without_matplotlib_says_how_to_get_it(tmp_path):
             "from korvane.cli import main\n"
             f"sys.exit(main(['profile', {str(tmp_path / 's.npy')!r}, '-m', '4', "
             f"'--plot', {str(tmp_path / 'p.png')!r}]))")
-    import subprocess
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                           timeout=60)
     assert done.returncode == 2
@@ -262,7 +256,6 @@ def test_plot_without_matplotlib_says_how_to_get_it(tmp_path):
 
 def test_console_script_and_module_agree():
     script = os.path.join(os.path.dirname(sys.executable), "korvane")
-    import subprocess
     done = subprocess.run([script, "--version"], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0
     assert done.stdout == korvane("--version").stdout != ""
@@ -270,7 +263,6 @@ def test_console_script_and_module_agree():
 
 def _stderr_on_terminal(*args: str) -> str:
     """Runs korvane with stderr on a pseudo-terminal and returns what it wrote there."""
-    import subprocess
     master, slave = os.openpty()
     try:
         done = subprocess.run([sys.executable, "-m", "korvane", *args], stdout=subprocess.PIPE,
@@ -291,7 +283,6 @@ def _stderr_on_terminal(*args: str) -> str:
     return b"".join(chunks).decode()
 
 
-@needs("selfjoin_batch")
 def test_batch_progress_bar_only_on_a_terminal_and_not_quiet(tmp_path):
     np.save(tmp_path / "rows.npy", np.random.default_rng(4).standard_normal((300, 40)))
     args = ["batch", str(tmp_path / "rows.npy"), "-m", "6", "--out", str(tmp_path / "p.npy")]

@@ -3,11 +3,12 @@ anomaly."""
 
 from __future__ import annotations
 
+import importlib.util
+
 import numpy as np
-import pytest
 
 import reference
-from cli_support import korvane, needs, table
+from cli_support import korvane, table
 from korvane.example import example_series
 
 
@@ -32,7 +33,6 @@ def test_small_example_matches_brute_force_findings():
     assert ex.overlaps_anomaly(int(np.argmax(P)))
 
 
-@needs("selfjoin")
 def test_demo_finds_the_planted_motif_and_anomaly(tmp_path):
     png = tmp_path / "demo.png"
     plot = ["--plot", str(png)] if _has_matplotlib() else []
@@ -50,8 +50,4 @@ def test_demo_finds_the_planted_motif_and_anomaly(tmp_path):
 
 
 def _has_matplotlib() -> bool:
-    try:
-        import matplotlib  # noqa: F401
-    except ImportError:
-        return False
-    return True
+    return importlib.util.find_spec("matplotlib") is not None

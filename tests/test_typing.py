@@ -5,14 +5,9 @@ from __future__ import annotations
 
 import importlib.metadata
 import importlib.util
-import os
 import subprocess
 import sys
 from pathlib import Path
-
-import pytest
-
-from cli_support import needs_joins
 
 HERE = Path(__file__).parent
 
@@ -29,7 +24,9 @@ def test_stub_and_marker_are_installed():
     assert module is not None and module.origin is not None
     stub = Path(module.origin).with_name("_korvane.pyi")
     text = stub.read_text()
-    assert "def selfjoin_batch" in text or "def compute_mean_std" in text
+    one_d = "Annotated[NDArray[numpy.float64], dict(shape=(None,), order='C', device='cpu', writable=False)]"
+    assert f"def selfjoin(T: {one_d}, m: int, normalize: bool = True)" in text
+    assert f"def abjoin(T1: {one_d}, T2: {one_d}, m: int, normalize: bool = True)" in text
     package = importlib.util.find_spec("korvane")
     assert package is not None and package.origin is not None
     assert Path(package.origin).with_name("py.typed").is_file()
@@ -38,17 +35,13 @@ def test_stub_and_marker_are_installed():
     assert (Path(module.origin).parent / "_korvane-stubs" / "__init__.pyi").read_text() == text
 
 
-@needs_joins
 def test_mypy_accepts_the_typed_example_and_the_package(tmp_path):
-    pytest.importorskip("mypy")
     for target in ([str(HERE / "typing" / "typed_usage.py")], ["-p", "korvane"]):
         done = _mypy(tmp_path, *target)
         assert done.returncode == 0, done.stdout + done.stderr
 
 
-@needs_joins
 def test_mypy_rejects_calls_that_break_the_signatures(tmp_path):
-    pytest.importorskip("mypy")
     bad = tmp_path / "bad_usage.py"
     bad.write_text(
         "import numpy as np\n"
