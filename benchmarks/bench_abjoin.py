@@ -1,7 +1,9 @@
 """Throughput of abjoin: for n_A = n_B = 2^lo .. 2^hi and m = 100, in both
 modes and for each thread count, the best time of a few runs, the window
-pairs per second (l_A * l_B / seconds), the same per thread, and the peak
-resident memory of the process after the call.
+pairs per second (l_A * l_B / seconds), the same per thread, the pairs per
+second of CPU time used by all threads (on a machine shared with other work
+this shows the rate per busy core when the wall-clock figures cannot), and
+the peak resident memory of the process after the call.
 
     .venv/bin/python benchmarks/bench_abjoin.py [--lo 12] [--hi 18] [--threads 1,2]
 
@@ -32,16 +34,18 @@ def measure(lo, hi):
         T2 = np.cumsum(rng.standard_normal(n))
         pairs = (n - M + 1) ** 2
         for normalize in (True, False):
-            best, spent, runs = float("inf"), 0.0, 0
-            # At least two runs for the small sizes, one for the large ones.
+            best, best_cpu, spent, runs = float("inf"), float("inf"), 0.0, 0
+            # Up to five runs for the small sizes, one for the large ones.
             while runs < 1 or (spent < 1.0 and runs < 5):
-                start = time.perf_counter()
+                start, start_cpu = time.perf_counter(), time.process_time()
                 _korvane.abjoin(T1, T2, M, normalize)
                 elapsed = time.perf_counter() - start
+                best_cpu = min(best_cpu, time.process_time() - start_cpu)
                 best, spent, runs = min(best, elapsed), spent + elapsed, runs + 1
             peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
             print(json.dumps({"n": n, "normalize": normalize, "seconds": best,
-                              "pairs": pairs, "peak_bytes": peak}), flush=True)
+                              "cpu_seconds": best_cpu, "pairs": pairs,
+                              "peak_bytes": peak}), flush=True)
 
 
 def main():
@@ -58,7 +62,7 @@ def main():
     thread_counts = sorted({int(t) for t in args.threads.split(",")})
     print(f"abjoin, m = {M}, n_A = n_B, pairs = l_A * l_B")
     print(f"{'n':>8} {'mode':>6} {'threads':>7} {'seconds':>9} {'pairs/s':>10} "
-          f"{'pairs/s/thread':>14} {'peak MiB':>9} {'vs 1 thread':>11}")
+          f"{'pairs/s/thread':>14} {'pairs/cpu-s':>11} {'peak MiB':>9} {'vs 1 thread':>11}")
     single = {}
     rows = {}
     for threads in thread_counts:
@@ -69,14 +73,17 @@ def main():
         for line in out.splitlines():
             r = json.loads(line)
             rows[(r["n"], r["normalize"], threads)] = r
-    for (n, normalize, threads), r in sorted(rows.items(), key=lambda kv: (kv[0][0], not kv[0][1], kv[0][2])):
+    # Sorted by size, z-normalized before raw, then by thread count.
+    for (n, normalize, threads), r in sorted(rows.items(),
+                                             key=lambda kv: (kv[0][0], not kv[0][1], kv[0][2])):
         rate = r["pairs"] / r["seconds"]
         if threads == 1:
             single[(n, normalize)] = rate
         speedup = rate / single[(n, normalize)] if (n, normalize) in single else float("nan")
         mode = "z-norm" if normalize else "raw"
         print(f"{n:>8} {mode:>6} {threads:>7} {r['seconds']:>9.4f} {rate:>10.3e} "
-              f"{rate / threads:>14.3e} {r['peak_bytes'] / 2**20:>9.1f} {speedup:>10.2f}x")
+              f"{rate / threads:>14.3e} {r['pairs'] / r['cpu_seconds']:>11.3e} "
+              f"{r['peak_bytes'] / 2**20:>9.1f} {speedup:>10.2f}x")
 
 
 if __name__ == "__main__":
