@@ -8,13 +8,11 @@ import pytest
 import _korvane
 
 
-@pytest.fixture(scope="session")
+@pytest.fixture(scope="session", autouse=True)
 def kv():
-    """The module, initialized for the whole session."""
-    try:
-        _korvane.initialize()
-    except RuntimeError:
-        pass  # already initialized by another fixture user
+    """The module, initialized for the whole session. Tests that finalize it
+    must initialize it again before they return."""
+    _korvane.initialize()
     return _korvane
 
 

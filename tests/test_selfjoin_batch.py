@@ -15,12 +15,6 @@ MESSAGE = "Window size m must satisfy 1 <= m <= len(T)."
 MODES = [pytest.param(True, id="znorm"), pytest.param(False, id="raw")]
 
 
-@pytest.fixture(scope="module", autouse=True)
-def initialized(kv):
-    """The session's initialized module: other test files share it, so this
-    file neither initializes nor finalizes it on its own."""
-
-
 def walks(batch, n, seed=0):
     """Random walks with noise, one per row."""
     rng = np.random.default_rng(seed)

@@ -1,4 +1,5 @@
 #include "backend/korvane.h"
+#include "stomp/abjoin.h"
 #include "stomp/selfjoin.h"
 
 namespace korvane {
@@ -8,6 +9,14 @@ void selfjoin(const double *T, double *out, std::size_t n, std::size_t m, bool n
         stomp::selfjoin<true>(T, out, n, m);
     else
         stomp::selfjoin<false>(T, out, n, m);
+}
+
+void abjoin(const double *T1, const double *T2, double *out, std::size_t n_A,
+            std::size_t n_B, std::size_t m, bool normalize) {
+    if (normalize)
+        stomp::abjoin<true>(T1, T2, out, n_A, n_B, m);
+    else
+        stomp::abjoin<false>(T1, T2, out, n_A, n_B, m);
 }
 
 }  // namespace korvane

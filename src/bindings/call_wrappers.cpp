@@ -61,4 +61,17 @@ numpy_result<2> selfjoin_batch(input_array<2> T, std::size_t m, bool normalize) 
     return out;
 }
 
+numpy_result<1> abjoin(input_array<1> T1, input_array<1> T2, std::size_t m, bool normalize) {
+    require_initialized();
+    const std::size_t n_A = T1.shape(0), n_B = T2.shape(0);
+    check_window_size(n_A, m);
+    check_window_size(n_B, m);
+    numpy_result<1> out({n_A - m + 1});
+    {
+        nb::gil_scoped_release release;
+        korvane::abjoin(T1.data(), T2.data(), out.data(), n_A, n_B, m, normalize);
+    }
+    return out;
+}
+
 }  // namespace korvane_bindings

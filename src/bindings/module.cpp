@@ -138,5 +138,20 @@ NB_MODULE(_korvane, m) {
           2D array where each row is the matrix profile of the corresponding time series
     )");
 
+    m.def("abjoin", &kb::abjoin, "T1"_a, "T2"_a, "m"_a, "normalize"_a = true, R"(
+        Compute the matrix profile between time series T1 and T2.
+
+        The computation is parallelized over all cores of the device.
+
+        Args:
+          T1: Time series
+          T2: Time series
+          m: Window size
+          normalize: If True (default), use Z-normalized Euclidean distance. If False, use raw Euclidean distance.
+
+        Returns:
+          Matrix profile
+    )");
+
     m.attr("_cleanup") = nb::capsule(&kb::cleanup_marker, &kb::finalize_hook);
 }

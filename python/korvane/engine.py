@@ -1,0 +1,45 @@
+"""The package's single doorway to the native module `_korvane`."""
+
+from __future__ import annotations
+
+import _korvane
+
+from .arrays import FloatArray
+
+_ALREADY_INITIALIZED = "korvane already initialized. Call finalize() first."
+
+
+def ensure_initialized() -> None:
+    """Initialize the backend unless someone (this package or its host
+    program) already did; the backend stays initialized until the program
+    finalizes it or the interpreter exits."""
+    try:
+        _korvane.initialize()
+    except RuntimeError as err:
+        if str(err) != _ALREADY_INITIALIZED:
+            raise
+
+
+def selfjoin(T: FloatArray, m: int, normalize: bool) -> FloatArray:
+    ensure_initialized()
+    return _korvane.selfjoin(T, m, normalize)
+
+
+def abjoin(T1: FloatArray, T2: FloatArray, m: int, normalize: bool) -> FloatArray:
+    ensure_initialized()
+    return _korvane.abjoin(T1, T2, m, normalize)
+
+
+def selfjoin_batch(T: FloatArray, m: int, normalize: bool) -> FloatArray:
+    ensure_initialized()
+    return _korvane.selfjoin_batch(T, m, normalize)
+
+
+def sliding_dot_product(T: FloatArray, Q: FloatArray) -> FloatArray:
+    ensure_initialized()
+    return _korvane.sliding_dot_product(T, Q)
+
+
+def compute_mean_std(T: FloatArray, m: int) -> tuple[FloatArray, FloatArray]:
+    ensure_initialized()
+    return _korvane.compute_mean_std(T, m)

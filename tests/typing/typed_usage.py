@@ -1,0 +1,29 @@
+"""A small typed program against the _korvane stubs, checked by mypy --strict."""
+
+import numpy as np
+from numpy.typing import NDArray
+
+import _korvane
+
+
+def top_motif_distance(T: NDArray[np.float64], m: int) -> float:
+    profile: NDArray[np.float64] = _korvane.selfjoin(T, m)
+    raw = _korvane.selfjoin(T, m, normalize=False)
+    return float(min(profile.min(), raw.min()))
+
+
+def main() -> None:
+    _korvane.initialize()
+    T = np.random.default_rng(1).standard_normal(256)
+    batch = _korvane.selfjoin_batch(np.stack([T, T[::-1]]), 16, normalize=True)
+    ab = _korvane.abjoin(T, T[:64], 16)
+    means, stds = _korvane.compute_mean_std(T, 16)
+    dots = _korvane.sliding_dot_product(T, T[:16])
+    count: int = _korvane.get_device_count()
+    print(top_motif_distance(T, 16), batch.shape, ab.shape, means.shape, stds.shape,
+          dots.shape, count)
+    _korvane.finalize()
+
+
+if __name__ == "__main__":
+    main()
