@@ -67,10 +67,9 @@ numpy_result<1> abjoin(input_array<1> T1, input_array<1> T2, std::size_t m, bool
     check_window_size(n_A, m);
     check_window_size(n_B, m);
     numpy_result<1> out({n_A - m + 1});
-    {
-        nb::gil_scoped_release release;
-        korvane::abjoin(T1.data(), T2.data(), out.data(), n_A, n_B, m, normalize);
-    }
+    const aligned_input t1(T1), t2(T2);
+    without_interpreter_lock(
+        [&] { korvane::abjoin(t1.data(), t2.data(), out.data(), n_A, n_B, m, normalize); });
     return out;
 }
 
