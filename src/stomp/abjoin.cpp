@@ -59,16 +59,32 @@ window_statistics statistics_of(const working_series &w, std::size_t n, std::siz
     return s;
 }
 
-// The constant subtracted from both series before the join: the mean of the
-// finite values of both. Distances do not change under a common shift, and
-// with the data centred the running dot products no longer cancel against a
-// large offset. A sum that overflows gives no usable centre; 0 is used then.
-double common_center(const double *T1, std::size_t n_A, const double *T2, std::size_t n_B) {
-    std::size_t count_A = 0, count_B = 0;
-    const double sum = finite_sum(T1, n_A, count_A) + finite_sum(T2, n_B, count_B);
-    const std::size_t count = count_A + count_B;
+// The constants subtracted from the two series before the join, so that the
+// running dot products no longer cancel against a large offset. A raw
+// distance only stays the same when both series move together: both get the
+// mean of the finite values of both. A z-normalized distance does not change
+// when either window moves, so each series gets the mean of its own finite
+// values; a common centre would leave two series at different offsets far
+// from it, and their correlations would cancel against that distance. A sum
+// that overflows gives no usable centre; 0 is used then.
+struct centers {
+    double A;
+    double B;
+};
+
+double mean_or_zero(double sum, std::size_t count) {
     const double center = count > 0 ? sum / static_cast<double>(count) : 0.0;
     return std::isfinite(center) ? center : 0.0;
+}
+
+template <bool Normalize>
+centers centers_of(const double *T1, std::size_t n_A, const double *T2, std::size_t n_B) {
+    std::size_t count_A = 0, count_B = 0;
+    const double sum_A = finite_sum(T1, n_A, count_A);
+    const double sum_B = finite_sum(T2, n_B, count_B);
+    if (Normalize) return {mean_or_zero(sum_A, count_A), mean_or_zero(sum_B, count_B)};
+    const double common = mean_or_zero(sum_A + sum_B, count_A + count_B);
+    return {common, common};
 }
 
 }  // namespace
@@ -80,9 +96,9 @@ void abjoin(const double *T1, const double *T2, double *out, std::size_t n_A,
     const std::size_t l_B = n_B - m + 1;
     const double sentinel = Normalize ? correlation_sentinel : squared_distance_sentinel;
 
-    const double center = common_center(T1, n_A, T2, n_B);
-    const working_series A = make_working_series(T1, n_A, m, center);
-    const working_series B = make_working_series(T2, n_B, m, center);
+    const centers c = centers_of<Normalize>(T1, n_A, T2, n_B);
+    const working_series A = make_working_series(T1, n_A, m, c.A);
+    const working_series B = make_working_series(T2, n_B, m, c.B);
     const window_statistics stats_A = statistics_of<Normalize>(A, n_A, m);
     const window_statistics stats_B = statistics_of<Normalize>(B, n_B, m);
 
