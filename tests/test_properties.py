@@ -248,3 +248,14 @@ def test_exact_anticorrelation_is_at_most_two_sqrt_m(kv):
     T = np.array([0.0, 0.37, 0.37, -0.37, -0.37])
     P = kv.selfjoin(T, 3)
     assert P[0] == P[2] == 2 * math.sqrt(3)
+
+
+def test_abjoin_of_series_at_different_offsets(kv):
+    """z-normalized distances do not depend on either series' offset, and
+    neither may their precision."""
+    require("abjoin")
+    rng = np.random.default_rng(8)
+    T1 = 1e6 + np.cumsum(rng.standard_normal(1500))
+    T2 = np.cumsum(rng.standard_normal(1200))
+    np.testing.assert_allclose(kv.abjoin(T1, T2, 50), reference.abjoin(T1, T2, 50),
+                               rtol=0, atol=1e-6)
