@@ -45,13 +45,6 @@ OUTPUT_1D = "numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu']"
 WINDOW_SIZE_MESSAGE = "Window size m must satisfy 1 <= m <= len(T)."
 
 
-@pytest.fixture
-def kv():
-    _korvane.initialize()
-    yield _korvane
-    _korvane.finalize()
-
-
 def assert_matches_reference(got, T1, T2, m, normalize):
     expected = reference.abjoin(T1, T2, m, normalize)
     assert got.shape == expected.shape
