@@ -7,8 +7,9 @@
 // writing results (stomp::selfjoin_rows allocates its own scratch and calls it).
 namespace stomp {
 
-// Doubles of scratch one call needs for a series with l windows.
-inline std::size_t selfjoin_rows_scratch_size(std::size_t l) { return l; }
+// Doubles of scratch one call needs for a series with l windows: the dot
+// products of a row, one per diagonal, and one vector of room in front.
+inline std::size_t selfjoin_rows_scratch_size(std::size_t l) { return l + 4; }
 
 // Same contract as selfjoin_rows; `scratch` holds selfjoin_rows_scratch_size(l)
 // doubles of any content. Never allocates and never throws.
