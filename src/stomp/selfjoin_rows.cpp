@@ -223,20 +223,28 @@ void fold_row_in_chunk(const kernel_args &a, column_chunk &chunk, std::size_t j,
         row.entering = _mm256_set1_pd(a.T[j - 1 + a.m]);
         row.leaving = _mm256_set1_pd(a.T[j - 1]);
     }
-    vec row_best = best;
+    // Two running bests, for even and odd steps: one chain of dependent
+    // MAXPD/MINPD instructions would bound the loop by their latency.
+    vec best_even = best, best_odd = best;
     std::size_t i = first / lanes * lanes;
     if (i < first) {
         fold_step<Policy, Advance>(some_lanes(first - i, w - i), row, chunk, i,
-                                   a.dot_product(j, cb + i), row_best);
+                                   a.dot_product(j, cb + i), best_even);
         i += lanes;
+    }
+    for (; i + 2 * lanes <= w; i += 2 * lanes) {
+        fold_step<Policy, Advance>(all_lanes{}, row, chunk, i, a.dot_product(j, cb + i),
+                                   best_even);
+        fold_step<Policy, Advance>(all_lanes{}, row, chunk, i + lanes,
+                                   a.dot_product(j, cb + i + lanes), best_odd);
     }
     for (; i + lanes <= w; i += lanes)
         fold_step<Policy, Advance>(all_lanes{}, row, chunk, i, a.dot_product(j, cb + i),
-                                   row_best);
+                                   best_even);
     if (i < w)
         fold_step<Policy, Advance>(some_lanes(0, w - i), row, chunk, i, a.dot_product(j, cb + i),
-                                   row_best);
-    best = row_best;
+                                   best_odd);
+    best = Policy::better(best_odd, best_even);
 }
 
 // Rows j0 .. j1 - 1, chunk by chunk.
