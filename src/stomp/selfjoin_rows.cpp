@@ -36,8 +36,10 @@ constexpr std::size_t lanes = 4;
 // Columns per chunk: five streams of this many doubles, about 20 KB, stay in
 // L1 (48 KB) together with the chunk's stretch of the diagonal buffer.
 constexpr std::size_t chunk_columns = 512;
-// Rows per band: each column value brought into L1 serves this many rows.
-constexpr std::size_t band_rows = 64;
+// Rows per band: each column value brought into L1 serves this many rows. At
+// 64 the copies of the column values cost about a tenth of the time once the
+// series no longer fits in L2 (n = 2^18).
+constexpr std::size_t band_rows = 128;
 
 inline vec load(const double *p) { return _mm256_load_pd(p); }
 inline void store(double *p, vec v) { _mm256_store_pd(p, v); }
