@@ -97,7 +97,8 @@ struct correlation_policy {
                 _mm256_set1_pd(static_cast<double>(a.m) * a.stats1[j])};
     }
     static vec pair_value(const row_terms &row, vec mean, vec istd, vec qt) {
-        return _mm256_mul_pd(_mm256_mul_pd(row.istd, istd), _mm256_fnmadd_pd(row.m_mean, mean, qt));
+        return _mm256_mul_pd(_mm256_mul_pd(row.istd, istd),
+                             _mm256_fnmadd_pd(row.m_mean, mean, qt));
     }
     // Strict compare-and-replace: MAXPD returns its second operand unless the
     // first is greater, so a NaN candidate leaves the current value in place.
@@ -211,7 +212,8 @@ void fold_step(const Lanes &lanes, const band_row<Policy> &row, column_chunk &ch
     }
     vec stats2 = _mm256_setzero_pd();
     if constexpr (Policy::reads_stats2) stats2 = load(chunk.stats2 + i);
-    const vec v = lanes.only_valid(Policy::pair_value(row.terms, load(chunk.stats1 + i), stats2, qt));
+    const vec v =
+        lanes.only_valid(Policy::pair_value(row.terms, load(chunk.stats1 + i), stats2, qt));
     store(chunk.profile + i, Policy::better(v, load(chunk.profile + i)));
     best = Policy::better(v, best);
 }
