@@ -94,11 +94,14 @@ TEST(SelfjoinRows, RawExample) {
     EXPECT_EQ(P, (std::vector<double>{46, 43, 66, 46, 43}));
 }
 
+// Long enough for several column chunks and row bands, with ranges that start
+// and end at odd places.
 TEST(SelfjoinRows, CorrelationsMatchTheDefinition) {
-    const std::vector<double> T = random_walk(300, 2);
+    const std::vector<double> T = random_walk(1300, 2);
     const std::size_t m = 17, e = 5, l = T.size() - m + 1;
     const normalized_stats s(T, m);
-    for (auto [r0, r1] : {std::pair<std::size_t, std::size_t>{0, l - e - 1}, {40, 41}, {7, 200}}) {
+    for (auto [r0, r1] : {std::pair<std::size_t, std::size_t>{0, l - e - 1}, {40, 41},
+                          {7, 1100}, {601, 734}}) {
         std::vector<double> P(l, lowest);
         stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), P.data(), T.size(),
                                    m, e, r0, r1);
