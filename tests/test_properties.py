@@ -26,6 +26,7 @@ from hypothesis import strategies as st
 from hypothesis.extra.numpy import arrays
 from numpy.lib.stride_tricks import sliding_window_view
 
+import _korvane
 import reference
 from calls import require
 from isolated_run import run_calls
@@ -192,7 +193,8 @@ def test_sliding_dot_product(kv, data):
     got = kv.sliding_dot_product(T.values, Q.values)
     expected = sliding_window_view(T.values, len(Q.values)) @ Q.values
     # FFT rounding is relative to the norms of the inputs, not to each entry.
-    bound = 1e-12 * np.linalg.norm(T.values) * np.linalg.norm(Q.values) * math.log2(2 * len(T.values) + 1)
+    norms = np.linalg.norm(T.values) * np.linalg.norm(Q.values)
+    bound = 1e-12 * norms * math.log2(2 * len(T.values) + 1)
     np.testing.assert_allclose(got, expected, rtol=0, atol=bound)
 
 
@@ -215,19 +217,18 @@ def thread_count_cases():
 
 def test_results_do_not_depend_on_the_thread_count():
     present = [name for name in ("selfjoin", "abjoin", "selfjoin_batch")
-               if hasattr(reference, name.replace("_batch", "")) and hasattr(
-                   __import__("_korvane"), name)]
+               if hasattr(_korvane, name)]
     if not present:
         pytest.skip("no join is in this build of the module yet")
     cases = thread_count_cases()
     calls = []
-    for (T, m), (T2, _) in zip(cases, cases[1:] + cases[:1]):
+    for (T, m), (other, _) in zip(cases, cases[1:] + cases[:1]):
+        T2 = other.values if len(other.values) >= m else T.values[::-1].copy()
         for normalize in (True, False):
             if "selfjoin" in present:
                 calls.append(("selfjoin", (T.values, m, normalize)))
             if "abjoin" in present:
-                calls.append(("abjoin", (T.values, T2.values[: max(m, len(T2.values))], m,
-                                         normalize)))
+                calls.append(("abjoin", (T.values, T2, m, normalize)))
             if "selfjoin_batch" in present:
                 calls.append(("selfjoin_batch", (np.stack([T.values, T.values[::-1]]), m,
                                                  normalize)))
