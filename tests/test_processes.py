@@ -93,24 +93,21 @@ POOL = """
             return k.selfjoin(SERIES[i], 50)
         return k.abjoin(SERIES[i], SERIES[(i + 1) % 4], 50)
 
-    def work(i):
-        k.initialize()
+    def start_worker():
         try:
-            return join(i)
-        finally:
-            k.finalize()
+            k.initialize()
+        except RuntimeError:
+            pass  # forked from an initialized parent: initialized already
 
     if __name__ == "__main__":
         # The parent runs joins first: its OpenMP runtime then keeps a pool
         # of worker threads, which a forked child inherits the traces of.
         k.initialize()
         expected = [join(i) for i in range(4)]
-        k.finalize()
-        with mp.get_context(METHOD).Pool(2) as pool:
-            results = pool.map_async(work, range(4)).get(timeout=60)
+        with mp.get_context(METHOD).Pool(2, initializer=start_worker) as pool:
+            results = pool.map_async(join, range(4)).get(timeout=60)
         assert all(np.array_equal(r, e, equal_nan=True) for r, e in zip(results, expected))
         # The parent goes on computing after its children.
-        k.initialize()
         assert np.array_equal(join(0), expected[0], equal_nan=True)
         print("pool ok")
 """
