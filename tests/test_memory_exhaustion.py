@@ -18,7 +18,7 @@ from calls import COMPUTING, needs_plain_allocator, require
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
 SWEEP = """
-import json, resource, sys
+import gc, json, resource, sys
 import numpy as np
 sys.path.insert(0, TESTS_DIR)
 import _korvane as k
@@ -46,10 +46,11 @@ expected, small_expected = fn.call(k, args), fn.call(k, small)
 
 soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 outcomes = []
+# Nothing may be freed between measuring the address space and the call.
+gc.disable()
 for extra in range(0, MAX_EXTRA, STEP):  # until the call succeeds
-    limit = address_space() + extra
     result = None
-    resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + extra, hard))
     try:
         result = fn.call(k, args)
         outcome = "result"
