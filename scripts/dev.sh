@@ -2,6 +2,7 @@
 # Sets up the development environment (.venv) and builds korvane into it, then
 #   demo  runs the demo on the embedded example series
 #   test  runs every test: the Python suite and the native GoogleTest suite
+#   sanitize [--quick]  runs the suites under ASan and UBSan (scripts/sanitize.sh)
 #   setup only sets up
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,5 +33,6 @@ case "${1:-}" in
     setup) setup ;;
     demo) setup; "$PY" -m korvane demo "${@:2}" ;;
     test) setup; "$PY" -m pytest -q "${@:2}"; native_tests ;;
-    *) echo "usage: scripts/dev.sh setup|demo|test" >&2; exit 2 ;;
+    sanitize) setup; bash scripts/sanitize.sh "${@:2}" ;;
+    *) echo "usage: scripts/dev.sh setup|demo|test|sanitize" >&2; exit 2 ;;
 esac
