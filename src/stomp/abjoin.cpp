@@ -65,25 +65,19 @@ window_statistics statistics_of(const working_series &w, std::size_t n, std::siz
 // mean of the finite values of both. A z-normalized distance does not change
 // when either window moves, so each series gets the mean of its own finite
 // values; a common centre would leave two series at different offsets far
-// from it, and their correlations would cancel against that distance. A sum
-// that overflows gives no usable centre; 0 is used then.
+// from it, and their correlations would cancel against that distance.
 struct centers {
     double A;
     double B;
 };
-
-double mean_or_zero(double sum, std::size_t count) {
-    const double center = count > 0 ? sum / static_cast<double>(count) : 0.0;
-    return std::isfinite(center) ? center : 0.0;
-}
 
 template <bool Normalize>
 centers centers_of(const double *T1, std::size_t n_A, const double *T2, std::size_t n_B) {
     std::size_t count_A = 0, count_B = 0;
     const double sum_A = finite_sum(T1, n_A, count_A);
     const double sum_B = finite_sum(T2, n_B, count_B);
-    if (Normalize) return {mean_or_zero(sum_A, count_A), mean_or_zero(sum_B, count_B)};
-    const double common = mean_or_zero(sum_A + sum_B, count_A + count_B);
+    if (Normalize) return {center_of(sum_A, count_A), center_of(sum_B, count_B)};
+    const double common = center_of(sum_A + sum_B, count_A + count_B);
     return {common, common};
 }
 

@@ -36,7 +36,7 @@ void prepare_series(const double *T, std::size_t n, std::size_t m,
     // on the scale of the series' spread instead of its offset.
     std::size_t finite_count = 0;
     const double sum = finite_sum(T, n, finite_count);
-    const double center = finite_count > 0 ? sum / static_cast<double>(finite_count) : 0.0;
+    const double center = center_of(sum, finite_count);
     fill_working_series(T, n, m, center, p.series);
 
     const std::size_t l = n - m + 1;

@@ -16,6 +16,11 @@ double finite_sum(const double *T, std::size_t n, std::size_t &count) {
     return sum;
 }
 
+double center_of(double sum, std::size_t count) {
+    const double center = count > 0 ? sum / static_cast<double>(count) : 0.0;
+    return std::isfinite(center) ? center : 0.0;
+}
+
 working_series make_working_series(const double *T, std::size_t n, std::size_t m,
                                    double center) {
     working_series w;
@@ -28,7 +33,6 @@ void fill_working_series(const double *T, std::size_t n, std::size_t m, double c
     w.values.resize(n);
     const std::size_t l = n - m + 1;
     w.window_has_nonfinite.assign(l, 0);
-    w.any_nonfinite = false;
 
     // Index just past the last non-finite value seen so far; window j holds a
     // non-finite value exactly when that index lies in (j, j + m].
@@ -39,7 +43,6 @@ void fill_working_series(const double *T, std::size_t n, std::size_t m, double c
         } else {
             w.values[i] = 0.0;
             last_bad_end = i + 1;
-            w.any_nonfinite = true;
         }
         if (i + 1 >= m) {
             const std::size_t j = i + 1 - m;

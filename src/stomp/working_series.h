@@ -17,11 +17,14 @@ namespace stomp {
 struct working_series {
     std::vector<double> values;
     std::vector<unsigned char> window_has_nonfinite;
-    bool any_nonfinite = false;
 };
 
 // Sum of the finite values of T; `count` receives how many there are.
 double finite_sum(const double *T, std::size_t n, std::size_t &count);
+
+// The mean sum / count as the centre of a working copy; 0 when there is
+// nothing to average or the sum overflowed, which leaves no usable centre.
+double center_of(double sum, std::size_t count);
 
 // Builds the working copy of T for windows of m values (1 <= m <= n).
 working_series make_working_series(const double *T, std::size_t n, std::size_t m,
