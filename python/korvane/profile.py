@@ -5,12 +5,15 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 
+import os
+from typing import TYPE_CHECKING
+
 import numpy as np
-from numpy.typing import NDArray
 
-from .arrays import FloatArray
+from .arrays import FloatArray, IndexArray
 
-IndexArray = NDArray[np.int64]
+if TYPE_CHECKING:
+    from distributed import Client
 
 
 @dataclass(frozen=True)
@@ -41,3 +44,37 @@ class MatrixProfile:
 
     def __len__(self) -> int:
         return len(self.distances)
+
+
+def matrix_profile(T: object, m: int, normalize: bool = True, other: object = None, *,
+                   client: Client | None = None, checkpoint: str | os.PathLike[str] | None = None,
+                   progress: bool = False) -> MatrixProfile:
+    """The matrix profile of T (a self-join), or of T against other (an
+    AB-join), z-normalized or raw.
+
+    client: a dask.distributed Client: the join runs as tiles on its workers
+        and gives the same profile (needs the `distributed` extra).
+    checkpoint: with a client, a file where finished tiles are kept; a run
+        started again with the same arguments and file computes only the
+        tiles that are missing.
+    progress: show a progress bar of finished tiles.
+    """
+    series = np.ascontiguousarray(T, dtype=np.float64)
+    other_series = None if other is None else np.ascontiguousarray(other, dtype=np.float64)
+    if client is not None:
+        from .cluster import cluster_matrix_profile
+
+        return cluster_matrix_profile(series, m, normalize=normalize, other=other_series,
+                                      client=client, checkpoint=checkpoint, progress=progress)
+    if checkpoint is not None:
+        raise ValueError("checkpoint needs a client: it keeps the tiles of a run on a cluster")
+    # STAND-IN until the native join: the whole join as a single tile.
+    from . import _tile_standin, engine
+
+    self_join = other_series is None
+    cols = series if other_series is None else other_series
+    centres = engine.centers(series, other_series, normalize)
+    row_d, row_i, col_d, col_i = engine.join_tile(series, cols, m, normalize, 0, 0, self_join,
+                                                  *centres)
+    left = None if col_d is None or col_i is None else (col_d, col_i)
+    return _tile_standin.finish(series, m, normalize, (row_d, row_i), left)
