@@ -4,13 +4,18 @@ from __future__ import annotations
 
 import time
 from dataclasses import dataclass
+from typing import TYPE_CHECKING
 
 import numpy as np
 
 from . import engine
 from .arrays import FloatArray
 from .findings import Discord, Motif, top_discords, top_motifs
+from .profile import matrix_profile
 from .windows import exclusion_zone, flat_windows, nonfinite_windows
+
+if TYPE_CHECKING:
+    from distributed import Client
 
 
 @dataclass(frozen=True)
@@ -35,11 +40,16 @@ class Analysis:
 
 
 def analyse(T: FloatArray, m: int, *, normalize: bool = True, top: int = 3,
-            other: FloatArray | None = None) -> Analysis:
+            other: FloatArray | None = None, client: Client | None = None,
+            progress: bool = False) -> Analysis:
     """The profile of T (a self-join, or an AB-join against other) with its
-    top motifs and discords. The caller has checked 1 <= m <= every length."""
+    top motifs and discords, computed on the cluster of `client` if given.
+    The caller has checked 1 <= m <= every length."""
     start = time.perf_counter()
-    if other is None:
+    if client is not None:
+        profile = matrix_profile(T, m, normalize, other, client=client,
+                                 progress=progress).distances
+    elif other is None:
         profile = engine.selfjoin(T, m, normalize)
     else:
         profile = engine.abjoin(T, other, m, normalize)

@@ -3,21 +3,27 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import math
 import os
 import sys
 import time
 from collections.abc import Sequence
-from typing import NoReturn
+from typing import TYPE_CHECKING, NoReturn
 
 import numpy as np
 
 from . import __version__, engine
 from .analysis import analyse
+from .arrays import AnyArray, FloatArray
+from .batch import batch_profiles
 from .example import EXAMPLE_SEED, example_series
 from .io import InputError, check_output_path, read_batch, read_series, write_array
 from .plot import require_matplotlib, save_plot
 from .report import format_report
+
+if TYPE_CHECKING:
+    from distributed import Client
 
 # A batch is computed in chunks of rows so that progress can be shown; each
 # chunk gives every core several whole series, which keeps the cores evenly
@@ -56,7 +62,33 @@ def _check_window(m: int, length: int, where: str) -> None:
         raise InputError(f"window size m = {m} is larger than {where} ({length} values)")
 
 
+def _worker_count(text: str) -> int:
+    return _whole_number(text, 1, "--workers")
+
+
+def _start_client(args: argparse.Namespace, stack: contextlib.ExitStack) -> Client | None:
+    """The client of the cluster that --scheduler or --workers names, closed
+    with `stack`; None for a run on this machine alone."""
+    if args.scheduler is None and args.workers is None:
+        return None
+    try:
+        from .cluster import open_client
+    except ImportError as err:
+        raise InputError(str(err)) from None
+    try:
+        return stack.enter_context(open_client(args.scheduler, args.workers))
+    except OSError as err:
+        where = (f"the scheduler at {args.scheduler}" if args.scheduler is not None
+                 else "a local cluster")
+        raise InputError(f"cannot reach {where}: {err}") from None
+
+
 def _profile(args: argparse.Namespace) -> int:
+    with contextlib.ExitStack() as stack:
+        return _profile_on(args, stack)
+
+
+def _profile_on(args: argparse.Namespace, stack: contextlib.ExitStack) -> int:
     if args.out is not None:
         check_output_path(args.out, (".npy", ".csv"))
     if args.plot is not None:
@@ -68,8 +100,10 @@ def _profile(args: argparse.Namespace) -> int:
     if other is not None:
         _check_window(args.m, len(other.values), other.label)
 
+    client = _start_client(args, stack)
     run = analyse(series.values, args.m, normalize=not args.raw, top=args.top,
-                  other=None if other is None else other.values)
+                  other=None if other is None else other.values, client=client,
+                  progress=sys.stderr.isatty())
     # Files first, report last: a run that fails to write prints no report.
     written = []
     if args.out is not None:
@@ -107,24 +141,36 @@ class _Progress:
             sys.stderr.write("\n")
 
 
+def _local_batch(batch: AnyArray, m: int, normalize: bool, progress: bool) -> FloatArray:
+    rows, length = batch.shape
+    cores = len(os.sched_getaffinity(0))
+    chunk = max(SERIES_PER_CORE_PER_CHUNK * cores, math.ceil(rows / PROGRESS_STEPS))
+    profiles = np.empty((rows, length - m + 1))
+    bar = _Progress(rows, progress)
+    bar.show(0)
+    for first in range(0, rows, chunk):
+        last = min(first + chunk, rows)
+        profiles[first:last] = engine.selfjoin_batch(batch[first:last], m, normalize)
+        bar.show(last)
+    bar.close()
+    return profiles
+
+
 def _batch(args: argparse.Namespace) -> int:
     check_output_path(args.out, (".npy",))
     batch = read_batch(args.series)
     rows, length = batch.shape
     _check_window(args.m, length, f"the rows of {args.series}")
 
-    cores = len(os.sched_getaffinity(0))
-    chunk = max(SERIES_PER_CORE_PER_CHUNK * cores, math.ceil(rows / PROGRESS_STEPS))
-    profiles = np.empty((rows, length - args.m + 1))
-    progress = _Progress(rows, not args.quiet)
-    start = time.perf_counter()
-    progress.show(0)
-    for first in range(0, rows, chunk):
-        last = min(first + chunk, rows)
-        profiles[first:last] = engine.selfjoin_batch(batch[first:last], args.m, not args.raw)
-        progress.show(last)
-    progress.close()
-    seconds = time.perf_counter() - start
+    with contextlib.ExitStack() as stack:
+        client = _start_client(args, stack)
+        start = time.perf_counter()
+        if client is None:
+            profiles = _local_batch(batch, args.m, not args.raw, not args.quiet)
+        else:
+            profiles = batch_profiles(batch, args.m, not args.raw, client=client,
+                                      progress=not args.quiet and sys.stderr.isatty())
+        seconds = time.perf_counter() - start
 
     write_array(args.out, profiles)
     if not args.quiet:
@@ -167,6 +213,16 @@ def _demo(args: argparse.Namespace) -> int:
     return 0 if "NOT" not in motif_verdict + discord_verdict else 1
 
 
+def _add_cluster_options(command: argparse.ArgumentParser) -> None:
+    place = command.add_mutually_exclusive_group()
+    place.add_argument("--scheduler", metavar="ADDRESS",
+                       help="run on the Dask cluster whose scheduler is at ADDRESS "
+                            "(e.g. tcp://host:8786); needs korvane[distributed]")
+    place.add_argument("--workers", type=_worker_count, metavar="N",
+                       help="run on a local Dask cluster of N worker processes, started "
+                            "for the run; needs korvane[distributed]")
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = _Parser(prog="korvane",
                      description="Matrix profiles of time series: motifs and discords.")
@@ -192,6 +248,7 @@ def _parser() -> argparse.ArgumentParser:
                          help="number of motifs and of discords to report (default 3)")
     profile.add_argument("--out", metavar="FILE", help="write the profile to FILE (.npy or .csv)")
     profile.add_argument("--plot", metavar="FILE.png", help="draw series and profile to a PNG")
+    _add_cluster_options(profile)
     profile.set_defaults(run=_profile)
 
     batch = commands.add_parser(
@@ -205,6 +262,7 @@ def _parser() -> argparse.ArgumentParser:
                        help="where to write the 2-D array of profiles")
     batch.add_argument("--quiet", action="store_true",
                        help="no progress bar and no summary line")
+    _add_cluster_options(batch)
     batch.set_defaults(run=_batch)
 
     demo = commands.add_parser(

@@ -47,8 +47,6 @@ ATTEMPTS = 5
 # A batch of series is cut into blocks of rows, this many per worker thread,
 # so that the threads stay evenly busy to the end.
 BLOCKS_PER_THREAD = 4
-# How long a command waits for the scheduler at a given address.
-CONNECT_TIMEOUT = "10s"
 
 Job = TypeVar("Job")
 TileResult = tuple[FloatArray, IndexArray, FloatArray | None, IndexArray | None]
@@ -86,7 +84,8 @@ class _Scattered:
     def __getitem__(self, k: int) -> Future[Any]:
         future = self._futures[k]
         if future.status in ("cancelled", "lost", "error"):
-            future = self._futures[k] = self._client.scatter(self._make(k), hash=False)
+            # In a list: scatter would split a tuple into its elements.
+            future = self._futures[k] = self._client.scatter([self._make(k)], hash=False)[0]
         return future
 
     def release(self) -> None:
@@ -107,7 +106,9 @@ class _Tasks(Generic[Job]):
         self._waiting = list(jobs)[::-1]  # popped from the end
         self._token = uuid.uuid4().hex[:12]
         self._in_flight: dict[Future[Any], tuple[Job, int]] = {}
-        self._completed = as_completed()
+        # Results are fetched in the background as tasks finish; an error is
+        # handed over as the result, to be told apart from a lost input.
+        self._completed = as_completed(with_results=True, raise_errors=False)
         self._limit = IN_FLIGHT_PER_THREAD * max(sum(client.nthreads().values()), 1)
 
     def _submit(self, job: Job, attempt: int) -> None:
@@ -118,18 +119,18 @@ class _Tasks(Generic[Job]):
     def results(self) -> Iterator[tuple[Job, Any]]:
         while self._waiting and len(self._in_flight) < self._limit:
             self._submit(self._waiting.pop(), 1)
-        for future in self._completed:
+        for future, result in self._completed:
             job, attempt = self._in_flight.pop(future)
-            try:
-                result = future.result()
-            except CancelledError:
+            future.release()
+            if isinstance(result, CancelledError):
+                # A scattered input of the job was lost with a worker.
                 if attempt == ATTEMPTS:
                     raise RuntimeError(f"a task was cancelled {ATTEMPTS} times: workers of "
-                                       "the cluster keep being lost") from None
+                                       "the cluster keep being lost")
                 self._submit(job, attempt + 1)
                 continue
-            finally:
-                future.release()
+            if isinstance(result, BaseException):
+                raise result
             if self._waiting:
                 self._submit(self._waiting.pop(), 1)
             yield job, result
@@ -283,9 +284,10 @@ def open_client(scheduler: str | None, workers: int | None) -> Iterator[Client]:
     """A client of the scheduler at `scheduler`, or of a local cluster of
     `workers` worker processes (one thread each) started for the run."""
     if scheduler is not None:
-        with Client(scheduler, timeout=CONNECT_TIMEOUT) as client:
+        # Dask's connect timeout (distributed.comm.timeouts.connect) applies.
+        with Client(scheduler) as client:
             yield client
         return
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as local, Client(local) as client:
+                      dashboard_address=":0") as local, Client(local) as client:
         yield client
