@@ -1,7 +1,12 @@
-"""Command line, findings and plots around the `_korvane` matrix profile module.
+"""Matrix profiles of time series: `matrix_profile` computes the distance from
+every window to its nearest neighbour, with the neighbour's index.
 
-The native module stays importable on its own as `_korvane`; this package only
-uses its public functions.
+The native module `_korvane` stays importable on its own; this package has a
+native module of its own, `korvane._native`, built from the same core.
 """
 
+from .profile import MatrixProfile, matrix_profile
+
 __version__ = "0.1.0"
+
+__all__ = ["MatrixProfile", "matrix_profile"]

@@ -182,10 +182,8 @@ struct tile_args {
     tile_shape s;
     double *scratch;
 
-    // QT(r, c) lives at diagonal c - r, behind one vector of room for the
-    // masked first step of a row, which may start up to 3 columns early.
     double *dot_product(std::size_t r, std::size_t c) const {
-        return scratch + (lanes + c + (s.r1 - 1) - s.c0 - r);
+        return scratch + dot_product_slot(s, r, c);
     }
     template <class V>
     std::size_t first_column(std::size_t r) const {
@@ -493,12 +491,15 @@ bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests
     if (shape.r0 >= shape.r1 || shape.c0 >= shape.c1) return true;
     const tile_args a{rows, columns, bests, shape, scratch};
     column_chunk chunk;
-    const std::size_t r0 = shape.r0;
-    const std::size_t first = a.first_column<V>(r0);
-    if (first < shape.c1) direct_dot_products(a, r0, first);
-    fold_band<V, false>(a, chunk, r0, r0 + 1);
-    if (!hook(band_pairs<V>(a, r0, r0 + 1))) return false;
-    for (std::size_t j0 = r0 + 1; j0 < shape.r1; j0 += band_rows) {
+    std::size_t r0 = shape.r0;
+    if (!shape.continue_diagonals) {
+        const std::size_t first = a.first_column<V>(r0);
+        if (first < shape.c1) direct_dot_products(a, r0, first);
+        fold_band<V, false>(a, chunk, r0, r0 + 1);
+        if (!hook(band_pairs<V>(a, r0, r0 + 1))) return false;
+        ++r0;
+    }
+    for (std::size_t j0 = r0; j0 < shape.r1; j0 += band_rows) {
         const std::size_t j1 = std::min(j0 + band_rows, shape.r1);
         fold_band<V, true>(a, chunk, j0, j1);
         if (!hook(band_pairs<V>(a, j0, j1))) return false;

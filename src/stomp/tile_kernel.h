@@ -52,7 +52,19 @@ struct tile_shape {
     std::ptrdiff_t band_shift = 0;
     // Global window positions of position 0 of each side, for the indices.
     std::int64_t row_origin = 0, column_origin = 0;
+    // The first row follows its dot products down the diagonals from the
+    // scratch, which holds those of the row before it (as a tile whose last
+    // row that was left them, shifted to this tile's layout), instead of
+    // computing them directly: a stream adds one row at a time this way.
+    bool continue_diagonals = false;
 };
+
+// Where a tile keeps QT(r, c) in its scratch: slots are indexed by the
+// diagonal c - r, behind room for a masked step that starts up to 3 columns
+// before a row's first column.
+inline std::size_t dot_product_slot(const tile_shape &s, std::size_t r, std::size_t c) {
+    return 4 + c + (s.r1 - 1) - s.c0 - r;
+}
 
 // Called after each band of rows with the number of pairs it compared;
 // returning false stops the tile after that band.
