@@ -82,8 +82,10 @@ def assert_same_profile(got, expected, T, other, m, normalize):
             continue
         if other is None:
             assert abs(i - j) > E
-        assert math.isclose(direct_distance(T, i, partners, j, m, normalize),
-                            got.distances[i], rel_tol=1e-7, abs_tol=1e-7)
+        # Squared: a distance near zero carries the square root of a rounding
+        # error.
+        assert math.isclose(direct_distance(T, i, partners, j, m, normalize) ** 2,
+                            got.distances[i] ** 2, rel_tol=1e-7, abs_tol=1e-9)
     assert (got.indices == -1).sum() == (expected.indices == -1).sum()
     assert got.self_join == (other is None) and got.m == m and got.normalize == normalize
 
@@ -111,7 +113,7 @@ def test_cluster_profile_equals_local(client, join, normalize):
     if join == "ab-short-rows":
         T = T[:40]
     got = run(T, client, normalize=normalize, other=other)
-    expected = korvane.matrix_profile(T, M, normalize, other)
+    expected = korvane.matrix_profile(T, M, normalize=normalize, other=other)
     assert_same_profile(got, expected, T, other, M, normalize)
 
 
@@ -321,8 +323,13 @@ def test_cli_profile_on_a_scheduler(client, tmp_path):
     assert local.returncode == 0 and remote.returncode == 0, remote.stderr
     np.testing.assert_allclose(np.load(tmp_path / "remote.npy"), np.load(tmp_path / "local.npy"),
                                rtol=1e-9)
-    for title in ("Top motifs", "Top discords"):
-        assert table(remote.stdout, title) == table(local.stdout, title)
+    # The same findings; the two windows of a pair at equal distance may come
+    # in either order.
+    def findings(report):
+        motifs = {(tuple(sorted(row[1:3])), row[3]) for row in table(report, "Top motifs")}
+        return motifs, table(report, "Top discords")
+
+    assert findings(remote.stdout) == findings(local.stdout)
 
 
 def test_cli_batch_on_local_workers(kv, tmp_path):

@@ -1,7 +1,8 @@
-"""Command line, findings and plots around the `_korvane` matrix profile module.
+"""Matrix profiles of time series: `matrix_profile` computes the distance from
+every window to its nearest neighbour, with the neighbour's index.
 
-The native module stays importable on its own as `_korvane`; this package only
-uses its public functions.
+The native module `_korvane` stays importable on its own; this package has a
+native module of its own, `korvane._native`, built from the same core.
 """
 
 from .batch import batch_profiles

@@ -47,7 +47,7 @@ def analyse(T: FloatArray, m: int, *, normalize: bool = True, top: int = 3,
     The caller has checked 1 <= m <= every length."""
     start = time.perf_counter()
     if client is not None:
-        profile = matrix_profile(T, m, normalize, other, client=client,
+        profile = matrix_profile(T, m, normalize=normalize, other=other, client=client,
                                  progress=progress).distances
     elif other is None:
         profile = engine.selfjoin(T, m, normalize)

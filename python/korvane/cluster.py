@@ -30,11 +30,11 @@ except ImportError as err:
 
 import numpy as np
 
-from . import _tile_standin, engine
+from . import _native, engine
 from .arrays import BoolArray, FloatArray, IndexArray
 from .bests import Bests
 from .checkpoint import CheckpointFile, Saved, fingerprint
-from .profile import MatrixProfile
+from .profile import MatrixProfile, exclusion_zone, local_profile
 from .tiles import Tile, TilePlan, default_side
 
 # Tiles in flight per worker thread: enough that no thread waits for the
@@ -64,8 +64,10 @@ class Segment(NamedTuple):
 def _run_tile(rows: Segment, cols: Segment, m: int, normalize: bool, self_join: bool,
               centres: tuple[float, float]) -> TileResult:
     """A tile task on a worker."""
-    return engine.join_tile(rows.values, cols.values, m, normalize, rows.start, cols.start,
-                            self_join, centres[0], centres[1], rows.flat, cols.flat)
+    result: TileResult = _native.join_tile(rows.values, cols.values, m, normalize, rows.start,
+                                           cols.start, self_join, centres[0], centres[1],
+                                           rows.flat, cols.flat)
+    return result
 
 
 class _Scattered:
@@ -166,6 +168,20 @@ class _MergedBests:
             self.rows = Bests.restored(arrays["right_distances"], arrays["right_indices"])
             self.cols = Bests.restored(arrays["left_distances"], arrays["left_indices"])
 
+    def profile(self, m: int, normalize: bool, e: int) -> MatrixProfile:
+        """The profile of the merged bests: in a self-join the nearer of the
+        left and the right partner (the left one on a tie)."""
+        rows = self.rows
+        if self.cols is None:
+            return MatrixProfile(rows.distances, rows.indices, None, None, None, None, m,
+                                 normalize, 0, False)
+        right, left = rows, self.cols
+        use_right = right.distances < left.distances
+        return MatrixProfile(np.where(use_right, right.distances, left.distances),
+                             np.where(use_right, right.indices, left.indices),
+                             left.distances, left.indices, right.distances, right.indices,
+                             m, normalize, e, True)
+
     def merge(self, plan: TilePlan, tile: Tile, result: TileResult) -> None:
         row_d, row_i, col_d, col_i = result
         self.rows.merge(plan.row_range(tile.row)[0], row_d, row_i)
@@ -183,6 +199,13 @@ def cluster_matrix_profile(T: FloatArray, m: int, *, normalize: bool, other: Flo
     self_join = other is None
     row_windows = len(T) - m + 1
     col_windows = row_windows if other is None else len(other) - m + 1
+    e = exclusion_zone(m)
+    if self_join and row_windows <= 2 * e + 1:
+        # Some window has no partner outside its exclusion zone at all, which
+        # only happens when the series is shorter than about 1.5 m: too small
+        # to be worth a cluster, and the local join gives such windows their
+        # value.
+        return local_profile(T, None, m, normalize, flat, progress)
     bests = _MergedBests(row_windows, col_windows, self_join)
 
     store = None
@@ -200,28 +223,32 @@ def cluster_matrix_profile(T: FloatArray, m: int, *, normalize: bool, other: Flo
     else:
         side = default_side(row_windows, col_windows, self_join,
                             sum(client.nthreads().values()))
-    plan = TilePlan(row_windows, col_windows, side,
-                    engine.exclusion_zone(m) if self_join else None)
+    plan = TilePlan(row_windows, col_windows, side, e if self_join else None)
 
     finished = set(done)
     todo = [tile for tile in plan.tiles if plan.number(tile) not in finished]
-    centres = engine.centers(T, other, normalize)
+    centres = _native.centers(T, other, normalize)
 
-    def segment(series: FloatArray, ranges: Callable[[int], tuple[int, int]]
-                ) -> Callable[[int], Segment]:
+    def segment(series: FloatArray, ranges: Callable[[int], tuple[int, int]],
+                rule: float | BoolArray | None) -> Callable[[int], Segment]:
         def make(k: int) -> Segment:
             start, stop = ranges(k)
-            part = flat if flat is None or isinstance(flat, float) else flat[start:stop]
+            part = rule if rule is None or isinstance(rule, float) else rule[start:stop]
             return Segment(start, series[start:stop + m - 1], part)
         return make
 
     row_numbers = {tile.row for tile in todo}
     col_numbers = {tile.col for tile in todo}
     if other is None:
-        rows = cols = _Scattered(client, segment(T, plan.row_range), row_numbers | col_numbers)
+        rows = cols = _Scattered(client, segment(T, plan.row_range, flat),
+                                 row_numbers | col_numbers)
     else:
-        rows = _Scattered(client, segment(T, plan.row_range), row_numbers)
-        cols = _Scattered(client, segment(other, plan.col_range), col_numbers)
+        # As in the local AB-join, a threshold applies to both series, flags
+        # to the windows of T only.
+        rows = _Scattered(client, segment(T, plan.row_range, flat), row_numbers)
+        cols = _Scattered(client, segment(other, plan.col_range,
+                                          flat if isinstance(flat, float) else None),
+                          col_numbers)
 
     def submit(tile: Tile, key: str) -> Future[Any]:
         return client.submit(_run_tile, rows[tile.row], cols[tile.col], m, normalize,
@@ -245,9 +272,7 @@ def cluster_matrix_profile(T: FloatArray, m: int, *, normalize: bool, other: Flo
             if store is not None and len(done) > len(finished):
                 store.save(side, done, bests.arrays())
 
-    left = None if bests.cols is None else (bests.cols.distances, bests.cols.indices)
-    return _tile_standin.finish(T, m, normalize, (bests.rows.distances, bests.rows.indices),
-                                left)
+    return bests.profile(m, normalize, e)
 
 
 def cluster_batch_profiles(client: Client, X: FloatArray, m: int, normalize: bool,

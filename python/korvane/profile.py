@@ -3,17 +3,28 @@ the `MatrixProfile` it returns."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass
-
+import math
+import numbers
 import os
-from typing import TYPE_CHECKING
+import warnings
+from collections.abc import Callable
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
+from numpy.typing import ArrayLike
 
+from . import _native
 from .arrays import FloatArray, IndexArray
 
 if TYPE_CHECKING:
     from distributed import Client
+
+FlatArgument = None | float | ArrayLike
+
+# A join shows its progress bar only once it has run this long, so that quick
+# joins print nothing.
+PROGRESS_DELAY_SECONDS = 2.0
 
 
 @dataclass(frozen=True)
@@ -46,35 +57,151 @@ class MatrixProfile:
         return len(self.distances)
 
 
-def matrix_profile(T: object, m: int, normalize: bool = True, other: object = None, *,
-                   client: Client | None = None, checkpoint: str | os.PathLike[str] | None = None,
-                   progress: bool = False) -> MatrixProfile:
-    """The matrix profile of T (a self-join), or of T against other (an
-    AB-join), z-normalized or raw.
+def exclusion_zone(m: int) -> int:
+    """Windows of one series whose starts differ by at most this many samples
+    are never matched with each other in a self-join."""
+    return math.ceil(m / 4)
 
-    client: a dask.distributed Client: the join runs as tiles on its workers
-        and gives the same profile (needs the `distributed` extra).
-    checkpoint: with a client, a file where finished tiles are kept; a run
-        started again with the same arguments and file computes only the
-        tiles that are missing.
-    progress: show a progress bar of finished tiles.
+
+def as_series(values: ArrayLike, name: str) -> FloatArray:
+    """A 1-D float64 array from anything NumPy turns into a 1-D real array."""
+    array = np.asarray(values)
+    if array.dtype == object or array.dtype.kind not in "biuf":
+        raise TypeError(f"{name} must hold real numbers, not {array.dtype}")
+    if array.ndim != 1:
+        raise ValueError(f"{name} must be one-dimensional (got {array.ndim} dimensions)")
+    return np.ascontiguousarray(array, dtype=np.float64)
+
+
+def check_window(m: object, lengths: dict[str, int]) -> int:
+    if isinstance(m, bool) or not isinstance(m, numbers.Integral):
+        raise TypeError(f"m must be an int, not {type(m).__name__}")
+    shortest = min(lengths, key=lambda name: lengths[name])
+    if not 1 <= m <= lengths[shortest]:
+        raise ValueError(f"m must satisfy 1 <= m <= len({shortest}) = {lengths[shortest]} "
+                         f"(got {m})")
+    return int(m)
+
+
+def flat_rule(flat: FlatArgument, windows: int, name: str = "flat") -> Any:
+    """What the native joins take as the flat-window rule: None, a threshold,
+    or one flag per window."""
+    if flat is None:
+        return None
+    if isinstance(flat, numbers.Real) and not isinstance(flat, bool):
+        threshold = float(flat)
+        if not threshold >= 0:
+            raise ValueError(f"{name} must be a threshold >= 0 (got {flat})")
+        return threshold
+    mask = np.asarray(flat)
+    if mask.dtype != np.bool_:
+        raise TypeError(f"{name} must be None, a float threshold or a boolean array, "
+                        f"not {mask.dtype}")
+    if mask.shape != (windows,):
+        raise ValueError(f"{name} must hold one flag per window: shape ({windows},), "
+                         f"not {mask.shape}")
+    return np.ascontiguousarray(mask)
+
+
+class _ProgressBar:
+    """A tqdm bar over the pairs a join compares; the native join calls it."""
+
+    def __init__(self) -> None:
+        from tqdm import tqdm
+
+        self._bar = tqdm(total=0, unit="pair", unit_scale=True, delay=PROGRESS_DELAY_SECONDS,
+                         desc="matrix profile", leave=False)
+
+    def __call__(self, done: int, total: int) -> None:
+        if self._bar.total != total:
+            self._bar.total = total
+        self._bar.update(done - self._bar.n)
+
+    def close(self) -> None:
+        self._bar.close()
+
+
+def _run_with_progress(join: Callable[[Any], Any], progress: bool) -> Any:
+    if not progress:
+        return join(None)
+    bar = _ProgressBar()
+    try:
+        return join(bar)
+    finally:
+        bar.close()
+
+
+def local_profile(series: FloatArray, other: FloatArray | None, m: int, normalize: bool,
+                  rule: Any, progress: bool) -> MatrixProfile:
+    """The join on this machine; the arguments are checked."""
+    if other is None:
+        d, i, ld, li, rd, ri = _run_with_progress(
+            lambda bar: _native.self_join(series, m, normalize, rule, bar), progress)
+        return MatrixProfile(d, i, ld, li, rd, ri, m, normalize, exclusion_zone(m), True)
+    d, i = _run_with_progress(
+        lambda bar: _native.ab_join(series, other, m, normalize, rule,
+                                    rule if isinstance(rule, float) else None, bar),
+        progress)
+    return MatrixProfile(d, i, None, None, None, None, m, normalize, 0, False)
+
+
+def matrix_profile(T: ArrayLike, m: int, *, normalize: bool = True,
+                   other: ArrayLike | None = None, flat: FlatArgument = None,
+                   progress: bool = False, client: Client | None = None,
+                   checkpoint: str | os.PathLike[str] | None = None) -> MatrixProfile:
+    """The matrix profile of T with the nearest neighbour of every window.
+
+    T, other: anything numpy.asarray turns into a 1-D real array. Without
+    `other`, a self-join of T (windows closer than ceil(m/4) to each other are
+    never compared); with it, an AB-join: each window of T against the windows
+    of `other`.
+    m: the window length, 1 <= m <= the length of each series.
+    normalize: z-normalized Euclidean distances (True) or raw Euclidean ones.
+    flat: which windows count as flat when z-normalized (they get +inf and are
+        nobody's neighbour): None for windows whose values are all equal, a
+        float for windows whose standard deviation is at most that, or a
+        boolean array with one flag per window of T (a threshold applies to the
+        windows of `other` too).
+    progress: draw a progress bar (tqdm) on stderr for joins that take more
+        than a couple of seconds (on a cluster: of the finished tiles).
+    client: a dask.distributed Client: the join runs as tiles on the workers of
+        its cluster and gives the same profile (up to rounding in the last
+        bits). Needs the `distributed` extra: pip install 'korvane[distributed]'.
+    checkpoint: with a client, a file where finished tiles are kept as they
+        complete; a run started again with the same arguments and file
+        computes only the missing tiles. A file written for other arguments
+        is refused (ValueError).
+
+    Ctrl-C stops a running join within about a second (KeyboardInterrupt).
     """
-    series = np.ascontiguousarray(T, dtype=np.float64)
-    other_series = None if other is None else np.ascontiguousarray(other, dtype=np.float64)
+    series = as_series(T, "T")
+    other_series = None if other is None else as_series(other, "other")
+    lengths = {"T": len(series)} if other_series is None else {"T": len(series),
+                                                               "other": len(other_series)}
+    m = check_window(m, lengths)
+    if not isinstance(normalize, (bool, np.bool_)):
+        raise TypeError(f"normalize must be True or False, not {normalize!r}")
+    normalize = bool(normalize)
+    rule = flat_rule(flat, len(series) - m + 1)
+    if normalize and m <= 2:
+        warnings.warn(f"z-normalized windows of m = {m} values carry no shape: every "
+                      "distance is 0 or 2*sqrt(2); use normalize=False or a longer window",
+                      UserWarning, stacklevel=2)
+
     if client is not None:
         from .cluster import cluster_matrix_profile
 
-        return cluster_matrix_profile(series, m, normalize=normalize, other=other_series,
-                                      client=client, checkpoint=checkpoint, progress=progress)
-    if checkpoint is not None:
-        raise ValueError("checkpoint needs a client: it keeps the tiles of a run on a cluster")
-    # STAND-IN until the native join: the whole join as a single tile.
-    from . import _tile_standin, engine
+        result = cluster_matrix_profile(series, m, normalize=normalize, other=other_series,
+                                        flat=rule, client=client, checkpoint=checkpoint,
+                                        progress=progress)
+    elif checkpoint is not None:
+        raise ValueError("checkpoint needs a client: it keeps the finished tiles of a run "
+                         "on a cluster")
+    else:
+        result = local_profile(series, other_series, m, normalize, rule, progress)
 
-    self_join = other_series is None
-    cols = series if other_series is None else other_series
-    centres = engine.centers(series, other_series, normalize)
-    row_d, row_i, col_d, col_i = engine.join_tile(series, cols, m, normalize, 0, 0, self_join,
-                                                  *centres)
-    left = None if col_d is None or col_i is None else (col_d, col_i)
-    return _tile_standin.finish(series, m, normalize, (row_d, row_i), left)
+    if not (result.indices >= 0).any():
+        warnings.warn("no window of T has a usable nearest neighbour (missing values, flat "
+                      "windows or a series too short for its window): every distance is +inf "
+                      "or the partnerless value", UserWarning, stacklevel=2)
+    return result
