@@ -3,7 +3,10 @@ cost model of docs/scaling.md against measurements.
 
 It starts a LocalCluster of 2 worker processes x 1 thread and measures,
 alternating the two sides of each comparison, several repetitions, the
-median wall time:
+median wall time, and the median CPU time of every process involved (this
+one, which also runs the scheduler, the workers and their nannies): on a
+machine shared with other work, the CPU time says what a run costs even
+when the wall time says more about the neighbours.
   - korvane.matrix_profile(T, 100, client=client) against _korvane.selfjoin
     on 2 threads (n = 2^18 unless told otherwise);
   - korvane.batch_profiles of a dask array of 2,000 x 4,096 (m = 100) on the
@@ -24,8 +27,11 @@ import math
 import statistics
 import time
 
+import os
+
 import dask.array as da
 import numpy as np
+import psutil
 from distributed import Client, LocalCluster, wait
 
 import _korvane
@@ -49,13 +55,41 @@ def seconds(call):
     return time.perf_counter() - start
 
 
-def alternate(calls, repeats):
-    """Median wall time of each call, the calls run in turn repeats times."""
-    times = {name: [] for name in calls}
+def _process_seconds():
+    """CPU seconds of a worker process and of its nanny."""
+    def cpu(process):
+        times = process.cpu_times()
+        return times.user + times.system
+
+    worker = psutil.Process()
+    return cpu(worker) + cpu(worker.parent())
+
+
+def cpu_seconds(client):
+    """CPU seconds so far of this process and of the cluster's processes."""
+    here = os.times()
+    return here.user + here.system + sum(client.run(_process_seconds).values())
+
+
+def alternate(client, calls, repeats):
+    """Median wall and CPU time of each call, the calls run in turn repeats
+    times."""
+    walls = {name: [] for name in calls}
+    cpus = {name: [] for name in calls}
     for _ in range(repeats):
         for name, call in calls.items():
-            times[name].append(seconds(call))
-    return {name: statistics.median(values) for name, values in times.items()}
+            cpu = cpu_seconds(client)
+            walls[name].append(seconds(call))
+            cpus[name].append(cpu_seconds(client) - cpu)
+    return ({name: statistics.median(values) for name, values in walls.items()},
+            {name: statistics.median(values) for name, values in cpus.items()})
+
+
+def report(what, cluster, local, local_name, walls, cpus):
+    print(f"{what}: cluster {walls[cluster]:.2f} s wall, {cpus[cluster]:.2f} s CPU; "
+          f"{local_name} {walls[local]:.2f} s wall, {cpus[local]:.2f} s CPU; "
+          f"throughput ratio {walls[local] / walls[cluster]:.3f} (wall), "
+          f"{cpus[local] / cpus[cluster]:.3f} (CPU)")
 
 
 def compare_selfjoin(client, n, repeats):
@@ -63,12 +97,9 @@ def compare_selfjoin(client, n, repeats):
     calls = {"selfjoin": lambda: _korvane.selfjoin(T, M),
              "cluster": lambda: korvane.matrix_profile(T, M, client=client)}
     calls["cluster"]()  # warm-up: imports on the workers
-    median = alternate(calls, repeats)
-    ratio = median["selfjoin"] / median["cluster"]
-    print(f"matrix_profile(client=) n = 2^{int(math.log2(n))}, m = {M}: "
-          f"{median['cluster']:.2f} s; _korvane.selfjoin on 2 threads: "
-          f"{median['selfjoin']:.2f} s; throughput ratio {ratio:.3f}")
-    return median["cluster"]
+    walls, cpus = alternate(client, calls, repeats)
+    report(f"matrix_profile(client=), n = 2^{int(math.log2(n))}, m = {M}", "cluster",
+           "selfjoin", "_korvane.selfjoin on 2 threads", walls, cpus)
 
 
 def compare_batch(client, rows, length, repeats):
@@ -79,11 +110,9 @@ def compare_batch(client, rows, length, repeats):
     calls = {"selfjoin_batch": lambda: _korvane.selfjoin_batch(local, M),
              "cluster": lambda: korvane.batch_profiles(X, M).compute()}
     calls["cluster"]()
-    median = alternate(calls, repeats)
-    ratio = median["selfjoin_batch"] / median["cluster"]
-    print(f"batch_profiles(dask array {rows} x {length}), m = {M}: {median['cluster']:.2f} s; "
-          f"_korvane.selfjoin_batch on 2 threads: {median['selfjoin_batch']:.2f} s; "
-          f"throughput ratio {ratio:.3f}")
+    walls, cpus = alternate(client, calls, repeats)
+    report(f"batch_profiles(dask array {rows} x {length}), m = {M}", "cluster",
+           "selfjoin_batch", "_korvane.selfjoin_batch on 2 threads", walls, cpus)
 
 
 class CostModel:
@@ -200,7 +229,7 @@ def project(model):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--log2n", type=int, default=18)
     parser.add_argument("--skip-comparisons", action="store_true",
                         help="only calibrate, check and project the cost model")

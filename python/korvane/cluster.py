@@ -37,10 +37,11 @@ from .checkpoint import CheckpointFile, Saved, fingerprint
 from .profile import MatrixProfile, exclusion_zone, local_profile
 from .tiles import Tile, TilePlan, default_side
 
-# Tiles in flight per worker thread: enough that no thread waits for the
-# client between two tiles, few enough that the results waiting on the
-# workers stay small.
-IN_FLIGHT_PER_THREAD = 3
+# Tiles in flight per worker thread: one running and one waiting, so that no
+# thread waits for the client between two tiles. The scheduler places a task
+# on a worker when it is submitted, so a longer queue would fix the placement
+# of the last tiles early and could leave one worker finishing alone.
+IN_FLIGHT_PER_THREAD = 2
 # A tile whose segment was lost with a worker is submitted again, at most
 # this many times.
 ATTEMPTS = 5

@@ -34,6 +34,10 @@ SMALLEST_SIDE = 2**12
 # The plan gives every worker thread at least this many tiles, so that the
 # last tiles do not leave most threads idle.
 TILES_PER_THREAD = 4
+# At most this many segments per series (about half a million tiles in a
+# self-join): longer series get longer tiles, so that the plan, the
+# checkpoint's list of finished tiles and the scheduler's work stay small.
+MOST_SEGMENTS = 1024
 
 
 @dataclass(frozen=True)
@@ -48,17 +52,22 @@ class Tile:
 def default_side(row_windows: int, col_windows: int, self_join: bool, threads: int) -> int:
     """The tile side for a join on `threads` worker threads: tiles of a second
     or more of work, large enough that the results reaching the client stay
-    within CLIENT_BYTES_PER_SECOND on a large cluster, and small enough that
-    every thread gets TILES_PER_THREAD tiles."""
+    within CLIENT_BYTES_PER_SECOND on a large cluster and that there are at
+    most MOST_SEGMENTS segments, and small enough that every thread gets
+    TILES_PER_THREAD tiles."""
     threads = max(threads, 1)
     # A tile of side s takes s^2 / PAIRS_PER_SECOND_PER_CORE seconds and sends
     # 2 s RESULT_BYTES_PER_WINDOW bytes to the client.
     merge_side = (threads * 2 * RESULT_BYTES_PER_WINDOW * PAIRS_PER_SECOND_PER_CORE
                   / CLIENT_BYTES_PER_SECOND)
-    side = max(PREFERRED_SIDE, math.ceil(merge_side))
+    longest = max(row_windows, col_windows)
+    side = max(PREFERRED_SIDE, math.ceil(merge_side), math.ceil(longest / MOST_SEGMENTS))
     pairs = row_windows * col_windows / (2 if self_join else 1)
     balance_side = math.isqrt(int(pairs / (TILES_PER_THREAD * threads)))
-    return max(SMALLEST_SIDE, min(side, balance_side))
+    side = max(SMALLEST_SIDE, min(side, balance_side))
+    # Segments of equal length rather than a short one at the end.
+    segments = math.ceil(longest / side)
+    return math.ceil(longest / segments)
 
 
 def _band_pairs(r0: int, r1: int, c0: int, c1: int, e: int) -> int:
