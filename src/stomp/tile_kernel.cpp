@@ -26,14 +26,12 @@
 // the chunks in increasing column order, so every dot product is still derived
 // from the one of the previous row, exactly as row by row.
 //
-// Indices cost next to nothing where bests rarely improve:
-//  - a row's best over one chunk is compared with its best so far once per
-//    chunk; only when it improved is the chunk's row scanned again (its dot
-//    products are still in the buffer) for the column that gave it;
-//  - a column best carries the row's position within its band in the lowest
-//    mantissa bits of its value (a change of at most 2^-45 of the value,
-//    below the rounding of the recurrence); after the band, a column whose
-//    best changed reads its partner from those bits.
+// Indices cost next to nothing: a best carries where it came from in the
+// lowest bits of its value, a change of at most 2^-43 of the value, below the
+// rounding of the recurrence. A column best carries the row's position within
+// its band, a row's running best the column's position within its chunk.
+// After a band, a column whose best changed reads its partner from those
+// bits; after a chunk, a row whose best improved reads its partner likewise.
 
 namespace stomp {
 namespace {
@@ -45,10 +43,12 @@ constexpr std::size_t lanes = 4;
 constexpr std::size_t chunk_columns = 512;
 // Rows per band: each column value brought into L1 serves this many rows. At
 // 64 the copies of the column values cost about a tenth of the time once the
-// series no longer fits in L2 (n = 2^18). A row's position within its band is
-// what a column best carries in its lowest bits, so this is a power of two.
+// series no longer fits in L2 (n = 2^18).
 constexpr std::size_t band_rows = 128;
-constexpr std::uint64_t row_tag_bits = band_rows - 1;
+// The lowest mantissa bits of a best that say where it came from: enough for a
+// row's position in its band and for a column's position in its chunk.
+constexpr std::uint64_t position_bits = chunk_columns - 1;
+static_assert(band_rows <= chunk_columns && (chunk_columns & position_bits) == 0);
 
 inline vec load(const double *p) { return _mm256_load_pd(p); }
 inline void store(double *p, vec v) { _mm256_store_pd(p, v); }
@@ -151,16 +151,20 @@ double reduce_lanes(vec best) {
     return result;
 }
 
-// A column best with the row's position in its band in the lowest bits.
-inline vec with_row_tag(vec value, vec tag) {
-    const vec keep = _mm256_castsi256_pd(_mm256_set1_epi64x(~static_cast<long long>(row_tag_bits)));
-    return _mm256_or_pd(_mm256_and_pd(value, keep), tag);
+// A value with a position in its lowest bits.
+inline vec without_position(vec value) {
+    return _mm256_and_pd(value, _mm256_castsi256_pd(_mm256_set1_epi64x(
+                                    ~static_cast<long long>(position_bits))));
+}
+inline vec with_position(vec cleared, vec position) { return _mm256_or_pd(cleared, position); }
+inline vec position_vector(std::size_t position) {
+    return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(position)));
 }
 
-inline std::size_t row_tag_of(double value) {
+inline std::size_t position_of(double value) {
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    return static_cast<std::size_t>(bits & row_tag_bits);
+    return static_cast<std::size_t>(bits & position_bits);
 }
 
 inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -249,7 +253,8 @@ struct alignas(32) column_chunk {
     double leaving[size];   // B[c - 1], the value that left it
     double stats1[size];
     double stats2[size];
-    double best[size];  // the column bests
+    double best[size];      // the column bests
+    double position[size];  // with indices: i in the lowest bits of a double
 
     template <class V, bool Advance>
     void load_columns(const tile_args &a, std::size_t cb, std::size_t w) {
@@ -276,6 +281,11 @@ struct alignas(32) column_chunk {
         copy(a.B.stats1, stats1);
         if constexpr (V::policy::reads_stats2) copy(a.B.stats2, stats2);
         if constexpr (V::columns) copy(a.bests.column_value, best);
+        if constexpr (V::indices && V::rows)
+            for (std::size_t i = 0; i < padded; i += lanes)
+                store(position + i, _mm256_castsi256_pd(_mm256_setr_epi64x(
+                                        static_cast<long long>(i), static_cast<long long>(i + 1),
+                                        static_cast<long long>(i + 2), static_cast<long long>(i + 3))));
     }
 
     // Writes the column bests back; with indices, a column whose best changed
@@ -287,7 +297,7 @@ struct alignas(32) column_chunk {
             std::int64_t *index = a.bests.column_index + cb;
             for (std::size_t i = 0; i < w; ++i) {
                 if (!same_bits(best[i], out[i]))
-                    index[i] = a.s.row_origin + static_cast<std::int64_t>(j0 + row_tag_of(best[i]));
+                    index[i] = a.s.row_origin + static_cast<std::int64_t>(j0 + position_of(best[i]));
             }
         }
         std::copy(best, best + w, out);
@@ -298,7 +308,7 @@ template <class V>
 struct band_row {
     typename V::policy::row_terms terms;
     vec entering, leaving;  // A[r - 1 + m] and A[r - 1]
-    vec tag;                // the row's position in its band, as low mantissa bits
+    vec position;           // the row's position in its band, as lowest bits
 };
 
 // The pair values that the row's best is taken over: full values, or without
@@ -328,11 +338,17 @@ void fold_step(const Lanes &lanes, const band_row<V> &row, column_chunk &chunk,
         lanes.store(qt_i, qt);
     }
     const vec v = lanes.only_valid(row_candidate(row, chunk, i, qt));
-    if constexpr (V::columns) {
-        const vec column_v = V::indices ? with_row_tag(v, row.tag) : v;
-        store(chunk.best + i, P::better(column_v, load(chunk.best + i)));
+    if constexpr (V::indices) {
+        const vec cleared = without_position(v);
+        if constexpr (V::columns)
+            store(chunk.best + i,
+                  P::better(with_position(cleared, row.position), load(chunk.best + i)));
+        if constexpr (V::rows)
+            best = P::better(with_position(cleared, load(chunk.position + i)), best);
+    } else {
+        if constexpr (V::columns) store(chunk.best + i, P::better(v, load(chunk.best + i)));
+        if constexpr (V::rows) best = P::better(v, best);
     }
-    if constexpr (V::rows) best = P::better(v, best);
 }
 
 // Runs step(lanes, i) over the chunk columns first .. w - 1, the partial
@@ -359,30 +375,13 @@ struct row_best {
     std::int64_t partner;  // and its column
 };
 
-// Finds the column of a chunk row whose candidate equals `target` (the
-// chunk's best for that row): the row's dot products are still in the buffer.
-template <class V>
-std::size_t column_of(const tile_args &a, const band_row<V> &row, const column_chunk &chunk,
-                      std::size_t r, std::size_t cb, std::size_t first, std::size_t w,
-                      double target) {
-    const vec wanted = _mm256_set1_pd(target);
-    std::size_t found = w;
-    for_each_step(first, w, [&](const auto &part, std::size_t i, bool) {
-        if (found != w) return;
-        const vec v = part.only_valid(row_candidate(row, chunk, i, part.load(a.dot_product(r, cb + i))));
-        const int hits = _mm256_movemask_pd(_mm256_cmp_pd(v, wanted, _CMP_EQ_OQ));
-        if (hits != 0) found = i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-    });
-    return found;
-}
-
 // Row r over the chunk columns first .. w - 1 (chunk starting at column cb).
 template <class V, bool Advance>
 void fold_row_in_chunk(const tile_args &a, column_chunk &chunk, std::size_t r, std::size_t j0,
                        std::size_t cb, std::size_t first, std::size_t w, row_best &rb) {
     using P = typename V::policy;
     band_row<V> row{P::row(a.A, a.s.m, r), _mm256_setzero_pd(), _mm256_setzero_pd(),
-                    _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(r - j0)))};
+                    position_vector(r - j0)};
     if constexpr (Advance) {
         row.entering = _mm256_set1_pd(a.A.values[r - 1 + a.s.m]);
         row.leaving = _mm256_set1_pd(a.A.values[r - 1]);
@@ -400,8 +399,7 @@ void fold_row_in_chunk(const tile_args &a, column_chunk &chunk, std::size_t r, s
         const double chunk_best = reduce_lanes<P>(best);
         if (P::improves(chunk_best, rb.value)) {
             rb.value = chunk_best;
-            rb.partner = a.s.column_origin +
-                         static_cast<std::int64_t>(cb + column_of(a, row, chunk, r, cb, first, w, chunk_best));
+            rb.partner = a.s.column_origin + static_cast<std::int64_t>(cb + position_of(chunk_best));
         }
     } else {
         rb.running = best;
