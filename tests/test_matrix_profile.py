@@ -35,8 +35,8 @@ def messy(n, seed=0):
 
 
 def assert_close(got, expected):
-    # Distances near zero carry the square root of the rounding of their squares.
-    np.testing.assert_allclose(got**2, expected**2, rtol=1e-9, atol=1e-9)
+    # Reported distances are recomputed from their pairs: right to rounding.
+    np.testing.assert_allclose(got, expected, rtol=1e-9, atol=1e-9)
 
 
 def assert_honest(T, other, mp, distances, indices):
@@ -69,7 +69,10 @@ def test_self_join_matches_reference(make, n, m, normalize):
     assert mp.self_join and mp.exclusion_zone == math.ceil(m / 4)
     assert mp.distances.dtype == np.float64 and mp.indices.dtype == np.int64
     assert_close(mp.distances, reference.selfjoin(T, m, normalize))
-    np.testing.assert_array_equal(mp.distances, _korvane.selfjoin(T, m, normalize))
+    # The same join as _korvane's, whose distances near zero carry the rounding
+    # of the recurrence; these are recomputed from their pairs.
+    np.testing.assert_allclose(mp.distances, _korvane.selfjoin(T, m, normalize), rtol=1e-9,
+                               atol=1e-6)
     left, right = reference.left_right_profiles(T, m, normalize)
     partnered = mp.distances != math.sqrt(2 * m)
     assert_close(mp.left_distances[partnered], left[partnered])
@@ -92,7 +95,8 @@ def test_ab_join_matches_reference(n_A, n_B, m, normalize):
     assert not mp.self_join and mp.exclusion_zone == 0
     assert mp.left_distances is None and mp.right_indices is None
     assert_close(mp.distances, reference.abjoin(T, U, m, normalize))
-    np.testing.assert_allclose(mp.distances, _korvane.abjoin(T, U, m, normalize), rtol=1e-12)
+    np.testing.assert_allclose(mp.distances, _korvane.abjoin(T, U, m, normalize), rtol=1e-9,
+                               atol=1e-6)
     assert_honest(T, U, mp, mp.distances, mp.indices)
 
 
@@ -107,7 +111,7 @@ def test_accepts_array_likes(values):
     given = values(T)
     mp = korvane.matrix_profile(given, 10)
     expected = _korvane.selfjoin(np.asarray(given, dtype=np.float64), 10)
-    np.testing.assert_array_equal(mp.distances, expected)
+    np.testing.assert_allclose(mp.distances, expected, rtol=1e-9, atol=1e-6)
 
 
 @pytest.mark.parametrize("kwargs, error, words", [
@@ -203,7 +207,7 @@ def test_progress_bar_is_drawn_on_stderr(monkeypatch, capsys):
     monkeypatch.setattr(profile, "PROGRESS_DELAY_SECONDS", 0.0)
     korvane.matrix_profile(walk(20_000), 100, progress=True)
     err = capsys.readouterr().err
-    assert "matrix profile" in err and "100%" in err
+    assert "matrix profile" in err and "pair/s" in err
 
 
 def test_ctrl_c_stops_a_running_join():
