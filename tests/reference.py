@@ -86,3 +86,29 @@ def abjoin(T1, T2, m, normalize=True):
         A, B = _normalized(A, a_use), _normalized(B, b_use)
     everything = np.ones(len(B), dtype=bool)
     return _nearest(A, a_use, B, b_use, lambda i: everything)
+
+
+def left_right_profiles(T, m, normalize=True):
+    """Self-join left and right profiles: each window's nearest usable window
+    among those starting before i - e, and among those starting after i + e
+    (+inf where there is none)."""
+    W, nonfinite, flat = _windows(T, m)
+    l = len(W)
+    e = exclusion_zone(m)
+    usable = ~(nonfinite | (flat if normalize else False))
+    data = _normalized(W, usable) if normalize else np.where(usable[:, None], W, 0.0)
+    idx = np.arange(l)
+    left = _nearest(data, usable, data, usable, lambda i: idx < i - e)
+    right = _nearest(data, usable, data, usable, lambda i: idx > i + e)
+    return left, right
+
+
+def pair_distance(A, i, B, j, m, normalize=True):
+    """The distance between window i of A and window j of B, computed directly
+    in long double from two-pass centred values."""
+    x = np.asarray(A[i:i + m], dtype=np.longdouble)
+    y = np.asarray(B[j:j + m], dtype=np.longdouble)
+    if normalize:
+        x = (x - x.mean()) / np.sqrt(((x - x.mean()) ** 2).mean())
+        y = (y - y.mean()) / np.sqrt(((y - y.mean()) ** 2).mean())
+    return float(np.sqrt(((x - y) ** 2).sum()))
