@@ -22,7 +22,7 @@ from typing import Any, Generic, NamedTuple, TypeVar
 
 try:
     from distributed import Client, Future, LocalCluster, as_completed
-    from tqdm import tqdm
+    from tqdm import tqdm  # type: ignore[import-untyped]
 except ImportError as err:
     raise ImportError(
         "running on a cluster needs Dask's distributed scheduler and tqdm: "
