@@ -43,6 +43,8 @@ from korvane.tiles import RESULT_BYTES_PER_WINDOW, TilePlan, default_side
 
 M = 100
 E = math.ceil(M / 4)
+# Single-thread throughput of the joins on this machine when idle (README).
+IDLE_PAIRS_PER_SECOND = 3e9
 
 
 def walk(n, seed=0):
@@ -160,7 +162,8 @@ class CostModel:
 
 
 def calibrate(client):
-    """The model's constants, measured here: a tile of 2^15 windows a side on
+    """The model's constants, measured here in CPU time, which a machine
+    shared with other work does not inflate: a tile of 2^15 windows a side on
     one worker, a run of many tiny tiles, and merging on the client."""
     side = 2**15
     T = walk(2 * side + M - 1, 2)
@@ -168,9 +171,9 @@ def calibrate(client):
     centres = _native.centers(T, None, True)
 
     def one_tile():
-        start = time.perf_counter()
+        start = time.thread_time()
         _native.join_tile(rows, cols, M, True, 0, side, True, *centres)
-        return time.perf_counter() - start
+        return time.thread_time() - start
 
     tile_seconds = min(client.submit(one_tile, pure=False).result() for _ in range(3))
     rate = side * side / tile_seconds
@@ -178,42 +181,47 @@ def calibrate(client):
     small = walk(2**14, 3)
     tiny_side = 2**9
     plan = TilePlan(len(small) - M + 1, len(small) - M + 1, tiny_side, E)
-    cores = sum(client.nthreads().values())
-    wall = statistics.median(
-        seconds(lambda: cluster_matrix_profile(small, M, normalize=True, other=None,
-                                               client=client, checkpoint=None, progress=False,
-                                               _tile_side=tiny_side))
-        for _ in range(3))
-    task = max((wall * cores - plan.pairs / rate) / len(plan.tiles), 0.0)
+
+    def tiny_tiles():
+        cluster_matrix_profile(small, M, normalize=True, other=None, client=client,
+                               checkpoint=None, progress=False, _tile_side=tiny_side)
+
+    _, cpus = alternate(client, {"tiny": tiny_tiles}, 3)
+    task = max((cpus["tiny"] - plan.pairs / rate) / len(plan.tiles), 0.0)
 
     bests = Bests(2**20)
     part = np.random.default_rng(4).random(side)
     index = np.arange(side, dtype=np.int64)
     merges = 200
-    merge_time = seconds(lambda: [bests.merge((k * 4099) % (2**20 - side), part, index)
-                                  for k in range(merges)])
-    merge = merges * side * RESULT_BYTES_PER_WINDOW / merge_time
-    print(f"calibration: tile throughput {rate:.3g} pairs/s on one core; "
+    start = time.thread_time()
+    for k in range(merges):
+        bests.merge((k * 4099) % (2**20 - side), part, index)
+    merge = merges * side * RESULT_BYTES_PER_WINDOW / (time.thread_time() - start)
+    print(f"calibration (CPU time): tile throughput {rate:.3g} pairs/s on one core; "
           f"{task * 1e3:.2f} ms of a core per task; client merges {merge / 1e9:.2f} GB/s")
     return CostModel(rate, task, merge)
 
 
 def check_model(model, client, sizes, repeats):
-    print("\nmodel against measurement (2 worker processes x 1 thread, default tiles)")
-    print(f"{'n':>8} {'side':>7} {'tiles':>6} {'predicted s':>12} {'measured s':>11} "
-          f"{'measured/predicted':>19}")
+    print("\nmodel against measurement (2 worker processes x 1 thread, default tiles);\n"
+          "CPU: core-seconds of every process of the run; cores had: measured CPU / wall")
+    print(f"{'n':>8} {'side':>7} {'tiles':>6} {'CPU predicted':>14} {'CPU measured':>13} "
+          f"{'ratio':>6} {'wall predicted':>15} {'wall measured':>14} {'cores had':>10}")
     cores = sum(client.nthreads().values())
     for n in sizes:
         T = walk(n, 5)
-        measured = statistics.median(
-            seconds(lambda: korvane.matrix_profile(T, M, client=client)) for _ in range(repeats))
+        run = {"run": lambda: korvane.matrix_profile(T, M, client=client)}
+        walls, cpus = alternate(client, run, repeats)
         f = model.figures(n, cores)
-        print(f"{n:>8} {f['side']:>7} {f['tiles']:>6} {f['wall_s']:>12.2f} {measured:>11.2f} "
-              f"{measured / f['wall_s']:>19.2f}")
+        work = f["pairs"] / model.rate + f["tiles"] * model.task
+        print(f"{n:>8} {f['side']:>7} {f['tiles']:>6} {work:>14.2f} {cpus['run']:>13.2f} "
+              f"{cpus['run'] / work:>6.2f} {f['wall_s']:>15.2f} {walls['run']:>14.2f} "
+              f"{cpus['run'] / walls['run']:>10.2f}")
 
 
 def project(model):
-    print("\nprojection (network 1 GB/s per link)")
+    print(f"\nprojection (network 1 GB/s per link; tile throughput {model.rate:.3g} pairs/s "
+          f"per core, {model.task * 1e3:.1f} ms per task, merging {model.merge / 1e9:.2f} GB/s)")
     print(f"{'n':>6} {'cores':>6} {'side':>8} {'tiles':>9} {'compute':>10} {'client':>9} "
           f"{'MB/tile in':>10} {'MB/tile out':>11} {'TB moved':>9} {'client MB/s':>11} "
           f"{'tasks/s':>8} {'client GB':>9}")
@@ -243,6 +251,8 @@ def main():
         model = calibrate(client)
         check_model(model, client, [2**16, 2**17, 2**18], args.repeats)
         project(model)
+        # The same at the tile throughput of an idle core of this machine.
+        project(CostModel(IDLE_PAIRS_PER_SECOND, model.task, model.merge))
 
 
 if __name__ == "__main__":

@@ -53,9 +53,10 @@ def with_gaps(T):
     return T
 
 
-def run(T, client, m=M, normalize=True, other=None, side=16, checkpoint=None):
+def run(T, client, m=M, normalize=True, other=None, side=16, checkpoint=None, flat=None):
     return cluster_matrix_profile(T, m, normalize=normalize, other=other, client=client,
-                                  checkpoint=checkpoint, progress=False, _tile_side=side)
+                                  checkpoint=checkpoint, progress=False, flat=flat,
+                                  _tile_side=side)
 
 
 def direct_distance(A, i, B, j, m, normalize):
@@ -117,8 +118,26 @@ def test_cluster_profile_equals_local(client, join, normalize):
     assert_same_profile(got, expected, T, other, M, normalize)
 
 
+@pytest.mark.parametrize("join", ["self", "ab"])
+@pytest.mark.parametrize("flat", ["flags", "threshold"])
+def test_flat_rule_reaches_every_tile(client, join, flat):
+    """The caller's flat windows, sliced for each tile, as the local join."""
+    T = walk(300, 11)
+    other = None if join == "self" else walk(200, 12)
+    if flat == "flags":
+        rule = np.random.default_rng(13).random(len(T) - M + 1) < 0.2
+    else:
+        rule = 0.6
+    got = run(T, client, other=other, flat=rule)
+    expected = korvane.matrix_profile(T, M, other=other, flat=rule)
+    np.testing.assert_allclose(got.distances ** 2, expected.distances ** 2, rtol=1e-9,
+                               atol=1e-9)
+    np.testing.assert_array_equal(got.indices == -1, expected.indices == -1)
+
+
 @pytest.mark.parametrize("n", [M, M + 2 * E, M + 2 * E + 2], ids=["one-window", "no-pairs",
                                                                    "few-pairs"])
+@pytest.mark.filterwarnings("ignore:no window of T has a usable nearest neighbour")
 def test_short_series_follow_the_local_rules(client, n):
     T = walk(n, 4)
     got = run(T, client, side=2)
@@ -243,6 +262,11 @@ def test_a_file_that_is_no_checkpoint_is_left_alone(client, tmp_path):
     assert path.read_text() == "keep me\n"
 
 
+def test_checkpoint_in_a_missing_directory_is_refused_before_any_work(client, tmp_path):
+    with pytest.raises(ValueError, match="checkpoint: directory .* does not exist"):
+        run(walk(100, 10), client, checkpoint=tmp_path / "missing" / "run.ckpt")
+
+
 def test_checkpoint_is_written_atomically(tmp_path):
     """A save replaces the whole file; no temporary file stays behind."""
     path = tmp_path / "run.ckpt"
@@ -288,6 +312,8 @@ def test_batch_profiles_dask_is_lazy_with_the_row_chunks(client, kv):
     (lambda X: korvane.batch_profiles(X, M, "yes"), "normalize must be"),
     (lambda X: korvane.matrix_profile(X[0], M, client="tcp://x:8786"), "client must be"),
     (lambda X: korvane.batch_profiles(X, M, client=object()), "client must be"),
+    (lambda X: korvane.matrix_profile(X[0], M, checkpoint="run.ckpt"),
+     "checkpoint needs a client"),
 ])
 def test_bad_arguments_name_themselves(call, message):
     with pytest.raises((ValueError, TypeError), match=message):

@@ -71,7 +71,7 @@ class CheckpointFile:
         self._last_save = time.monotonic()
         self._save_seconds = 0.0
 
-    def load(self, expected: dict[str, tuple[int, np.dtype]]) -> Saved | None:
+    def load(self, layout: dict[str, tuple[int, np.dtype[Any]]]) -> Saved | None:
         """The saved state, or None when there is no file yet. Refuses a file
         of another run, or one that is not a checkpoint of this shape."""
         if not self.path.exists():
@@ -84,27 +84,36 @@ class CheckpointFile:
                              f"({err})") from None
         if str(contents.get("format", "")) != _FORMAT:
             raise ValueError(f"checkpoint: {str(self.path)!r} is not a korvane checkpoint")
-        if str(contents["fingerprint"]) != self.digest:
+        if str(contents.get("fingerprint", "")) != self.digest:
             raise ValueError(
                 f"checkpoint: {str(self.path)!r} was written by a run with other arguments "
                 "(series, other, m, normalize or flat); remove it or choose another path")
-        for name, (length, dtype) in expected.items():
+        # Shapes: () a number, None any 1-D array.
+        expected: dict[str, tuple[tuple[int, ...] | None, np.dtype[Any]]] = {
+            "side": ((), np.dtype(np.int64)), "done": (None, np.dtype(np.int64)),
+            **{name: ((length,), dtype) for name, (length, dtype) in layout.items()}}
+        for name, (shape, dtype) in expected.items():
             array = contents.get(name)
-            if array is None or array.shape != (length,) or array.dtype != dtype:
+            if (array is None or array.dtype != dtype
+                    or (shape is None and array.ndim != 1)
+                    or (shape is not None and array.shape != shape)):
                 raise ValueError(f"checkpoint: {str(self.path)!r} is damaged ({name})")
+        if int(contents["side"]) < 1:
+            raise ValueError(f"checkpoint: {str(self.path)!r} is damaged (side)")
         return Saved(int(contents["side"]), contents["done"],
-                     {name: contents[name] for name in expected})
+                     {name: contents[name] for name in layout})
 
     def save(self, side: int, done: list[int], arrays: dict[str, np.ndarray]) -> None:
         """Replaces the file with this state, atomically."""
         start = time.monotonic()
+        contents: dict[str, Any] = {"format": np.array(_FORMAT),
+                                    "fingerprint": np.array(self.digest),
+                                    "side": np.array(side),
+                                    "done": np.array(done, dtype=np.int64), **arrays}
         handle, temporary = tempfile.mkstemp(dir=self.path.parent, prefix=self.path.name + ".",
                                              suffix=".tmp")
         try:
             with os.fdopen(handle, "wb") as file:
-                contents: dict[str, Any] = {"format": np.array(_FORMAT), "fingerprint": np.array(self.digest),
-                            "side": np.array(side), "done": np.array(done, dtype=np.int64),
-                            **arrays}
                 np.savez(file, **contents)
                 file.flush()
                 os.fsync(file.fileno())

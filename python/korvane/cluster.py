@@ -152,7 +152,7 @@ class _MergedBests:
         self.rows = Bests(row_windows)
         self.cols = Bests(col_windows) if self_join else None
 
-    def layout(self) -> dict[str, tuple[int, np.dtype]]:
+    def layout(self) -> dict[str, tuple[int, np.dtype[Any]]]:
         """Name, length and type of every array, as a checkpoint holds them."""
         return {name: (len(array), array.dtype) for name, array in self.arrays().items()}
 

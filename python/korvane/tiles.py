@@ -32,8 +32,9 @@ PREFERRED_SIDE = 2**16
 # is no longer small against a tile's work.
 SMALLEST_SIDE = 2**12
 # The plan gives every worker thread at least this many tiles, so that the
-# last tiles do not leave most threads idle.
-TILES_PER_THREAD = 4
+# last tiles do not leave most threads idle, and a thread that gets less of
+# its core (a machine shared with other work) holds up only a small tile.
+TILES_PER_THREAD = 8
 # At most this many segments per series (about half a million tiles in a
 # self-join): longer series get longer tiles, so that the plan, the
 # checkpoint's list of finished tiles and the scheduler's work stay small.
