@@ -195,20 +195,26 @@ CHECKPOINT_RUN = """
 """
 
 
-def test_checkpoint_resumes_a_killed_run(client, tmp_path):
+@pytest.mark.parametrize("stop", [signal.SIGKILL, signal.SIGINT], ids=["killed", "ctrl-c"])
+def test_checkpoint_resumes_a_stopped_run(client, tmp_path, stop):
+    """A run killed outright leaves the checkpoint of its last save; one
+    stopped with Ctrl-C stops promptly and saves what it merged."""
     T = walk(500, 7)
     side = 20
     np.save(tmp_path / "T.npy", T)
     path = tmp_path / "run.ckpt"
     script = textwrap.dedent(CHECKPOINT_RUN.format(m=M, side=side))
     child = subprocess.Popen([sys.executable, "-c", script, str(tmp_path / "T.npy"),
-                              client.scheduler.address, str(path)])
+                              client.scheduler.address, str(path)],
+                             stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 60
     while not path.exists() and child.poll() is None and time.monotonic() < deadline:
         time.sleep(0.005)
-    child.send_signal(signal.SIGKILL)
-    child.wait(30)
+    child.send_signal(stop)
+    _, stderr = child.communicate(timeout=10)
     assert path.exists(), "the run wrote no checkpoint"
+    if stop == signal.SIGINT:
+        assert child.returncode == -signal.SIGINT and "KeyboardInterrupt" in stderr
 
     plan = TilePlan(len(T) - M + 1, len(T) - M + 1, side, E)
     with np.load(path) as saved:
