@@ -92,7 +92,7 @@ void indexed_abjoin(const double *T1, const double *T2, std::size_t n_A, std::si
     prepare_series(T1, n_A, m, c.A, A, flat_A);
     prepare_series(T2, n_B, m, c.B, B, flat_B);
     const auto partials = fold_ab_blocks<Normalize, true>(A, B, m, progress);
-    finish_indexed_abjoin(partials[0], A, T1, T2, 0, m, profile);
+    finish_indexed_abjoin(partials[0], A, T1, T2, n_B, 0, m, profile);
 }
 
 template <bool Normalize>

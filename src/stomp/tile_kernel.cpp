@@ -28,12 +28,14 @@
 // the chunks in increasing column order, so every dot product is still derived
 // from the one of the previous row, exactly as row by row.
 //
-// Indices cost next to nothing: a best carries where it came from in the
-// lowest bits of its value, a change of at most 2^-43 of the value, below the
-// rounding of the recurrence. A column best carries the row's position within
-// its band, a row's running best the column's position within its chunk.
-// After a band, a column whose best changed reads its partner from those
-// bits; after a chunk, a row whose best improved reads its partner likewise.
+// Indices cost little where bests rarely improve:
+//  - a row's best over one chunk is compared with its best so far once per
+//    chunk; only when it improved is the chunk's row scanned again (its
+//    running products are still in the buffer) for the column that gave it;
+//  - a column best carries the row's position within its band in the lowest
+//    mantissa bits of its value, a change of at most 2^-43 of the value (the
+//    reported distances are recomputed from their pairs); after the band, a
+//    column whose best changed reads its partner from those bits.
 
 namespace stomp {
 namespace {
@@ -47,10 +49,10 @@ constexpr std::size_t chunk_columns = 512;
 // 64 the copies of the column values cost about a tenth of the time once the
 // series no longer fits in L2 (n = 2^18).
 constexpr std::size_t band_rows = 128;
-// The lowest mantissa bits of a best that say where it came from: enough for a
-// row's position in its band and for a column's position in its chunk.
-constexpr std::uint64_t position_bits = chunk_columns - 1;
-static_assert(band_rows <= chunk_columns && (chunk_columns & position_bits) == 0);
+// The lowest mantissa bits of a column best that say which row of its band
+// it came from.
+constexpr std::uint64_t position_bits = band_rows - 1;
+static_assert((band_rows & position_bits) == 0, "band_rows is a power of two");
 
 inline vec load(const double *p) { return _mm256_load_pd(p); }
 inline void store(double *p, vec v) { _mm256_store_pd(p, v); }
@@ -231,28 +233,32 @@ struct tile_args {
 };
 
 // The running products of row r with the columns c_begin .. c1 - 1,
-// directly: the products (A[r + k] - centre[r]) (B[c + k] - centre[c]) are
-// added to zero in increasing k, with k outside and the columns inside so
-// that every pass streams through consecutive memory.
+// directly. With x = A[r .. r + m) - centre[r], whose values sum to s (zero
+// but for rounding), the centred product of a column c is
+//   sum_k x_k (B[c + k] - centre[c]) = sum_k x_k B[c + k] - s centre[c];
+// the sums add x_k B[c + k] to zero in increasing k, with k outside and the
+// columns inside so that every pass streams through consecutive memory.
 template <class Policy>
 void direct_products(const tile_args &a, std::size_t r, std::size_t c_begin) {
     const std::size_t c_end = a.s.c1;
     std::fill(a.dot_product(r, c_begin), a.dot_product(r, c_end), 0.0);
     const double row_centre = Policy::centre(a.A, r);
-    alignas(32) double centres[lanes];
+    double s = 0.0;
     for (std::size_t k = 0; k < a.s.m; ++k) {
-        const vec a_rk = _mm256_set1_pd(a.A.values[r + k] - row_centre);
+        const double x = a.A.values[r + k] - row_centre;
+        s += x;
+        const vec x_k = _mm256_set1_pd(x);
         const auto add = [&](const auto &part, std::size_t c) {
-            for (std::size_t i = 0; i < lanes; ++i)
-                centres[i] = c + i < c_end ? Policy::centre(a.B, c + i) : 0.0;
             double *p = a.dot_product(r, c);
-            const vec b = _mm256_sub_pd(part.load(a.B.values + k + c), load(centres));
-            part.store(p, _mm256_fmadd_pd(a_rk, b, part.load(p)));
+            part.store(p, _mm256_fmadd_pd(x_k, part.load(a.B.values + k + c), part.load(p)));
         };
         std::size_t c = c_begin;
         for (; c + lanes <= c_end; c += lanes) add(all_lanes{}, c);
         if (c < c_end) add(some_lanes(0, c_end - c), c);
     }
+    if (s != 0.0)
+        for (std::size_t c = c_begin; c < c_end; ++c)
+            *a.dot_product(r, c) -= s * Policy::centre(a.B, c);
 }
 
 // The running products at column c0 of rows first .. end - 1, whose
@@ -286,7 +292,6 @@ struct alignas(32) column_chunk {
     double step2[size];
     double weight[size];    // the column's factor or term in its pair values
     double best[size];      // the column bests
-    double position[size];  // with indices: i in the lowest bits of a double
 
     template <class V, bool Advance>
     void load_columns(const tile_args &a, std::size_t cb, std::size_t w) {
@@ -311,11 +316,6 @@ struct alignas(32) column_chunk {
             std::copy(a.bests.column_value + cb, a.bests.column_value + cb + w, best);
             std::fill(best + w, best + padded, 0.0);
         }
-        if constexpr (V::indices && V::rows)
-            for (std::size_t i = 0; i < padded; i += lanes)
-                store(position + i, _mm256_castsi256_pd(_mm256_setr_epi64x(
-                                        static_cast<long long>(i), static_cast<long long>(i + 1),
-                                        static_cast<long long>(i + 2), static_cast<long long>(i + 3))));
     }
 
     // Writes the column bests back; with indices, a column whose best changed
@@ -365,17 +365,11 @@ void fold_step(const Lanes &lanes, const band_row<V> &row, column_chunk &chunk,
         lanes.store(product_i, product);
     }
     const vec v = lanes.only_valid(row_candidate(row, chunk, i, product));
-    if constexpr (V::indices) {
-        const vec cleared = without_position(v);
-        if constexpr (V::columns)
-            store(chunk.best + i,
-                  P::better(with_position(cleared, row.position), load(chunk.best + i)));
-        if constexpr (V::rows)
-            best = P::better(with_position(cleared, load(chunk.position + i)), best);
-    } else {
-        if constexpr (V::columns) store(chunk.best + i, P::better(v, load(chunk.best + i)));
-        if constexpr (V::rows) best = P::better(v, best);
+    if constexpr (V::columns) {
+        const vec column_v = V::indices ? with_position(without_position(v), row.position) : v;
+        store(chunk.best + i, P::better(column_v, load(chunk.best + i)));
     }
+    if constexpr (V::rows) best = P::better(v, best);
 }
 
 // Runs step(lanes, i) over the chunk columns first .. w - 1, the partial
@@ -393,6 +387,32 @@ void for_each_step(std::size_t first, std::size_t w, Step &&step) {
     }
     for (; i + lanes <= w; i += lanes) step(all_lanes{}, i, true);
     if (i < w) step(some_lanes(0, w - i), i, false);
+}
+
+// The chunk column whose candidate for row r is `target`, which one of them
+// is: the row's running products are still in the buffer.
+template <class V>
+std::size_t column_of(const tile_args &a, const band_row<V> &row, const column_chunk &chunk,
+                      std::size_t r, std::size_t cb, std::size_t first, std::size_t w,
+                      double target) {
+    const vec wanted = _mm256_set1_pd(target);
+    std::size_t i = first / lanes * lanes;
+    const auto hit = [&](vec v) {
+        return _mm256_movemask_pd(_mm256_cmp_pd(v, wanted, _CMP_EQ_OQ));
+    };
+    if (i < first) {
+        const some_lanes part(first - i, w - i);
+        const int h = hit(part.only_valid(row_candidate(row, chunk, i, part.load(a.dot_product(r, cb + i)))));
+        if (h) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(h)));
+        i += lanes;
+    }
+    for (; i + lanes <= w; i += lanes) {
+        const int h = hit(row_candidate(row, chunk, i, _mm256_loadu_pd(a.dot_product(r, cb + i))));
+        if (h) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(h)));
+    }
+    const some_lanes part(0, w - i);
+    const int h = hit(part.only_valid(row_candidate(row, chunk, i, part.load(a.dot_product(r, cb + i)))));
+    return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(h)));
 }
 
 // A row's best within one band, and where it came from.
@@ -421,7 +441,9 @@ void fold_row_in_chunk(const tile_args &a, column_chunk &chunk, std::size_t r, s
         const double chunk_best = reduce_lanes<P>(best);
         if (P::improves(chunk_best, rb.value)) {
             rb.value = chunk_best;
-            rb.partner = a.s.column_origin + static_cast<std::int64_t>(cb + position_of(chunk_best));
+            rb.partner = a.s.column_origin +
+                         static_cast<std::int64_t>(cb + column_of(a, row, chunk, r, cb, first, w,
+                                                                  chunk_best));
         }
     } else {
         rb.running = best;
