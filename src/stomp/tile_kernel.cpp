@@ -240,47 +240,63 @@ struct tile_args {
 // columns inside so that every pass streams through consecutive memory.
 template <class Policy>
 void direct_products(const tile_args &a, std::size_t r, std::size_t c_begin) {
-    const std::size_t c_end = a.s.c1;
-    std::fill(a.dot_product(r, c_begin), a.dot_product(r, c_end), 0.0);
+    const std::size_t count = a.s.c1 - c_begin;
+    // Local pointers: stores through them cannot change where they point.
+    double *const products = a.dot_product(r, c_begin);
+    const double *const columns = a.B.values + c_begin;
+    std::fill(products, products + count, 0.0);
     const double row_centre = Policy::centre(a.A, r);
     double s = 0.0;
-    for (std::size_t k = 0; k < a.s.m; ++k) {
-        const double x = a.A.values[r + k] - row_centre;
-        s += x;
-        const vec x_k = _mm256_set1_pd(x);
-        const auto add = [&](const auto &part, std::size_t c) {
-            double *p = a.dot_product(r, c);
-            part.store(p, _mm256_fmadd_pd(x_k, part.load(a.B.values + k + c), part.load(p)));
-        };
-        std::size_t c = c_begin;
-        for (; c + lanes <= c_end; c += lanes) add(all_lanes{}, c);
-        if (c < c_end) add(some_lanes(0, c_end - c), c);
+    for (std::size_t k = 0; k < a.s.m; ++k) s += a.A.values[r + k] - row_centre;
+    // Chunk by chunk, so that a chunk's sums stay in L1 while k runs.
+    for (std::size_t cb = 0; cb < count; cb += chunk_columns) {
+        const std::size_t end = std::min(count, cb + chunk_columns);
+        for (std::size_t k = 0; k < a.s.m; ++k) {
+            const vec x_k = _mm256_set1_pd(a.A.values[r + k] - row_centre);
+            const double *const b = columns + k;
+            std::size_t c = cb;
+            for (; c + lanes <= end; c += lanes)
+                _mm256_storeu_pd(products + c, _mm256_fmadd_pd(x_k, _mm256_loadu_pd(b + c),
+                                                               _mm256_loadu_pd(products + c)));
+            if (c < end) {
+                const some_lanes part(0, end - c);
+                part.store(products + c,
+                           _mm256_fmadd_pd(x_k, part.load(b + c), part.load(products + c)));
+            }
+        }
     }
     if (s != 0.0)
-        for (std::size_t c = c_begin; c < c_end; ++c)
-            *a.dot_product(r, c) -= s * Policy::centre(a.B, c);
+        for (std::size_t c = 0; c < count; ++c) products[c] -= s * Policy::centre(a.B, c_begin + c);
 }
 
 // The running products at column c0 of rows first .. end - 1, whose
-// diagonals start there, directly, four rows at a time, summed in increasing
-// k like a first row.
+// diagonals start there, directly, four rows at a time: with
+// y = B[c0 .. c0 + m) - centre[c0], summing to s, the centred product of row r
+// is sum_k A[r + k] y_k - s centre[r], the sum taken in increasing k.
 template <class Policy>
 void direct_diagonal_starts(const tile_args &a, std::size_t first, std::size_t end) {
-    const std::size_t c0 = a.s.c0;
+    const std::size_t c0 = a.s.c0, m = a.s.m;
     const double column_centre = Policy::centre(a.B, c0);
+    double s = 0.0;
+    for (std::size_t k = 0; k < m; ++k) s += a.B.values[c0 + k] - column_centre;
     for (std::size_t r = first; r < end; r += lanes) {
         const std::size_t count = std::min(lanes, end - r);
-        const some_lanes part(0, count);
-        alignas(32) double centres[lanes] = {};
-        for (std::size_t i = 0; i < count; ++i) centres[i] = Policy::centre(a.A, r + i);
-        const vec row_centres = load(centres);
+        const double *const x = a.A.values + r;
         vec sum = _mm256_setzero_pd();
-        for (std::size_t k = 0; k < a.s.m; ++k)
-            sum = _mm256_fmadd_pd(_mm256_sub_pd(part.load(a.A.values + r + k), row_centres),
-                                  _mm256_set1_pd(a.B.values[c0 + k] - column_centre), sum);
+        if (count == lanes) {
+            for (std::size_t k = 0; k < m; ++k)
+                sum = _mm256_fmadd_pd(_mm256_loadu_pd(x + k),
+                                      _mm256_set1_pd(a.B.values[c0 + k] - column_centre), sum);
+        } else {
+            const some_lanes part(0, count);
+            for (std::size_t k = 0; k < m; ++k)
+                sum = _mm256_fmadd_pd(part.load(x + k),
+                                      _mm256_set1_pd(a.B.values[c0 + k] - column_centre), sum);
+        }
         alignas(32) double lane[lanes];
         store(lane, sum);
-        for (std::size_t i = 0; i < count; ++i) *a.dot_product(r + i, c0) = lane[i];
+        for (std::size_t i = 0; i < count; ++i)
+            *a.dot_product(r + i, c0) = lane[i] - s * Policy::centre(a.A, r + i);
     }
 }
 
