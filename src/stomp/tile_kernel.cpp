@@ -97,11 +97,12 @@ struct correlation_policy {
         return {_mm256_set1_pd(s.stats2[r]), advance ? _mm256_set1_pd(s.df[r]) : zero,
                 advance ? _mm256_set1_pd(s.dg[r]) : zero};
     }
-    // What a step down a diagonal reads of column c (c >= 1): df and dg.
-    static void column_steps(const tile_side &s, std::size_t, std::size_t c, double &step1,
-                             double &step2) {
-        step1 = s.df[c];
-        step2 = s.dg[c];
+    // What a step down a diagonal reads of column c >= 1: df[c] and dg[c].
+    static const double *step1_of(const tile_side &s, std::size_t, std::size_t c) {
+        return s.df + c;
+    }
+    static const double *step2_of(const tile_side &s, std::size_t, std::size_t c) {
+        return s.dg + c;
     }
     // The column's factor in its pair values: its reciprocal deviation.
     static double weight_of(const tile_side &s, std::size_t c) { return s.stats2[c]; }
@@ -138,12 +139,13 @@ struct squared_distance_policy {
         return {_mm256_set1_pd(s.stats1[r]), advance ? _mm256_set1_pd(s.values[r - 1 + m]) : zero,
                 advance ? _mm256_set1_pd(s.values[r - 1]) : zero};
     }
-    // What a step down a diagonal reads of column c (c >= 1): the value
-    // that enters window c and the one that left it.
-    static void column_steps(const tile_side &s, std::size_t m, std::size_t c, double &step1,
-                             double &step2) {
-        step1 = s.values[c - 1 + m];
-        step2 = s.values[c - 1];
+    // What a step down a diagonal reads of column c >= 1: the value that
+    // enters window c and the one that left it.
+    static const double *step1_of(const tile_side &s, std::size_t m, std::size_t c) {
+        return s.values + (c - 1 + m);
+    }
+    static const double *step2_of(const tile_side &s, std::size_t, std::size_t c) {
+        return s.values + (c - 1);
     }
     // The column's term in its pair values: its sum of squares.
     static double weight_of(const tile_side &s, std::size_t c) { return s.stats1[c]; }
@@ -309,22 +311,23 @@ struct alignas(32) column_chunk {
     double weight[size];    // the column's factor or term in its pair values
     double best[size];      // the column bests
 
-    template <class V, bool Advance>
+    template <class V>
     void load_columns(const tile_args &a, std::size_t cb, std::size_t w) {
         using P = typename V::policy;
         const std::size_t padded = (w + lanes - 1) / lanes * lanes;
         // Column c0 has no predecessor on its diagonals: every row that
-        // reaches it in an advancing band starts a new diagonal, whose product
-        // was computed directly. Zero steps leave it exactly as it is (and
-        // nothing before the start of the column side is read).
+        // reaches it starts a new diagonal, whose product was computed
+        // directly. Zero steps leave it exactly as it is (and nothing before
+        // the start of the column side is read).
         const std::size_t fresh = cb == a.s.c0 ? 1 : 0;
-        for (std::size_t i = 0; i < w; ++i) {
-            weight[i] = P::weight_of(a.B, cb + i);
-            if (Advance && i >= fresh)
-                P::column_steps(a.B, a.s.m, cb + i, step1[i], step2[i]);
-            else
-                step1[i] = step2[i] = 0.0;
+        step1[0] = step2[0] = 0.0;
+        if (w > fresh) {
+            const double *from1 = P::step1_of(a.B, a.s.m, cb + fresh);
+            const double *from2 = P::step2_of(a.B, a.s.m, cb + fresh);
+            std::copy(from1, from1 + (w - fresh), step1 + fresh);
+            std::copy(from2, from2 + (w - fresh), step2 + fresh);
         }
+        for (std::size_t i = 0; i < w; ++i) weight[i] = P::weight_of(a.B, cb + i);
         std::fill(step1 + w, step1 + padded, 0.0);
         std::fill(step2 + w, step2 + padded, 0.0);
         std::fill(weight + w, weight + padded, 0.0);
@@ -368,18 +371,16 @@ vec row_candidate(const band_row<V> &row, const column_chunk &chunk, std::size_t
 }
 
 // One vector step of a row at the chunk columns i .. i + 3: advance the
-// running products along their diagonals (unless they were just computed
-// directly), then fold the pair values into the column bests and the row's
-// running best.
-template <class V, bool Advance, class Lanes>
+// running products along their diagonals (a product that was just computed
+// directly meets zero steps and stays as it is), then fold the pair values
+// into the column bests and the row's running best.
+template <class V, class Lanes>
 void fold_step(const Lanes &lanes, const band_row<V> &row, column_chunk &chunk,
                std::size_t i, double *product_i, vec &best) {
     using P = typename V::policy;
-    vec product = lanes.load(product_i);
-    if constexpr (Advance) {
-        product = P::advance(row.terms, load(chunk.step1 + i), load(chunk.step2 + i), product);
-        lanes.store(product_i, product);
-    }
+    vec product = P::advance(row.terms, load(chunk.step1 + i), load(chunk.step2 + i),
+                             lanes.load(product_i));
+    lanes.store(product_i, product);
     const vec v = lanes.only_valid(row_candidate(row, chunk, i, product));
     if constexpr (V::columns) {
         const vec column_v = V::indices ? with_position(without_position(v), row.position) : v;
@@ -438,19 +439,20 @@ struct row_best {
     std::int64_t partner;  // and its column
 };
 
-// Row r over the chunk columns first .. w - 1 (chunk starting at column cb).
-template <class V, bool Advance>
+// Row r over the chunk columns first .. w - 1 (chunk starting at column cb);
+// `advance` is false for a row whose products were all computed directly.
+template <class V>
 void fold_row_in_chunk(const tile_args &a, column_chunk &chunk, std::size_t r, std::size_t j0,
-                       std::size_t cb, std::size_t first, std::size_t w, row_best &rb) {
+                       std::size_t cb, std::size_t first, std::size_t w, bool advance,
+                       row_best &rb) {
     using P = typename V::policy;
-    const band_row<V> row{P::row(a.A, a.s.m, r, Advance), position_vector(r - j0)};
+    const band_row<V> row{P::row(a.A, a.s.m, r, advance), position_vector(r - j0)};
     // Two running bests, for even and odd steps: one chain of dependent
     // MAXPD/MINPD instructions would bound the loop by their latency.
     const vec start = V::indices ? _mm256_set1_pd(P::sentinel) : rb.running;
     vec best_even = start, best_odd = start;
     for_each_step(first, w, [&](const auto &part, std::size_t i, bool even) {
-        fold_step<V, Advance>(part, row, chunk, i, a.dot_product(r, cb + i),
-                              even ? best_even : best_odd);
+        fold_step<V>(part, row, chunk, i, a.dot_product(r, cb + i), even ? best_even : best_odd);
     });
     const vec best = P::better(best_odd, best_even);
     if constexpr (V::rows && V::indices) {
@@ -466,31 +468,32 @@ void fold_row_in_chunk(const tile_args &a, column_chunk &chunk, std::size_t r, s
     }
 }
 
-// Rows j0 .. j1 - 1, chunk by chunk.
-template <class V, bool Advance>
-void fold_band(const tile_args &a, column_chunk &chunk, std::size_t j0, std::size_t j1) {
+// Rows j0 .. j1 - 1, chunk by chunk; row `direct_row` (if in the band) had
+// all its products computed directly.
+template <class V>
+void fold_band(const tile_args &a, column_chunk &chunk, std::size_t j0, std::size_t j1,
+               std::size_t direct_row) {
     using P = typename V::policy;
     const std::size_t band_first_column = a.first_column<V>(j0);
     if (band_first_column >= a.s.c1) return;  // no row of the band has a column
 
-    if constexpr (Advance) {
-        // Rows whose first column is c0 start a new diagonal there.
-        std::size_t fresh_end = j0;
-        while (fresh_end < j1 && a.first_column<V>(fresh_end) == a.s.c0) ++fresh_end;
-        direct_diagonal_starts<P>(a, j0, fresh_end);
-    }
+    // Rows whose first column is c0 start a new diagonal there.
+    const std::size_t fresh_begin = j0 == direct_row ? j0 + 1 : j0;
+    std::size_t fresh_end = fresh_begin;
+    while (fresh_end < j1 && a.first_column<V>(fresh_end) == a.s.c0) ++fresh_end;
+    direct_diagonal_starts<P>(a, fresh_begin, fresh_end);
 
     row_best rows[band_rows];
     for (std::size_t r = 0; r < j1 - j0; ++r) rows[r] = {_mm256_set1_pd(P::sentinel), P::sentinel, -1};
 
     for (std::size_t cb = band_first_column; cb < a.s.c1; cb += chunk_columns) {
         const std::size_t w = std::min(chunk_columns, a.s.c1 - cb);
-        chunk.load_columns<V, Advance>(a, cb, w);
+        chunk.load_columns<V>(a, cb, w);
         for (std::size_t r = j0; r < j1; ++r) {
             const std::size_t row_first_column = std::max(cb, a.first_column<V>(r));
             if (row_first_column >= cb + w) break;  // later rows start further right
-            fold_row_in_chunk<V, Advance>(a, chunk, r, j0, cb, row_first_column - cb, w,
-                                          rows[r - j0]);
+            fold_row_in_chunk<V>(a, chunk, r, j0, cb, row_first_column - cb, w, r != direct_row,
+                                 rows[r - j0]);
         }
         if constexpr (V::columns) chunk.store_columns<V>(a, cb, w, j0);
     }
@@ -560,17 +563,17 @@ bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests
     if (shape.r0 >= shape.r1 || shape.c0 >= shape.c1) return true;
     const tile_args a{rows, columns, bests, shape, scratch};
     column_chunk chunk;
-    std::size_t r0 = shape.r0;
+    const std::size_t r0 = shape.r0;
+    // The first row starts its diagonals directly, unless it continues them.
+    std::size_t direct_row = std::numeric_limits<std::size_t>::max();
     if (!shape.continue_diagonals) {
+        direct_row = r0;
         const std::size_t first = a.first_column<V>(r0);
         if (first < shape.c1) direct_products<typename V::policy>(a, r0, first);
-        fold_band<V, false>(a, chunk, r0, r0 + 1);
-        if (!hook(band_pairs<V>(a, r0, r0 + 1))) return false;
-        ++r0;
     }
     for (std::size_t j0 = r0; j0 < shape.r1; j0 += band_rows) {
         const std::size_t j1 = std::min(j0 + band_rows, shape.r1);
-        fold_band<V, true>(a, chunk, j0, j1);
+        fold_band<V>(a, chunk, j0, j1, direct_row);
         if (!hook(band_pairs<V>(a, j0, j1))) return false;
     }
     return true;
