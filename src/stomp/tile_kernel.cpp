@@ -589,7 +589,8 @@ bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests
     KORVANE_TILE(NORMALIZE, rows_and_columns, true, false)      \
     KORVANE_TILE(NORMALIZE, rows, false, false)                 \
     KORVANE_TILE(NORMALIZE, rows, true, false)                  \
-    KORVANE_TILE(NORMALIZE, columns, false, false)
+    KORVANE_TILE(NORMALIZE, columns, false, false)              \
+    KORVANE_TILE(NORMALIZE, columns, true, false)
 KORVANE_TILES(true)
 KORVANE_TILES(false)
 #undef KORVANE_TILES
