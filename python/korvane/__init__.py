@@ -1,7 +1,26 @@
-"""Command line, findings and plots around the `_korvane` matrix profile module.
+"""Matrix profiles of time series and what users do with them: motifs,
+discords, query search and regime changes, on the native `_korvane` module.
 
-The native module stays importable on its own as `_korvane`; this package only
-uses its public functions.
+The native module stays importable on its own as `_korvane`.
 """
 
+from .findings import Discord, Motif, discords, motifs
+from .io import Series, read_series
+from .profile import MatrixProfile
+from .search import Match, match
+from .segmentation import regimes
+
 __version__ = "0.1.0"
+
+__all__ = [
+    "Discord",
+    "Match",
+    "MatrixProfile",
+    "Motif",
+    "Series",
+    "discords",
+    "match",
+    "motifs",
+    "read_series",
+    "regimes",
+]
