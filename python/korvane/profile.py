@@ -3,14 +3,25 @@ the `MatrixProfile` it returns."""
 
 from __future__ import annotations
 
+import math
+import numbers
+import warnings
+from collections.abc import Callable
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
-from numpy.typing import NDArray
+from numpy.typing import ArrayLike, NDArray
 
+from . import _native
 from .arrays import FloatArray
 
 IndexArray = NDArray[np.int64]
+FlatArgument = None | float | ArrayLike
+
+# A join shows its progress bar only once it has run this long, so that quick
+# joins print nothing.
+PROGRESS_DELAY_SECONDS = 2.0
 
 
 @dataclass(frozen=True)
@@ -41,3 +52,130 @@ class MatrixProfile:
 
     def __len__(self) -> int:
         return len(self.distances)
+
+
+def exclusion_zone(m: int) -> int:
+    """Windows of one series whose starts differ by at most this many samples
+    are never matched with each other in a self-join."""
+    return math.ceil(m / 4)
+
+
+def as_series(values: ArrayLike, name: str) -> FloatArray:
+    """A 1-D float64 array from anything NumPy turns into a 1-D real array."""
+    array = np.asarray(values)
+    if array.dtype == object or array.dtype.kind not in "biuf":
+        raise TypeError(f"{name} must hold real numbers, not {array.dtype}")
+    if array.ndim != 1:
+        raise ValueError(f"{name} must be one-dimensional (got {array.ndim} dimensions)")
+    return np.ascontiguousarray(array, dtype=np.float64)
+
+
+def check_window(m: object, lengths: dict[str, int]) -> int:
+    if isinstance(m, bool) or not isinstance(m, numbers.Integral):
+        raise TypeError(f"m must be an int, not {type(m).__name__}")
+    shortest = min(lengths, key=lambda name: lengths[name])
+    if not 1 <= m <= lengths[shortest]:
+        raise ValueError(f"m must satisfy 1 <= m <= len({shortest}) = {lengths[shortest]} "
+                         f"(got {m})")
+    return int(m)
+
+
+def flat_rule(flat: FlatArgument, windows: int, name: str = "flat") -> Any:
+    """What the native joins take as the flat-window rule: None, a threshold,
+    or one flag per window."""
+    if flat is None:
+        return None
+    if isinstance(flat, numbers.Real) and not isinstance(flat, bool):
+        threshold = float(flat)
+        if not threshold >= 0:
+            raise ValueError(f"{name} must be a threshold >= 0 (got {flat})")
+        return threshold
+    mask = np.asarray(flat)
+    if mask.dtype != np.bool_:
+        raise TypeError(f"{name} must be None, a float threshold or a boolean array, "
+                        f"not {mask.dtype}")
+    if mask.shape != (windows,):
+        raise ValueError(f"{name} must hold one flag per window: shape ({windows},), "
+                         f"not {mask.shape}")
+    return np.ascontiguousarray(mask)
+
+
+class _ProgressBar:
+    """A tqdm bar over the pairs a join compares; the native join calls it."""
+
+    def __init__(self) -> None:
+        from tqdm import tqdm
+
+        self._bar = tqdm(total=0, unit="pair", unit_scale=True, delay=PROGRESS_DELAY_SECONDS,
+                         desc="matrix profile", leave=False)
+
+    def __call__(self, done: int, total: int) -> None:
+        if self._bar.total != total:
+            self._bar.total = total
+        self._bar.update(done - self._bar.n)
+
+    def close(self) -> None:
+        self._bar.close()
+
+
+def _run_with_progress(join: Callable[[Any], Any], progress: bool) -> Any:
+    if not progress:
+        return join(None)
+    bar = _ProgressBar()
+    try:
+        return join(bar)
+    finally:
+        bar.close()
+
+
+def matrix_profile(T: ArrayLike, m: int, *, normalize: bool = True,
+                   other: ArrayLike | None = None, flat: FlatArgument = None,
+                   progress: bool = False) -> MatrixProfile:
+    """The matrix profile of T with the nearest neighbour of every window.
+
+    T, other: anything numpy.asarray turns into a 1-D real array. Without
+    `other`, a self-join of T (windows closer than ceil(m/4) to each other are
+    never compared); with it, an AB-join: each window of T against the windows
+    of `other`.
+    m: the window length, 1 <= m <= the length of each series.
+    normalize: z-normalized Euclidean distances (True) or raw Euclidean ones.
+    flat: which windows count as flat when z-normalized (they get +inf and are
+        nobody's neighbour): None for windows whose values are all equal, a
+        float for windows whose standard deviation is at most that, or a
+        boolean array with one flag per window of T (a threshold applies to the
+        windows of `other` too).
+    progress: draw a progress bar (tqdm) on stderr for joins that take more
+        than a couple of seconds.
+
+    Ctrl-C stops a running join within about a second (KeyboardInterrupt).
+    """
+    series = as_series(T, "T")
+    other_series = None if other is None else as_series(other, "other")
+    lengths = {"T": len(series)} if other_series is None else {"T": len(series),
+                                                               "other": len(other_series)}
+    m = check_window(m, lengths)
+    if not isinstance(normalize, (bool, np.bool_)):
+        raise TypeError(f"normalize must be True or False, not {normalize!r}")
+    normalize = bool(normalize)
+    rule = flat_rule(flat, len(series) - m + 1)
+    if normalize and m <= 2:
+        warnings.warn(f"z-normalized windows of m = {m} values carry no shape: every "
+                      "distance is 0 or 2*sqrt(2); use normalize=False or a longer window",
+                      UserWarning, stacklevel=2)
+
+    if other_series is None:
+        d, i, ld, li, rd, ri = _run_with_progress(
+            lambda bar: _native.self_join(series, m, normalize, rule, bar), progress)
+        result = MatrixProfile(d, i, ld, li, rd, ri, m, normalize, exclusion_zone(m), True)
+    else:
+        d, i = _run_with_progress(
+            lambda bar: _native.ab_join(series, other_series, m, normalize, rule,
+                                        rule if isinstance(rule, float) else None, bar),
+            progress)
+        result = MatrixProfile(d, i, None, None, None, None, m, normalize, 0, False)
+
+    if not (result.indices >= 0).any():
+        warnings.warn("no window of T has a usable nearest neighbour (missing values, flat "
+                      "windows or a series too short for its window): every distance is +inf "
+                      "or the partnerless value", UserWarning, stacklevel=2)
+    return result

@@ -26,6 +26,16 @@ inline void take_back(PyThreadState *state) {
 
 }  // namespace detail
 
+// Whether the interpreter is shutting down; a thread without the lock must not
+// try to take it then.
+inline bool interpreter_finishing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
 // Runs `work` without the interpreter lock and takes the lock back on every
 // path out of it, also when `work` throws.
 template <typename Work>

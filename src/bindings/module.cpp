@@ -1,6 +1,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/pair.h>
 
+#include "backend/cpu_features.h"
 #include "backend/korvane.h"
 #include "bindings/call_wrappers.h"
 #include "bindings/module_state.h"
@@ -58,6 +59,7 @@ void finalize_hook(void *) noexcept {
 }  // namespace korvane_bindings
 
 NB_MODULE(_korvane, m) {
+    if (!korvane::cpu_is_supported()) throw std::runtime_error(korvane::unsupported_cpu_message);
     namespace kb = korvane_bindings;
     m.doc() = "Quickly compute matrix profiles";
 

@@ -3,82 +3,71 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
-#include "primitives/window_stats.h"
 #include "stomp/profile_rules.h"
 #include "stomp/region_errors.h"
-#include "stomp/simd_vector.h"
-#include "stomp/working_series.h"
+#include "stomp/tile_kernel.h"
 
+// The rows of an AB-join's tiles are the windows of the first series, whose
+// profile the join computes, so a tile keeps row bests only. The work is cut
+// along the longer of the two series into one block per thread: a short
+// series against a long one splits the long one's windows, so every thread
+// sweeps its own stretch of it once per band instead of all of it.
 namespace stomp {
 namespace {
 
-// A window that must take no part in the join gets NaN statistics: every pair
-// value it is part of is then NaN, which the kernels' strict tests never let
-// into a profile. The finish recognises an excluded column by its NaN.
-constexpr double excluded_window = std::numeric_limits<double>::quiet_NaN();
-
-// Statistics of the windows of one working series, as the row kernels read
-// them: means and reciprocal standard deviations (z-normalized) or sums of
-// squares (raw, `second` empty).
-struct window_statistics {
-    simd_vector first;
-    simd_vector second;
-
-    bool excluded(std::size_t j) const { return std::isnan(first[j]); }
-};
-
-// Excluded: windows holding a non-finite value (both modes) and, z-normalized,
-// windows whose reciprocal deviation is not finite. A flat window has a
-// deviation of exactly 0, and an infinite reciprocal would turn rounding noise
-// in its dot products into a winning infinite correlation.
 template <bool Normalize>
-window_statistics statistics_of(const working_series &w, std::size_t n, std::size_t m) {
-    const std::size_t l = n - m + 1;
-    window_statistics s;
-    s.first.assign(l, 0.0);
-    if constexpr (Normalize) {
-        s.second.assign(l, 0.0);
-        compute_mean_std(w.values.data(), s.first.data(), s.second.data(), n, m);
-        for (std::size_t j = 0; j < l; ++j) {
-            const double inv_std = 1.0 / s.second[j];
-            const bool excluded = w.window_has_nonfinite[j] || !std::isfinite(inv_std);
-            s.first[j] = excluded ? excluded_window : s.first[j];
-            s.second[j] = excluded ? excluded_window : inv_std;
-        }
+constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_sentinel;
+
+// Block k of t: rows (windows of A) and columns (windows of B) of its tile.
+tile_shape ab_block(std::size_t l_A, std::size_t l_B, std::size_t m, std::size_t t,
+                    std::size_t k) {
+    const auto cut = [&](std::size_t length, std::size_t i) {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(i) * length / t);
+    };
+    tile_shape s;
+    s.m = m;
+    if (l_A >= l_B) {
+        s.r0 = cut(l_A, k), s.r1 = cut(l_A, k + 1), s.c0 = 0, s.c1 = l_B;
     } else {
-        compute_squared_sum(w.values.data(), s.first.data(), n, m);
-        for (std::size_t j = 0; j < l; ++j)
-            if (w.window_has_nonfinite[j]) s.first[j] = excluded_window;
+        s.r0 = 0, s.r1 = l_A, s.c0 = cut(l_B, k), s.c1 = cut(l_B, k + 1);
     }
     return s;
 }
 
-// The constants subtracted from the two series before the join, so that the
-// running dot products no longer cancel against a large offset. A raw
-// distance only stays the same when both series move together: both get the
-// mean of the finite values of both. A z-normalized distance does not change
-// when either window moves, so each series gets the mean of its own finite
-// values; a common centre would leave two series at different offsets far
-// from it, and their correlations would cancel against that distance.
-struct centers {
-    double A;
-    double B;
-};
+template <bool Normalize, bool Indices>
+std::vector<partial_bests> fold_ab_blocks(const prepared_series<Normalize> &A,
+                                          const prepared_series<Normalize> &B, std::size_t m,
+                                          join_progress *progress) {
+    const std::size_t l_A = A.windows(), l_B = B.windows();
+    const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
+    const partial_bests none{std::vector<double>(l_A, sentinel<Normalize>),
+                             std::vector<std::int64_t>(Indices ? l_A : 0, -1)};
+    std::vector<partial_bests> partials(t, none);
+    if (progress != nullptr) progress->start(l_A * l_B);
+    region_errors errors(t);
+    const tile_side rows = A.side(), columns = B.side();
 
-template <bool Normalize>
-centers centers_of(const double *T1, std::size_t n_A, const double *T2, std::size_t n_B) {
-    std::size_t count_A = 0, count_B = 0;
-    const double sum_A = finite_sum(T1, n_A, count_A);
-    const double sum_B = finite_sum(T2, n_B, count_B);
-    if (Normalize) return {center_of(sum_A, count_A), center_of(sum_B, count_B)};
-    const double common = center_of(sum_A + sum_B, count_A + count_B);
-    return {common, common};
+#pragma omp parallel for schedule(static)
+    for (std::size_t k = 0; k < t; ++k) {
+        errors.run(k, [&] {
+            const tile_shape s = ab_block(l_A, l_B, m, t, k);
+            if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
+            std::vector<double> scratch(tile_scratch_size(s));
+            const tile_bests bests{partials[k].value.data(),
+                                   Indices ? partials[k].index.data() : nullptr};
+            fold_tile<Normalize, tile_bests_kept::rows, Indices, false>(
+                rows, columns, bests, s, scratch.data(),
+                progress != nullptr ? progress->hook() : band_hook{});
+        });
+    }
+    errors.rethrow_first();
+    if (progress != nullptr) progress->finish();
+    for (std::size_t k = 1; k < t; ++k) merge_bests<Normalize>(partials[0], partials[k]);
+    return partials;
 }
 
 }  // namespace
@@ -86,60 +75,60 @@ centers centers_of(const double *T1, std::size_t n_A, const double *T2, std::siz
 template <bool Normalize>
 void abjoin(const double *T1, const double *T2, double *out, std::size_t n_A,
             std::size_t n_B, std::size_t m) {
-    const std::size_t l_A = n_A - m + 1;
-    const std::size_t l_B = n_B - m + 1;
-    const double sentinel = Normalize ? correlation_sentinel : squared_distance_sentinel;
+    const join_centers c = ab_join_centers<Normalize>(T1, n_A, T2, n_B);
+    prepared_series<Normalize> A, B;
+    prepare_series(T1, n_A, m, c.A, A);
+    prepare_series(T2, n_B, m, c.B, B);
+    const auto partials = fold_ab_blocks<Normalize, false>(A, B, m, nullptr);
+    finish_abjoin_profile(partials[0].value.data(), out, A, m);
+}
 
-    const centers c = centers_of<Normalize>(T1, n_A, T2, n_B);
-    const working_series A = make_working_series(T1, n_A, m, c.A);
-    const working_series B = make_working_series(T2, n_B, m, c.B);
-    const window_statistics stats_A = statistics_of<Normalize>(A, n_A, m);
-    const window_statistics stats_B = statistics_of<Normalize>(B, n_B, m);
+template <bool Normalize>
+void indexed_abjoin(const double *T1, const double *T2, std::size_t n_A, std::size_t n_B,
+                    std::size_t m, const flat_rule &flat_A, const flat_rule &flat_B,
+                    join_progress *progress, indexed_profile &profile) {
+    const join_centers c = ab_join_centers<Normalize>(T1, n_A, T2, n_B);
+    prepared_series<Normalize> A, B;
+    prepare_series(T1, n_A, m, c.A, A, flat_A);
+    prepare_series(T2, n_B, m, c.B, B, flat_B);
+    const auto partials = fold_ab_blocks<Normalize, true>(A, B, m, progress);
+    finish_indexed_abjoin(partials[0], A, m, profile);
+}
 
-    const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
-    std::vector<double> partials(t * l_A, sentinel);
-    region_errors errors(t);
-
-    // Block k holds the rows floor(k l_B / t) .. floor((k + 1) l_B / t) - 1:
-    // block sizes differ by at most one row.
-    const auto block_start = [&](std::size_t k) {
-        return static_cast<std::size_t>(static_cast<std::uint64_t>(k) * l_B / t);
-    };
-#pragma omp parallel for schedule(static)
-    for (std::size_t k = 0; k < t; ++k) {
-        errors.run(k, [&] {
-            abjoin_rows<Normalize>(A.values.data(), B.values.data(), stats_A.first.data(),
-                                   stats_A.second.data(), stats_B.first.data(),
-                                   stats_B.second.data(), partials.data() + k * l_A, n_A, m,
-                                   block_start(k), block_start(k + 1));
-        });
-    }
-    errors.rethrow_first();
-
-    // No partial profile holds NaN, so the order of the merge does not matter.
-    for (std::size_t j = 0; j < l_A; ++j) out[j] = partials[j];
-    for (std::size_t k = 1; k < t; ++k) {
-        const double *partial = partials.data() + k * l_A;
-        for (std::size_t j = 0; j < l_A; ++j)
-            out[j] = Normalize ? std::max(out[j], partial[j]) : std::min(out[j], partial[j]);
-    }
-
-    // An excluded window of T1, and one that no window of T2 could be compared
-    // with (every window of T2 excluded), has no nearest neighbour: +inf.
-    const double two_m = static_cast<double>(m) + static_cast<double>(m);
-    const double inv_m = 1.0 / static_cast<double>(m);
-    for (std::size_t j = 0; j < l_A; ++j) {
-        if (stats_A.excluded(j) || out[j] == sentinel)
-            out[j] = std::numeric_limits<double>::infinity();
-        else
-            out[j] = Normalize ? correlation_to_distance(out[j], two_m, inv_m)
-                               : squared_distance_to_distance(out[j]);
-    }
+template <bool Normalize>
+void abjoin_rows(const double *T1, const double *T2, const double *mean_A,
+                 const double *inv_std_A, const double *mean_B, const double *inv_std_B,
+                 double *P, std::size_t n_A, std::size_t m, std::size_t row_begin,
+                 std::size_t row_end) {
+    if (row_begin >= row_end) return;
+    tile_shape s;
+    s.m = m;
+    s.r0 = row_begin;
+    s.r1 = row_end;
+    s.c0 = 0;
+    s.c1 = n_A - m + 1;
+    std::vector<double> scratch(tile_scratch_size(s));
+    fold_tile<Normalize, tile_bests_kept::columns, false, false>(
+        {T2, mean_B, inv_std_B}, {T1, mean_A, inv_std_A}, {nullptr, nullptr, P, nullptr}, s,
+        scratch.data());
 }
 
 template KORVANE_API void abjoin<true>(const double *, const double *, double *, std::size_t,
                                        std::size_t, std::size_t);
 template KORVANE_API void abjoin<false>(const double *, const double *, double *,
                                         std::size_t, std::size_t, std::size_t);
+template KORVANE_API void abjoin_rows<true>(const double *, const double *, const double *,
+                                            const double *, const double *, const double *,
+                                            double *, std::size_t, std::size_t, std::size_t,
+                                            std::size_t);
+template void abjoin_rows<false>(const double *, const double *, const double *,
+                                 const double *, const double *, const double *, double *,
+                                 std::size_t, std::size_t, std::size_t, std::size_t);
+template void indexed_abjoin<true>(const double *, const double *, std::size_t, std::size_t,
+                                   std::size_t, const flat_rule &, const flat_rule &,
+                                   join_progress *, indexed_profile &);
+template void indexed_abjoin<false>(const double *, const double *, std::size_t, std::size_t,
+                                    std::size_t, const flat_rule &, const flat_rule &,
+                                    join_progress *, indexed_profile &);
 
 }  // namespace stomp

@@ -3,6 +3,9 @@
 #include <cstddef>
 
 #include "export.h"
+#include "stomp/join_progress.h"
+#include "stomp/prepared_series.h"
+#include "stomp/profile_finish.h"
 
 namespace stomp {
 
@@ -22,6 +25,13 @@ void abjoin_rows(const double *T1, const double *T2, const double *mean_A,
                  const double *inv_std_A, const double *mean_B, const double *inv_std_B,
                  double *P, std::size_t n_A, std::size_t m, std::size_t row_begin,
                  std::size_t row_end);
+
+// The AB-join profile with partners (windows of T2). `progress` may be null; a
+// stopped join throws join_stopped.
+template <bool Normalize>
+void indexed_abjoin(const double *T1, const double *T2, std::size_t n_A, std::size_t n_B,
+                    std::size_t m, const flat_rule &flat_A, const flat_rule &flat_B,
+                    join_progress *progress, indexed_profile &profile);
 
 extern template KORVANE_API void abjoin<true>(const double *, const double *, double *,
                                               std::size_t, std::size_t, std::size_t);

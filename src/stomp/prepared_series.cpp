@@ -12,7 +12,28 @@ namespace {
 // enters, and a NaN pair value never wins a comparison.
 constexpr double excluded_statistic = std::numeric_limits<double>::quiet_NaN();
 
+bool is_flat(const flat_rule &flat, std::size_t i, double std) {
+    return flat.mask != nullptr ? flat.mask[i] != 0 : !(std > flat.threshold);
+}
+
 }  // namespace
+
+double self_join_center(const double *T, std::size_t n) {
+    std::size_t count = 0;
+    const double sum = finite_sum(T, n, count);
+    return center_of(sum, count);
+}
+
+template <bool Normalize>
+join_centers ab_join_centers(const double *T1, std::size_t n_A, const double *T2,
+                             std::size_t n_B) {
+    std::size_t count_A = 0, count_B = 0;
+    const double sum_A = finite_sum(T1, n_A, count_A);
+    const double sum_B = finite_sum(T2, n_B, count_B);
+    if (Normalize) return {center_of(sum_A, count_A), center_of(sum_B, count_B)};
+    const double common = center_of(sum_A + sum_B, count_A + count_B);
+    return {common, common};
+}
 
 template <bool Normalize>
 bool prepared_series<Normalize>::excluded(std::size_t i) const {
@@ -29,14 +50,8 @@ void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::
 }
 
 template <bool Normalize>
-void prepare_series(const double *T, std::size_t n, std::size_t m,
-                    prepared_series<Normalize> &p) {
-    // Distances do not change when a constant is added to the whole series;
-    // centring on the mean of the finite values keeps the running dot products
-    // on the scale of the series' spread instead of its offset.
-    std::size_t finite_count = 0;
-    const double sum = finite_sum(T, n, finite_count);
-    const double center = center_of(sum, finite_count);
+void prepare_series(const double *T, std::size_t n, std::size_t m, double center,
+                    prepared_series<Normalize> &p, const flat_rule &flat) {
     fill_working_series(T, n, m, center, p.series);
 
     const std::size_t l = n - m + 1;
@@ -46,9 +61,9 @@ void prepare_series(const double *T, std::size_t n, std::size_t m,
         p.stats2.resize(l);
         compute_mean_std(values, p.stats1.data(), p.stats2.data(), n, m);
         for (std::size_t i = 0; i < l; ++i) {
-            const double inv_std = 1.0 / p.stats2[i];
-            const bool usable = !p.has_nonfinite(i) && std::isfinite(inv_std);
-            p.stats2[i] = usable ? inv_std : excluded_statistic;
+            const double std = p.stats2[i];
+            const bool usable = !p.has_nonfinite(i) && !is_flat(flat, i, std);
+            p.stats2[i] = usable ? 1.0 / std : excluded_statistic;
         }
     } else {
         compute_squared_sum(values, p.stats1.data(), n, m);
@@ -59,12 +74,16 @@ void prepare_series(const double *T, std::size_t n, std::size_t m,
 
 template struct prepared_series<true>;
 template struct prepared_series<false>;
+template join_centers ab_join_centers<true>(const double *, std::size_t, const double *,
+                                            std::size_t);
+template join_centers ab_join_centers<false>(const double *, std::size_t, const double *,
+                                             std::size_t);
 template void reserve_prepared_series<true>(prepared_series<true> &, std::size_t, std::size_t);
 template void reserve_prepared_series<false>(prepared_series<false> &, std::size_t,
                                              std::size_t);
-template void prepare_series<true>(const double *, std::size_t, std::size_t,
-                                   prepared_series<true> &);
-template void prepare_series<false>(const double *, std::size_t, std::size_t,
-                                    prepared_series<false> &);
+template void prepare_series<true>(const double *, std::size_t, std::size_t, double,
+                                   prepared_series<true> &, const flat_rule &);
+template void prepare_series<false>(const double *, std::size_t, std::size_t, double,
+                                    prepared_series<false> &, const flat_rule &);
 
 }  // namespace stomp

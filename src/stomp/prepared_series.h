@@ -3,11 +3,12 @@
 #include <cstddef>
 #include <vector>
 
+#include "stomp/tile_kernel.h"
 #include "stomp/working_series.h"
 
-// A series made ready for the self-join row kernel: its working copy (centred
-// by the mean of its finite values, non-finite values replaced by 0) and the
-// statistics of the copy's windows that the kernel reads.
+// A series made ready for the tile kernel: its working copy (shifted by a
+// centre, non-finite values replaced by 0) and the statistics of the copy's
+// windows that the kernel reads. Every join prepares its series here.
 //
 // Windows that must never take part in a pair carry a NaN statistic, which
 // makes every pair value they enter NaN; the kernel's strict comparisons never
@@ -15,6 +16,14 @@
 // z-normalized, the flat windows, whose reciprocal standard deviation is not
 // finite and would otherwise make other windows' correlations infinite or NaN.
 namespace stomp {
+
+// Which windows count as flat when z-normalized: those marked in `mask` (one
+// flag per window) when it is given, otherwise those whose standard deviation
+// is at most `threshold` (by default 0: all values equal).
+struct flat_rule {
+    const unsigned char *mask = nullptr;
+    double threshold = 0.0;
+};
 
 template <bool Normalize>
 struct prepared_series {
@@ -28,16 +37,41 @@ struct prepared_series {
     bool excluded(std::size_t i) const;
     // Whether window i holds a non-finite value of the caller's series.
     bool has_nonfinite(std::size_t i) const { return series.window_has_nonfinite[i] != 0; }
+    std::size_t windows() const { return stats1.size(); }
+
+    tile_side side() const {
+        return {series.values.data(), stats1.data(), Normalize ? stats2.data() : nullptr};
+    }
 };
+
+// The centre of a self-join's working copy: the mean of the finite values.
+// Centring keeps the running dot products on the scale of the series' spread
+// instead of its offset; distances do not change when a constant is added to
+// the whole series.
+double self_join_center(const double *T, std::size_t n);
+
+// The centres of an AB-join's two working copies. A raw distance only stays
+// the same when both series move together: both get the mean of the finite
+// values of both. A z-normalized distance does not change when either window
+// moves, so each series gets the mean of its own finite values; a common
+// centre would leave two series at different offsets far from it, and their
+// correlations would cancel against that distance.
+struct join_centers {
+    double A;
+    double B;
+};
+template <bool Normalize>
+join_centers ab_join_centers(const double *T1, std::size_t n_A, const double *T2,
+                             std::size_t n_B);
 
 // Gives every array of p room for a series of n values and windows of m, so
 // that prepare_series allocates nothing for such a series.
 template <bool Normalize>
 void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::size_t m);
 
-// Prepares the series T (n values, 1 <= m <= n) into p.
+// Prepares the series T (n values, 1 <= m <= n) into p, shifted by center.
 template <bool Normalize>
-void prepare_series(const double *T, std::size_t n, std::size_t m,
-                    prepared_series<Normalize> &p);
+void prepare_series(const double *T, std::size_t n, std::size_t m, double center,
+                    prepared_series<Normalize> &p, const flat_rule &flat = {});
 
 }  // namespace stomp

@@ -5,59 +5,147 @@
 #include <cstddef>
 #include <vector>
 
-#include "stomp/prepared_series.h"
 #include "stomp/profile_rules.h"
 #include "stomp/region_errors.h"
 #include "stomp/row_blocks.h"
-#include "stomp/selfjoin_finish.h"
-
-namespace stomp {
+#include "stomp/tile_kernel.h"
 
 // The rows of the triangle are cut into one block per thread the runtime
-// offers, each of about the same number of pairs. Every block folds its rows
-// into a partial profile of its own, so the region needs no synchronisation;
-// the calling thread merges the partial profiles afterwards and only then
+// offers, each of about the same number of pairs; a block is one banded tile
+// (its rows against every column to their right beyond the exclusion zone).
+// Every block folds into partial bests of its own, so the region needs no
+// synchronisation; the calling thread merges them afterwards and only then
 // writes out.
+namespace stomp {
+namespace {
+
+template <bool Normalize>
+constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_sentinel;
+
+// The banded tile of rows r0 .. r1 - 1 of a self-join of l windows.
+tile_shape triangle_rows(std::size_t l, std::size_t m, std::size_t r0, std::size_t r1) {
+    const std::size_t e = exclusion_zone(m);
+    tile_shape s;
+    s.m = m;
+    s.r0 = r0;
+    s.r1 = r1;
+    s.c0 = r0 + e + 1;
+    s.c1 = l;
+    s.band_shift = static_cast<std::ptrdiff_t>(e + 1);
+    return s;
+}
+
+}  // namespace
+
+template <bool Normalize>
+void selfjoin_rows(const double *T, const double *stats1, const double *stats2, double *P,
+                   std::size_t n, std::size_t m, std::size_t e, std::size_t r0,
+                   std::size_t r1) {
+    const std::size_t l = n - m + 1;
+    if (r0 >= r1 || r0 + e + 1 >= l) return;
+    tile_shape s = triangle_rows(l, m, r0, r1);
+    s.c0 = r0 + e + 1;
+    s.band_shift = static_cast<std::ptrdiff_t>(e + 1);
+    std::vector<double> scratch(tile_scratch_size(s));
+    const tile_side side{T, stats1, stats2};
+    fold_tile<Normalize, tile_bests_kept::rows_and_columns, false, true>(
+        side, side, {P, nullptr, P, nullptr}, s, scratch.data());
+}
+
 template <bool Normalize>
 void selfjoin(const double *T, double *out, std::size_t n, std::size_t m) {
-    constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_sentinel;
     const std::size_t l = n - m + 1;
-    const std::size_t e = exclusion_zone(m);
-    const std::size_t W = row_count(l, e);
+    const std::size_t W = row_count(l, exclusion_zone(m));
 
     prepared_series<Normalize> series;
-    prepare_series(T, n, m, series);
-    const double *values = series.series.values.data();
-    const double *stats1 = series.stats1.data();
-    const double *stats2 = Normalize ? series.stats2.data() : nullptr;
+    prepare_series(T, n, m, self_join_center(T, n), series);
+    const tile_side side = series.side();
 
     const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
-    std::vector<double> partial(t * l, sentinel);
+    std::vector<double> partial(t * l, sentinel<Normalize>);
     region_errors errors(t);
 
 #pragma omp parallel for schedule(static)
     for (std::size_t k = 0; k < t; ++k) {
         errors.run(k, [&] {
-            selfjoin_rows<Normalize>(values, stats1, stats2, partial.data() + k * l, n, m, e,
+            selfjoin_rows<Normalize>(side.values, side.stats1, side.stats2,
+                                     partial.data() + k * l, n, m, exclusion_zone(m),
                                      row_block_start(W, t, k), row_block_start(W, t, k + 1));
         });
     }
     errors.rethrow_first();
 
-    double *merged = partial.data();
+    partial_bests merged{std::vector<double>(partial.begin(), partial.begin() + l), {}};
     for (std::size_t k = 1; k < t; ++k) {
-        const double *block = partial.data() + k * l;
-        for (std::size_t i = 0; i < l; ++i) {
-            if constexpr (Normalize)
-                merged[i] = block[i] > merged[i] ? block[i] : merged[i];
-            else
-                merged[i] = block[i] < merged[i] ? block[i] : merged[i];
-        }
+        const partial_bests block{
+            std::vector<double>(partial.begin() + k * l, partial.begin() + (k + 1) * l), {}};
+        merge_bests<Normalize>(merged, block);
     }
-    finish_selfjoin_profile(merged, out, series, m);
+    finish_selfjoin_profile(merged.value.data(), out, series, m);
+}
+
+template <bool Normalize>
+void indexed_selfjoin(const double *T, std::size_t n, std::size_t m, const flat_rule &flat,
+                      join_progress *progress, indexed_profile &profile,
+                      indexed_profile &left, indexed_profile &right) {
+    const std::size_t l = n - m + 1;
+    const std::size_t W = row_count(l, exclusion_zone(m));
+
+    prepared_series<Normalize> series;
+    prepare_series(T, n, m, self_join_center(T, n), series, flat);
+    const tile_side side = series.side();
+
+    const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
+    const partial_bests none{std::vector<double>(l, sentinel<Normalize>),
+                             std::vector<std::int64_t>(l, -1)};
+    std::vector<partial_bests> lefts(t, none), rights(t, none);
+    if (progress != nullptr) {
+        std::size_t total = 0;
+        for (std::size_t k = 0; k < t; ++k)
+            total += tile_pairs(triangle_rows(l, m, row_block_start(W, t, k),
+                                              row_block_start(W, t, k + 1)),
+                                true);
+        progress->start(total);
+    }
+    region_errors errors(t);
+
+#pragma omp parallel for schedule(static)
+    for (std::size_t k = 0; k < t; ++k) {
+        errors.run(k, [&] {
+            const tile_shape s =
+                triangle_rows(l, m, row_block_start(W, t, k), row_block_start(W, t, k + 1));
+            if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
+            std::vector<double> scratch(tile_scratch_size(s));
+            const tile_bests bests{rights[k].value.data(), rights[k].index.data(),
+                                   lefts[k].value.data(), lefts[k].index.data()};
+            fold_tile<Normalize, tile_bests_kept::rows_and_columns, true, true>(
+                side, side, bests, s, scratch.data(),
+                progress != nullptr ? progress->hook() : band_hook{});
+        });
+    }
+    errors.rethrow_first();
+    if (progress != nullptr) progress->finish();
+
+    for (std::size_t k = 1; k < t; ++k) {
+        merge_bests<Normalize>(lefts[0], lefts[k]);
+        merge_bests<Normalize>(rights[0], rights[k]);
+    }
+    finish_indexed_selfjoin(lefts[0], rights[0], series, m, profile, left, right);
 }
 
 template KORVANE_API void selfjoin<true>(const double *, double *, std::size_t, std::size_t);
 template KORVANE_API void selfjoin<false>(const double *, double *, std::size_t, std::size_t);
+template KORVANE_API void selfjoin_rows<true>(const double *, const double *, const double *,
+                                              double *, std::size_t, std::size_t, std::size_t,
+                                              std::size_t, std::size_t);
+template void selfjoin_rows<false>(const double *, const double *, const double *, double *,
+                                   std::size_t, std::size_t, std::size_t, std::size_t,
+                                   std::size_t);
+template void indexed_selfjoin<true>(const double *, std::size_t, std::size_t, const flat_rule &,
+                                     join_progress *, indexed_profile &, indexed_profile &,
+                                     indexed_profile &);
+template void indexed_selfjoin<false>(const double *, std::size_t, std::size_t,
+                                      const flat_rule &, join_progress *, indexed_profile &,
+                                      indexed_profile &, indexed_profile &);
 
 }  // namespace stomp

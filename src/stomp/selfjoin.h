@@ -3,6 +3,9 @@
 #include <cstddef>
 
 #include "export.h"
+#include "stomp/join_progress.h"
+#include "stomp/prepared_series.h"
+#include "stomp/profile_finish.h"
 
 namespace stomp {
 
@@ -20,6 +23,13 @@ template <bool Normalize>
 void selfjoin_rows(const double *T, const double *stats1, const double *stats2, double *P,
                    std::size_t n, std::size_t m, std::size_t e, std::size_t r0,
                    std::size_t r1);
+
+// The self-join profile with partners, and the left and right profiles.
+// `progress` may be null; a stopped join throws join_stopped.
+template <bool Normalize>
+void indexed_selfjoin(const double *T, std::size_t n, std::size_t m, const flat_rule &flat,
+                      join_progress *progress, indexed_profile &profile,
+                      indexed_profile &left, indexed_profile &right);
 
 extern template KORVANE_API void selfjoin<true>(const double *, double *, std::size_t,
                                                 std::size_t);

@@ -8,8 +8,8 @@
 #include "stomp/prepared_series.h"
 #include "stomp/profile_rules.h"
 #include "stomp/region_errors.h"
-#include "stomp/selfjoin_finish.h"
-#include "stomp/selfjoin_kernel.h"
+#include "stomp/profile_finish.h"
+#include "stomp/tile_kernel.h"
 
 namespace stomp {
 namespace {
@@ -42,10 +42,17 @@ void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t
 
         prepared_series<Normalize> series;
         std::vector<double> scratch;
+        tile_shape s;
+        s.m = m;
+        s.r0 = 0;
+        s.r1 = W;
+        s.c0 = e + 1;
+        s.c1 = l;
+        s.band_shift = static_cast<std::ptrdiff_t>(e + 1);
         if (count > 0) {
             errors.run(k, [&] {
                 reserve_prepared_series(series, n, m);
-                scratch.resize(selfjoin_rows_scratch_size(l));
+                scratch.resize(tile_scratch_size(s));
             });
         }
 #pragma omp barrier
@@ -55,13 +62,14 @@ void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t
         if (count > 0 && all_reserved) {
             // Allocates nothing: every array was sized above.
             errors.run(k, [&] {
-                for (std::size_t s = first; s < first + count; ++s) {
-                    double *profile = out + s * l;
-                    prepare_series(T + s * n, n, m, series);
+                for (std::size_t i = first; i < first + count; ++i) {
+                    double *profile = out + i * l;
+                    const double *series_values = T + i * n;
+                    prepare_series(series_values, n, m, self_join_center(series_values, n),
+                                   series);
                     std::fill(profile, profile + l, sentinel);
-                    selfjoin_rows_in_scratch<Normalize>(
-                        series.series.values.data(), series.stats1.data(),
-                        Normalize ? series.stats2.data() : nullptr, profile, n, m, e, 0, W,
+                    fold_tile<Normalize, tile_bests_kept::rows_and_columns, false, true>(
+                        series.side(), series.side(), {profile, nullptr, profile, nullptr}, s,
                         scratch.data());
                     finish_selfjoin_profile(profile, profile, series, m);
                 }

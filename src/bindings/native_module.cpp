@@ -1,0 +1,207 @@
+// korvane._native: the package's own native module, built from the same core
+// library as _korvane. It converts and checks arguments, releases the
+// interpreter lock around the joins and, while a join runs, lets the
+// interpreter handle signals and draw progress.
+
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/tuple.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "backend/cpu_features.h"
+#include "bindings/aligned_input.h"
+#include "bindings/interpreter_lock.h"
+#include "bindings/numpy_vector.h"
+#include "stomp/abjoin.h"
+#include "stomp/join_tile.h"
+#include "stomp/prepared_series.h"
+#include "stomp/selfjoin.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace korvane_bindings {
+namespace {
+
+using series_array = nb::ndarray<const double, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using flag_array = nb::ndarray<const bool, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using double_array = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
+using index_array = nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>;
+
+void check_window_size(std::size_t n, std::size_t m, const char *what) {
+    if (m < 1 || m > n)
+        throw nb::value_error(
+            (std::string("window size m must satisfy 1 <= m <= len(") + what + ")").c_str());
+}
+
+// The flat rule from what the caller gave: None (all values equal), a
+// threshold on the standard deviation, or one flag per window.
+struct flat_argument {
+    stomp::flat_rule rule;
+    std::optional<flag_array> flags;  // keeps the flags alive
+};
+
+flat_argument flat_from(const nb::object &flat, std::size_t windows, std::size_t offset = 0) {
+    flat_argument out;
+    if (flat.is_none()) return out;
+    if (nb::isinstance<nb::float_>(flat) || nb::isinstance<nb::int_>(flat)) {
+        out.rule.threshold = nb::cast<double>(flat);
+        return out;
+    }
+    out.flags = nb::cast<flag_array>(flat);
+    if (out.flags->shape(0) < offset + windows)
+        throw nb::value_error("flat must hold one flag per window");
+    out.rule.mask = reinterpret_cast<const unsigned char *>(out.flags->data()) + offset;
+    return out;
+}
+
+// Checks the interpreter's signals and calls the progress callback while a
+// join runs; either may stop the join, and the Python error is kept to be
+// raised once the join has returned.
+struct progress_bridge {
+    nb::object callback;
+    std::optional<nb::python_error> error;
+
+    static bool report(void *self, std::size_t done, std::size_t total) {
+        auto &b = *static_cast<progress_bridge *>(self);
+        if (interpreter_finishing()) return false;
+        nb::gil_scoped_acquire gil;
+        try {
+            if (PyErr_CheckSignals() != 0) throw nb::python_error();
+            if (!b.callback.is_none()) b.callback(done, total);
+        } catch (nb::python_error &e) {
+            b.error.emplace(std::move(e));
+            return false;
+        }
+        return true;
+    }
+
+    // Runs a join that may be stopped; raises the error that stopped it.
+    template <typename Join>
+    void run(Join &&join) {
+        stomp::join_progress progress(&report, this);
+        try {
+            without_interpreter_lock([&] { join(progress); });
+        } catch (const stomp::join_stopped &) {
+            if (error) throw std::move(*error);
+            throw nb::python_error();
+        }
+    }
+};
+
+std::tuple<double_array, index_array, double_array, index_array, double_array, index_array>
+self_join(series_array T, std::size_t m, bool normalize, nb::object flat, nb::object progress) {
+    const std::size_t n = T.shape(0);
+    check_window_size(n, m, "T");
+    const flat_argument flats = flat_from(flat, n - m + 1);
+    const aligned_input t(T);
+    stomp::indexed_profile profile, left, right;
+    progress_bridge bridge{std::move(progress), {}};
+    bridge.run([&](stomp::join_progress &p) {
+        if (normalize)
+            stomp::indexed_selfjoin<true>(t.data(), n, m, flats.rule, &p, profile, left, right);
+        else
+            stomp::indexed_selfjoin<false>(t.data(), n, m, flats.rule, &p, profile, left, right);
+    });
+    return {to_numpy(std::move(profile.distance)), to_numpy(std::move(profile.index)),
+            to_numpy(std::move(left.distance)),    to_numpy(std::move(left.index)),
+            to_numpy(std::move(right.distance)),   to_numpy(std::move(right.index))};
+}
+
+std::pair<double_array, index_array> ab_join(series_array T, series_array other, std::size_t m,
+                                             bool normalize, nb::object flat,
+                                             nb::object other_flat, nb::object progress) {
+    const std::size_t n_A = T.shape(0), n_B = other.shape(0);
+    check_window_size(n_A, m, "T");
+    check_window_size(n_B, m, "other");
+    const flat_argument flats_A = flat_from(flat, n_A - m + 1);
+    const flat_argument flats_B = flat_from(other_flat, n_B - m + 1);
+    const aligned_input a(T), b(other);
+    stomp::indexed_profile profile;
+    progress_bridge bridge{std::move(progress), {}};
+    bridge.run([&](stomp::join_progress &p) {
+        if (normalize)
+            stomp::indexed_abjoin<true>(a.data(), b.data(), n_A, n_B, m, flats_A.rule,
+                                        flats_B.rule, &p, profile);
+        else
+            stomp::indexed_abjoin<false>(a.data(), b.data(), n_A, n_B, m, flats_A.rule,
+                                         flats_B.rule, &p, profile);
+    });
+    return {to_numpy(std::move(profile.distance)), to_numpy(std::move(profile.index))};
+}
+
+std::pair<double, double> centers(series_array T, std::optional<series_array> other,
+                                  bool normalize) {
+    const aligned_input t(T);
+    if (!other) {
+        const double c = stomp::self_join_center(t.data(), T.shape(0));
+        return {c, c};
+    }
+    const aligned_input o(*other);
+    const stomp::join_centers c =
+        normalize ? stomp::ab_join_centers<true>(t.data(), T.shape(0), o.data(), other->shape(0))
+                  : stomp::ab_join_centers<false>(t.data(), T.shape(0), o.data(), other->shape(0));
+    return {c.A, c.B};
+}
+
+std::tuple<double_array, index_array, std::optional<double_array>, std::optional<index_array>>
+join_tile(series_array rows, series_array columns, std::size_t m, bool normalize,
+          std::int64_t row_start, std::int64_t column_start, bool self_join, double row_center,
+          double column_center, nb::object row_flat, nb::object column_flat) {
+    const std::size_t rows_n = rows.shape(0), columns_n = columns.shape(0);
+    check_window_size(rows_n, m, "rows");
+    check_window_size(columns_n, m, "columns");
+    if (row_start < 0 || column_start < 0)
+        throw nb::value_error("row_start and column_start must be >= 0");
+    const flat_argument flats_A = flat_from(row_flat, rows_n - m + 1);
+    const flat_argument flats_B = flat_from(column_flat, columns_n - m + 1);
+    const aligned_input a(rows), b(columns);
+    stomp::indexed_profile row_result, column_result;
+    without_interpreter_lock([&] {
+        if (normalize)
+            stomp::join_tile<true>(a.data(), rows_n, row_start, b.data(), columns_n, column_start,
+                                   m, self_join, row_center, column_center, flats_A.rule,
+                                   flats_B.rule, row_result, column_result);
+        else
+            stomp::join_tile<false>(a.data(), rows_n, row_start, b.data(), columns_n,
+                                    column_start, m, self_join, row_center, column_center,
+                                    flats_A.rule, flats_B.rule, row_result, column_result);
+    });
+    if (!self_join)
+        return {to_numpy(std::move(row_result.distance)), to_numpy(std::move(row_result.index)),
+                std::nullopt, std::nullopt};
+    return {to_numpy(std::move(row_result.distance)), to_numpy(std::move(row_result.index)),
+            to_numpy(std::move(column_result.distance)),
+            to_numpy(std::move(column_result.index))};
+}
+
+}  // namespace
+}  // namespace korvane_bindings
+
+NB_MODULE(_native, m) {
+    if (!korvane::cpu_is_supported()) throw std::runtime_error(korvane::unsupported_cpu_message);
+    namespace kb = korvane_bindings;
+    m.doc() = "Native joins of the korvane package: profiles with nearest-neighbour indices.";
+
+    m.def("self_join", &kb::self_join, "T"_a, "m"_a, "normalize"_a, "flat"_a.none(),
+          "progress"_a.none(),
+          "Self-join profile with indices: (distances, indices, left_distances, left_indices, "
+          "right_distances, right_indices).");
+    m.def("ab_join", &kb::ab_join, "T"_a, "other"_a, "m"_a, "normalize"_a, "flat"_a.none(),
+          "other_flat"_a.none(), "progress"_a.none(),
+          "AB-join profile of T against other with indices: (distances, indices).");
+    m.def("centers", &kb::centers, "T"_a, "other"_a.none(), "normalize"_a,
+          "The constants every tile of a join subtracts from its rows and columns.");
+    m.def("join_tile", &kb::join_tile, "rows"_a, "columns"_a, "m"_a, "normalize"_a,
+          "row_start"_a, "column_start"_a, "self_join"_a, "row_center"_a, "column_center"_a,
+          "row_flat"_a.none() = nb::none(), "column_flat"_a.none() = nb::none(),
+          "One tile of a join: (row_distances, row_indices, column_distances, column_indices); "
+          "the column results are None unless self_join.");
+}

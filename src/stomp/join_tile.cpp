@@ -1,0 +1,59 @@
+#include "stomp/join_tile.h"
+
+#include <vector>
+
+#include "stomp/profile_rules.h"
+#include "stomp/tile_kernel.h"
+
+namespace stomp {
+
+template <bool Normalize>
+void join_tile(const double *rows, std::size_t rows_n, std::int64_t row_start,
+               const double *columns, std::size_t columns_n, std::int64_t column_start,
+               std::size_t m, bool self_join, double row_center, double column_center,
+               const flat_rule &row_flat, const flat_rule &column_flat,
+               indexed_profile &row_result, indexed_profile &column_result) {
+    constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_sentinel;
+    prepared_series<Normalize> A, B;
+    prepare_series(rows, rows_n, m, row_center, A, row_flat);
+    prepare_series(columns, columns_n, m, column_center, B, column_flat);
+    const std::size_t l_A = A.windows(), l_B = B.windows();
+
+    tile_shape s;
+    s.m = m;
+    s.r0 = 0, s.r1 = l_A, s.c0 = 0, s.c1 = l_B;
+    s.row_origin = row_start;
+    s.column_origin = column_start;
+    partial_bests row_bests{std::vector<double>(l_A, sentinel), std::vector<std::int64_t>(l_A, -1)};
+    std::vector<double> scratch(tile_scratch_size(s));
+    if (self_join) {
+        // Row r (global row_start + r) compares columns from global
+        // row_start + r + e + 1 on, which is local r + band_shift.
+        s.band_shift = static_cast<std::ptrdiff_t>(row_start - column_start) +
+                       static_cast<std::ptrdiff_t>(exclusion_zone(m) + 1);
+        partial_bests column_bests{std::vector<double>(l_B, sentinel),
+                                   std::vector<std::int64_t>(l_B, -1)};
+        fold_tile<Normalize, tile_bests_kept::rows_and_columns, true, true>(
+            A.side(), B.side(),
+            {row_bests.value.data(), row_bests.index.data(), column_bests.value.data(),
+             column_bests.index.data()},
+            s, scratch.data());
+        finish_indexed_abjoin(column_bests, B, m, column_result);
+    } else {
+        fold_tile<Normalize, tile_bests_kept::rows, true, false>(
+            A.side(), B.side(), {row_bests.value.data(), row_bests.index.data()}, s,
+            scratch.data());
+    }
+    finish_indexed_abjoin(row_bests, A, m, row_result);
+}
+
+template void join_tile<true>(const double *, std::size_t, std::int64_t, const double *,
+                              std::size_t, std::int64_t, std::size_t, bool, double, double,
+                              const flat_rule &, const flat_rule &, indexed_profile &,
+                              indexed_profile &);
+template void join_tile<false>(const double *, std::size_t, std::int64_t, const double *,
+                               std::size_t, std::int64_t, std::size_t, bool, double, double,
+                               const flat_rule &, const flat_rule &, indexed_profile &,
+                               indexed_profile &);
+
+}  // namespace stomp

@@ -1,0 +1,148 @@
+#include "stomp/profile_finish.h"
+
+#include <cmath>
+#include <limits>
+
+#include "stomp/profile_rules.h"
+
+namespace stomp {
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+template <bool Normalize>
+constexpr double sentinel_for() {
+    return Normalize ? correlation_sentinel : squared_distance_sentinel;
+}
+
+template <bool Normalize>
+bool improves(double candidate, double current) {
+    return Normalize ? candidate > current : candidate < current;
+}
+
+// The distance of a best pair value, or +inf when no pair was folded in.
+template <bool Normalize>
+double distance_of(double value, std::size_t m) {
+    if (value == sentinel_for<Normalize>()) return infinity;
+    if constexpr (Normalize) {
+        const double two_m = 2.0 * static_cast<double>(m);
+        return correlation_to_distance(value, two_m, 1.0 / static_cast<double>(m));
+    } else {
+        return squared_distance_to_distance(value);
+    }
+}
+
+// Windows W .. e have neither a right partner (i >= W) nor a left one (i <= e).
+bool partnerless(std::size_t i, std::size_t l, std::size_t m) {
+    const std::size_t e = exclusion_zone(m);
+    return i >= row_count(l, e) && i <= e;
+}
+
+template <bool Normalize>
+double partnerless_distance(std::size_t m) {
+    return Normalize ? std::sqrt(2.0 * static_cast<double>(m)) : infinity;
+}
+
+}  // namespace
+
+template <bool Normalize>
+void merge_bests(partial_bests &into, const partial_bests &from) {
+    const bool indices = !into.index.empty();
+    for (std::size_t i = 0; i < into.value.size(); ++i) {
+        if (improves<Normalize>(from.value[i], into.value[i])) {
+            into.value[i] = from.value[i];
+            if (indices) into.index[i] = from.index[i];
+        }
+    }
+}
+
+template <bool Normalize>
+void finish_selfjoin_profile(const double *best, double *out,
+                             const prepared_series<Normalize> &series, std::size_t m) {
+    const std::size_t l = series.windows();
+    for (std::size_t i = 0; i < l; ++i) {
+        const double value = best[i];
+        if (series.has_nonfinite(i))
+            out[i] = infinity;
+        else if (partnerless(i, l, m))
+            out[i] = partnerless_distance<Normalize>(m);
+        else if (series.excluded(i))
+            out[i] = infinity;
+        else
+            out[i] = distance_of<Normalize>(value, m);
+    }
+}
+
+template <bool Normalize>
+void finish_abjoin_profile(const double *best, double *out,
+                           const prepared_series<Normalize> &series, std::size_t m) {
+    for (std::size_t i = 0; i < series.windows(); ++i)
+        out[i] = series.excluded(i) ? infinity : distance_of<Normalize>(best[i], m);
+}
+
+namespace {
+
+void resize(indexed_profile &p, std::size_t l) {
+    p.distance.assign(l, infinity);
+    p.index.assign(l, -1);
+}
+
+// The distance and partner of one side, -1 wherever the distance is +inf.
+template <bool Normalize>
+void side_entry(const partial_bests &bests, std::size_t i, std::size_t m, indexed_profile &side) {
+    const double d = distance_of<Normalize>(bests.value[i], m);
+    side.distance[i] = d;
+    side.index[i] = std::isinf(d) ? -1 : bests.index[i];
+}
+
+}  // namespace
+
+template <bool Normalize>
+void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_bests &right_bests,
+                             const prepared_series<Normalize> &series, std::size_t m,
+                             indexed_profile &profile, indexed_profile &left,
+                             indexed_profile &right) {
+    const std::size_t l = series.windows();
+    resize(profile, l);
+    resize(left, l);
+    resize(right, l);
+    for (std::size_t i = 0; i < l; ++i) {
+        if (series.has_nonfinite(i)) continue;
+        if (partnerless(i, l, m)) {
+            profile.distance[i] = partnerless_distance<Normalize>(m);
+            continue;
+        }
+        if (series.excluded(i)) continue;
+        side_entry<Normalize>(left_bests, i, m, left);
+        side_entry<Normalize>(right_bests, i, m, right);
+        const indexed_profile &nearer = right.distance[i] < left.distance[i] ? right : left;
+        profile.distance[i] = nearer.distance[i];
+        profile.index[i] = nearer.index[i];
+    }
+}
+
+template <bool Normalize>
+void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Normalize> &series,
+                           std::size_t m, indexed_profile &profile) {
+    resize(profile, series.windows());
+    for (std::size_t i = 0; i < series.windows(); ++i)
+        if (!series.excluded(i)) side_entry<Normalize>(bests, i, m, profile);
+}
+
+#define KORVANE_FINISH(N)                                                                      \
+    template void merge_bests<N>(partial_bests &, const partial_bests &);                      \
+    template void finish_selfjoin_profile<N>(const double *, double *,                         \
+                                             const prepared_series<N> &, std::size_t);        \
+    template void finish_abjoin_profile<N>(const double *, double *,                           \
+                                           const prepared_series<N> &, std::size_t);          \
+    template void finish_indexed_selfjoin<N>(const partial_bests &, const partial_bests &,     \
+                                             const prepared_series<N> &, std::size_t,          \
+                                             indexed_profile &, indexed_profile &,             \
+                                             indexed_profile &);                               \
+    template void finish_indexed_abjoin<N>(const partial_bests &, const prepared_series<N> &,  \
+                                           std::size_t, indexed_profile &);
+KORVANE_FINISH(true)
+KORVANE_FINISH(false)
+#undef KORVANE_FINISH
+
+}  // namespace stomp

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The tile kernel: every join folds rectangles ("tiles") of the pair matrix
+// through it. Rows are windows of one series, columns windows of another (the
+// same one in a self-join). A pair value is a scaled correlation (z-normalized:
+// m times the Pearson correlation, larger is better) or a squared Euclidean
+// distance (raw, smaller is better).
+//
+// The variants are compile-time choices of one template (tile_kernel.cpp):
+//  - the mode: z-normalized or raw;
+//  - which bests it keeps: each row's best over the columns, each column's
+//    best over the rows, or both;
+//  - whether it records the partner (index) of every best;
+//  - whether an exclusion band applies: in a self-join tile only the pairs
+//    c >= r + band_shift (in the tile's own positions) are compared, which is
+//    the part of the triangle above the exclusion zone.
+// A tile computes the dot products of its first row directly, then follows
+// them down the diagonals (STOMP), computing the first entry of every new
+// diagonal directly as well.
+namespace stomp {
+
+// One side of a tile: a working series and the statistics of its windows,
+// addressed by window position (window w covers values[w .. w + m)). An
+// excluded window carries a NaN statistic; every pair value it enters is NaN,
+// and the kernel's strict comparisons never store a NaN.
+struct tile_side {
+    const double *values;
+    const double *stats1;  // z-normalized: means; raw: sums of squares
+    const double *stats2;  // z-normalized: reciprocal standard deviations; raw: unread
+};
+
+// Where a tile writes its bests. Arrays are addressed by the side's window
+// positions and hold the best pair value so far (and, with indices, the
+// partner's global window position, -1 before any). A row's partner is a
+// column window and vice versa. Without indices, row and column bests may be
+// one array (a self-join profile that keeps a single best per window).
+struct tile_bests {
+    double *row_value = nullptr;
+    std::int64_t *row_index = nullptr;
+    double *column_value = nullptr;
+    std::int64_t *column_index = nullptr;
+};
+
+struct tile_shape {
+    std::size_t m;
+    std::size_t r0, r1;  // rows r0 .. r1 - 1
+    std::size_t c0, c1;  // columns c0 .. c1 - 1
+    // Banded tiles: row r compares columns c >= r + band_shift only.
+    std::ptrdiff_t band_shift = 0;
+    // Global window positions of position 0 of each side, for the indices.
+    std::int64_t row_origin = 0, column_origin = 0;
+    // The first row follows its dot products down the diagonals from the
+    // scratch, which holds those of the row before it (as a tile whose last
+    // row that was left them, shifted to this tile's layout), instead of
+    // computing them directly: a stream adds one row at a time this way.
+    bool continue_diagonals = false;
+};
+
+// Where a tile keeps QT(r, c) in its scratch: slots are indexed by the
+// diagonal c - r, behind room for a masked step that starts up to 3 columns
+// before a row's first column.
+inline std::size_t dot_product_slot(const tile_shape &s, std::size_t r, std::size_t c) {
+    return 4 + c + (s.r1 - 1) - s.c0 - r;
+}
+
+// Called after each band of rows with the number of pairs it compared;
+// returning false stops the tile after that band.
+struct band_hook {
+    bool (*call)(void *context, std::size_t pairs) = nullptr;
+    void *context = nullptr;
+    bool operator()(std::size_t pairs) const { return call == nullptr || call(context, pairs); }
+};
+
+// Doubles of scratch a tile needs: its dot products, one per diagonal.
+std::size_t tile_scratch_size(const tile_shape &shape);
+
+// Number of pairs a tile compares.
+std::size_t tile_pairs(const tile_shape &shape, bool banded);
+
+enum class tile_bests_kept { rows, columns, rows_and_columns };
+
+// Folds the pairs of a tile into `bests`, in scratch of tile_scratch_size
+// doubles of any content. Never allocates and never throws. Returns false if
+// the hook stopped it.
+template <bool Normalize, tile_bests_kept Kept, bool Indices, bool Banded>
+bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests &bests,
+               const tile_shape &shape, double *scratch, band_hook hook = {}) noexcept;
+
+}  // namespace stomp
