@@ -128,7 +128,7 @@ BAD_CALLS = [
     (lambda T, mp, ab: korvane.motifs(mp, T, max_matches=1), ValueError, "max_matches"),
     (lambda T, mp, ab: korvane.motifs(mp, T, radius=-1), ValueError, "radius"),
     (lambda T, mp, ab: korvane.motifs(mp, T, radius="2"), TypeError, "radius"),
-    (lambda T, mp, ab: korvane.motifs(mp, T.astype(complex)), TypeError, "T must be"),
+    (lambda T, mp, ab: korvane.motifs(mp, T.astype(complex)), TypeError, "T must hold real"),
     (lambda T, mp, ab: korvane.discords(mp, k=True), TypeError, "k must be an int"),
     (lambda T, mp, ab: korvane.discords(None), TypeError, "korvane.MatrixProfile"),
 ]

@@ -8,17 +8,16 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from ._standin import standin_matrix_profile
 from .arrays import FloatArray
 from .findings import Discord, Motif, closest_windows, discords, motifs
-from .profile import IndexArray, MatrixProfile
+from .profile import IndexArray, MatrixProfile, matrix_profile
 from .segmentation import regimes
 
 
 def compute_profile(T: FloatArray, m: int, *, normalize: bool, other: FloatArray | None,
                     progress: bool) -> MatrixProfile:
     """The command line's one call of the join."""
-    return standin_matrix_profile(T, m, normalize=normalize, other=other, progress=progress)
+    return matrix_profile(T, m, normalize=normalize, other=other, progress=progress)
 
 
 @dataclass(frozen=True)

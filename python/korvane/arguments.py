@@ -7,25 +7,7 @@ import math
 import numbers
 from typing import Any
 
-import numpy as np
-
-from .arrays import FloatArray
 from .profile import MatrixProfile
-
-
-def as_series(value: Any, name: str) -> FloatArray:
-    """A 1-D float64 array from anything numpy.asarray turns into a 1-D array
-    of real numbers (lists, pandas Series, integer or float32 arrays)."""
-    try:
-        array = np.asarray(value)
-    except (TypeError, ValueError) as err:
-        raise TypeError(f"{name} must be a 1-D array of numbers ({err})") from None
-    if array.dtype == np.bool_ or not (np.issubdtype(array.dtype, np.integer)
-                                       or np.issubdtype(array.dtype, np.floating)):
-        raise TypeError(f"{name} must be a 1-D array of real numbers, not of {array.dtype}")
-    if array.ndim != 1:
-        raise ValueError(f"{name} must be 1-D, not of shape {array.shape}")
-    return np.ascontiguousarray(array, dtype=np.float64)
 
 
 def whole_number(value: Any, name: str, least: int) -> int:

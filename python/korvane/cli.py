@@ -19,7 +19,7 @@ import numpy as np
 from tqdm import tqdm
 
 from . import __version__, engine
-from .analysis import Analysis, analyse
+from .analysis import Analysis, analyse, has_neighbours
 from .arrays import FloatArray
 from .example import EXAMPLE_SEED, example_series
 from .io import (InputError, Series, check_output_path, describe, read_batch, read_series,
@@ -143,7 +143,7 @@ def _run_analysis(series: Series, m: int, *, raw: bool, top: int, other: Series 
         run = analyse(series.values, m, normalize=not raw, top=top,
                       other=None if other is None else other.values, n_regimes=n_regimes,
                       progress=_progress_shown())
-    if not (run.profile.indices >= 0).any():
+    if not has_neighbours(run.profile):
         flat = ", flat (z-normalized)" if not raw else ""
         raise InputError(f"no window of {where} has a usable nearest neighbour: every window "
                          f"holds a missing value{flat} or has no usable candidate")

@@ -17,9 +17,9 @@ from typing import Any
 
 import numpy as np
 
-from .arguments import as_series, distance_or_none, profile_argument, whole_number
+from .arguments import distance_or_none, profile_argument, whole_number
 from .arrays import BoolArray
-from .profile import MatrixProfile
+from .profile import MatrixProfile, as_series
 from .search import distance_profile, spread_out
 
 # Without a radius, a motif's further occurrences are the windows within

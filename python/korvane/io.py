@@ -155,8 +155,9 @@ def _line_of_row(source: str, data: bytes | None, layout: _TextLayout, row: int)
     return 0
 
 
-def _read_text(source: str, where: str) -> tuple[pd.DataFrame, Callable[[int], int]]:
-    """The table in a text file, and a function from data row to line number."""
+def _read_text(source: str, where: str) -> tuple[pd.DataFrame, Callable[[int], int], bool]:
+    """The table in a text file, a function from data row to line number, and
+    whether the columns have names (a header row)."""
     pandas = _pandas()
     data = None
     if source == STDIN:
@@ -176,7 +177,7 @@ def _read_text(source: str, where: str) -> tuple[pd.DataFrame, Callable[[int], i
         raise InputError(f"cannot read {where}: {_os_reason(err)}") from None
     if not layout.header:
         table.columns = [str(k) for k in range(table.shape[1])]
-    return table, lambda row: _line_of_row(source, data, layout, row)
+    return table, lambda row: _line_of_row(source, data, layout, row), layout.header
 
 
 def _read_parquet(source: str, where: str) -> pd.DataFrame:
@@ -341,17 +342,17 @@ def read_series(path: str | os.PathLike[str], column: str | int | None = None,
     if source != STDIN and lower.endswith(".npz"):
         return _read_npz(source, column, time_column)
     if source != STDIN and lower.endswith(PARQUET):
-        table, line_of_row = _read_parquet(source, where), None
+        table, line_of_row, named = _read_parquet(source, where), None, True
     else:
-        table, line_of_row = _read_text(source, where)
+        table, line_of_row, named = _read_text(source, where)
     if table.shape[0] == 0 or table.shape[1] == 0:
         raise InputError(f"{where} holds no numeric data")
     names = [str(name) for name in table.columns]
-    values = _numbers(table.iloc[:, _choose(column, names, where, "--column")], where,
+    values = _numbers(table.iloc[:, _choose(column, names, where, "--column", named)], where,
                       line_of_row)
     times = (None if time_column is None
-             else _times(table.iloc[:, _choose(time_column, names, where, "--time-column")],
-                         where))
+             else _times(table.iloc[:, _choose(time_column, names, where, "--time-column",
+                                               named)], where))
     return Series(values, times)
 
 

@@ -80,7 +80,9 @@ def _series_panel(ax: Any, T: FloatArray, x: AnyArray, run: Analysis, title: str
     for k, discord in enumerate(run.discords):
         s = discord.window
         ax.axvspan(x[s], x[min(s + m, last)], color=DISCORD_COLOUR, linewidth=0,
-                   alpha=0.3 if k == 0 else 0.15, label="discords" if k == 0 else None)
+                   alpha=0.3 if k == 0 else 0.15)
+        ax.plot(x[s:s + m], T[s:s + m], color=DISCORD_COLOUR, linewidth=1.4,
+                label="discords" if k == 0 else None)
     _regime_lines(ax, x, run, label=True)
     ax.set_title(title)
     ax.set_ylabel("series")
@@ -134,15 +136,26 @@ def _motif_panel(ax: Any, T: FloatArray, run: Analysis, other: FloatArray | None
 
 
 def _discord_panel(ax: Any, T: FloatArray, x: AnyArray, run: Analysis) -> None:
-    ax.set_title("top discord in its surroundings", fontsize="medium")
     if not run.discords:
+        ax.set_title("no discord", fontsize="medium")
         return
     discord, m = run.discords[0], run.m
+    ax.set_title(f"top discord in its surroundings: window {discord.window}, "
+                 f"distance {discord.distance:.3f}", fontsize="medium")
     lo, hi = max(0, discord.window - m), min(len(T), discord.window + 2 * m)
     ax.plot(x[lo:hi], T[lo:hi], color="0.3", linewidth=0.8)
     ax.axvspan(x[discord.window], x[min(discord.window + m, len(T) - 1)],
                color=DISCORD_COLOUR, alpha=0.3, linewidth=0)
-    ax.set_xlabel(f"window {discord.window}, distance {discord.distance:.3f}")
+
+
+def _date_axes(*axes: Any) -> None:
+    """Short date labels that do not run into each other."""
+    from matplotlib.dates import AutoDateLocator, ConciseDateFormatter
+
+    for ax in axes:
+        locator = AutoDateLocator()
+        ax.xaxis.set_major_locator(locator)
+        ax.xaxis.set_major_formatter(ConciseDateFormatter(locator))
 
 
 def save_plot(path: str, T: FloatArray, run: Analysis, title: str,
@@ -156,7 +169,11 @@ def save_plot(path: str, T: FloatArray, run: Analysis, title: str,
     grid = fig.add_gridspec(3, 2, height_ratios=(3, 2, 2))
     series = fig.add_subplot(grid[0, :])
     _series_panel(series, T, x, run, title)
-    _profile_panel(fig.add_subplot(grid[1, :], sharex=series), x, run, times is not None)
+    profile = fig.add_subplot(grid[1, :], sharex=series)
+    _profile_panel(profile, x, run, times is not None)
     _motif_panel(fig.add_subplot(grid[2, 0]), T, run, other)
-    _discord_panel(fig.add_subplot(grid[2, 1]), T, x, run)
+    discord = fig.add_subplot(grid[2, 1])
+    _discord_panel(discord, T, x, run)
+    if np.issubdtype(x.dtype, np.datetime64):
+        _date_axes(series, profile, discord)
     write_atomically(path, lambda tmp: fig.savefig(tmp, format="png", dpi=DPI))

@@ -9,9 +9,9 @@ from typing import Any
 import numpy as np
 
 from . import engine
-from .arguments import as_series, distance_or_none, whole_number
+from .arguments import distance_or_none, whole_number
 from .arrays import FloatArray
-from .profile import IndexArray
+from .profile import IndexArray, as_series
 
 # Without max_distance, match keeps the windows whose distance lies in the
 # lowest quarter of the range from the smallest to the largest finite distance.
