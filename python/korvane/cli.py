@@ -144,9 +144,9 @@ def _run_analysis(series: Series, m: int, *, raw: bool, top: int, other: Series 
                       other=None if other is None else other.values, n_regimes=n_regimes,
                       progress=_progress_shown())
     if not has_neighbours(run.profile):
-        flat = ", flat (z-normalized)" if not raw else ""
-        raise InputError(f"no window of {where} has a usable nearest neighbour: every window "
-                         f"holds a missing value{flat} or has no usable candidate")
+        flat = ", is flat" if not raw else ""
+        raise InputError(f"no window of {where} has a usable nearest neighbour: each holds a "
+                         f"missing value{flat} or has no usable candidate")
     for warning in caught:
         print(f"korvane: warning: {warning.message}", file=sys.stderr)
     return run
