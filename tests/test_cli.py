@@ -389,11 +389,19 @@ def _png_size(path) -> tuple[int, int]:
     return struct.unpack(">II", data[16:24])
 
 
-def test_plot_writes_a_png(tmp_path, planted):
+@pytest.mark.parametrize("extra", [[], ["--regimes", "3", "--time-column", "time"],
+                                   ["--against", "other.csv", "--against-column", "value"]])
+def test_plot_writes_a_png(tmp_path, planted, extra):
     pytest.importorskip("matplotlib")
-    np.save(tmp_path / "planted.npy", planted["T"])
+    T = planted["T"].copy()
+    T[100:110] = np.nan  # a gap in the profile
+    times = pd.date_range("2021-03-04", periods=len(T), freq="h")
+    pd.DataFrame({"time": times, "value": T}).to_csv(tmp_path / "planted.csv", index=False)
+    pd.DataFrame({"value": T[::-1]}).to_csv(tmp_path / "other.csv", index=False)
     png = tmp_path / "plot.png"
-    done = korvane("profile", str(tmp_path / "planted.npy"), "-m", str(M), "--plot", str(png))
+    done = subprocess.run([sys.executable, "-m", "korvane", "profile", "planted.csv",
+                           "--column", "value", "-m", str(M), "--plot", str(png), *extra],
+                          capture_output=True, text=True, timeout=120, cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     width, height = _png_size(png)
     assert width > 300 and height > 200

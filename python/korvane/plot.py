@@ -148,32 +148,21 @@ def _discord_panel(ax: Any, T: FloatArray, x: AnyArray, run: Analysis) -> None:
                color=DISCORD_COLOUR, alpha=0.3, linewidth=0)
 
 
-def _date_axes(*axes: Any) -> None:
-    """Short date labels that do not run into each other."""
-    from matplotlib.dates import AutoDateLocator, ConciseDateFormatter
-
-    for ax in axes:
-        locator = AutoDateLocator()
-        ax.xaxis.set_major_locator(locator)
-        ax.xaxis.set_major_formatter(ConciseDateFormatter(locator))
-
-
 def save_plot(path: str, T: FloatArray, run: Analysis, title: str,
               other: FloatArray | None = None, times: AnyArray | None = None) -> None:
     require_matplotlib()
     # The object interface, without pyplot: no GUI backend and no global state.
+    from matplotlib import rc_context
     from matplotlib.figure import Figure
 
     x = _positions(len(T), times)
-    fig = Figure(figsize=(WIDTH_INCHES, HEIGHT_INCHES), layout="constrained")
-    grid = fig.add_gridspec(3, 2, height_ratios=(3, 2, 2))
-    series = fig.add_subplot(grid[0, :])
-    _series_panel(series, T, x, run, title)
-    profile = fig.add_subplot(grid[1, :], sharex=series)
-    _profile_panel(profile, x, run, times is not None)
-    _motif_panel(fig.add_subplot(grid[2, 0]), T, run, other)
-    discord = fig.add_subplot(grid[2, 1])
-    _discord_panel(discord, T, x, run)
-    if np.issubdtype(x.dtype, np.datetime64):
-        _date_axes(series, profile, discord)
-    write_atomically(path, lambda tmp: fig.savefig(tmp, format="png", dpi=DPI))
+    # Concise date labels, which do not run into each other.
+    with rc_context({"date.converter": "concise"}):
+        fig = Figure(figsize=(WIDTH_INCHES, HEIGHT_INCHES), layout="constrained")
+        grid = fig.add_gridspec(3, 2, height_ratios=(3, 2, 2))
+        series = fig.add_subplot(grid[0, :])
+        _series_panel(series, T, x, run, title)
+        _profile_panel(fig.add_subplot(grid[1, :], sharex=series), x, run, times is not None)
+        _motif_panel(fig.add_subplot(grid[2, 0]), T, run, other)
+        _discord_panel(fig.add_subplot(grid[2, 1]), T, x, run)
+        write_atomically(path, lambda tmp: fig.savefig(tmp, format="png", dpi=DPI))

@@ -33,7 +33,7 @@ def format_time(times: AnyArray | None, position: int) -> str:
         if np.isnat(value):
             return "NaT"
         return str(np.datetime_as_string(value, unit="s")).replace("T", " ")
-    return f"{value:g}" if isinstance(value, (float, np.floating)) else str(value)
+    return f"{value:.15g}" if isinstance(value, (float, np.floating)) else str(value)
 
 
 def _distance(d: float) -> str:
