@@ -159,9 +159,9 @@ def test_every_motif_names_its_true_partner(tmp_path):
     motifs = _motif_rows(done.stdout)
     assert len(motifs) == 1 and "-" not in table(done.stdout, "Top motifs")[1]
     (first, _), (partner, distance) = motifs[1][:2]
-    Q = T[first:first + 8]
-    direct = np.linalg.norm((Q - Q.mean()) / Q.std() - (T[partner:partner + 8] - T[partner:partner + 8].mean()) / T[partner:partner + 8].std())
-    assert direct == pytest.approx(distance, abs=1e-4)
+    assert partner == ref["indices"][first]
+    shape = [(w - w.mean()) / w.std() for w in (T[first:first + 8], T[partner:partner + 8])]
+    assert np.linalg.norm(shape[0] - shape[1]) == pytest.approx(distance, abs=1e-4)
     assert distance == pytest.approx(np.min(ref["distances"]), abs=1e-4)
 
 
@@ -215,7 +215,8 @@ def test_json_report_with_regimes_and_timestamps(tmp_path):
     the regime changes."""
     t = np.arange(1200)
     rng = np.random.default_rng(6)
-    T = np.where(t < 600, np.sin(2 * np.pi * t / 20), (t % 33) / 16.5 - 1) + 0.1 * rng.standard_normal(1200)
+    T = (np.where(t < 600, np.sin(2 * np.pi * t / 20), (t % 33) / 16.5 - 1)
+         + 0.1 * rng.standard_normal(1200))
     times = pd.date_range("2021-03-04 12:00", periods=1200, freq="min")
     pd.DataFrame({"when": times.strftime("%Y-%m-%d %H:%M:%S"), "value": T}).to_csv(
         tmp_path / "two.csv", index=False)
@@ -339,7 +340,8 @@ BAD_INPUTS = [
     ("profile {t}/short.txt -m 2", None, "use m >= 3, or --raw"),
     ("profile {t}/nan.txt -m 3", None, "no window of"),
     ("profile {t}/nan.txt -m 3 --raw", None, "no window of"),
-    ("profile {t}/flat.npy -m 3 --regimes 2 --against {t}/flat.npy", None, "--regimes needs a self-join"),
+    ("profile {t}/flat.npy -m 3 --regimes 2 --against {t}/flat.npy", None,
+     "--regimes needs a self-join"),
     ("profile {t}/flat.npy -m 3 --regimes 0", None, "--regimes must be at least 1"),
     ("profile {t}/short.txt -m 0", None, "at least 1"),
     ("profile {t}/short.txt -m -2", None, "at least 1"),

@@ -46,7 +46,7 @@ def test_curve_counts_crossing_arcs_against_random_arcs():
     assert (curve[:L] == 1).all() and (curve[l - L:] == 1).all()
     assert list(positions) == sorted(positions)
     assert len(positions) == 2 and abs(int(positions[1] - positions[0])) > L
-    assert curve[positions[0]] == curve[L:l - L].min() or curve[positions[1]] == curve[L:l - L].min()
+    assert curve[L:l - L].min() in (curve[positions[0]], curve[positions[1]])
 
 
 @pytest.mark.parametrize("n_regimes, L, expected", [(1, None, 0), (5, 400, 1), (5, 100, 4)])
