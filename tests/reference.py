@@ -139,3 +139,22 @@ def matrix_profile(T, m, normalize=True, other=None):
     return {**fields, "distances": distances, "indices": indices, "left_distances": left_d,
             "left_indices": left_i, "right_distances": right_d, "right_indices": right_i,
             "exclusion_zone": e}
+
+
+def left_right_profiles(T, m, normalize=True):
+    """Self-join left and right profiles: each window's nearest usable window
+    among those starting before i - e, and among those starting after i + e
+    (+inf where there is none)."""
+    fields = matrix_profile(T, m, normalize)
+    return fields["left_distances"], fields["right_distances"]
+
+
+def pair_distance(A, i, B, j, m, normalize=True):
+    """The distance between window i of A and window j of B, computed directly
+    in long double from two-pass centred values."""
+    x = np.asarray(A[i:i + m], dtype=np.longdouble)
+    y = np.asarray(B[j:j + m], dtype=np.longdouble)
+    if normalize:
+        x = (x - x.mean()) / np.sqrt(((x - x.mean()) ** 2).mean())
+        y = (y - y.mean()) / np.sqrt(((y - y.mean()) ** 2).mean())
+    return float(np.sqrt(((x - y) ** 2).sum()))

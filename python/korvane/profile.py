@@ -74,10 +74,11 @@ def check_window(m: object, lengths: dict[str, int]) -> int:
     if isinstance(m, bool) or not isinstance(m, numbers.Integral):
         raise TypeError(f"m must be an int, not {type(m).__name__}")
     shortest = min(lengths, key=lambda name: lengths[name])
+    m = int(m)
     if not 1 <= m <= lengths[shortest]:
         raise ValueError(f"m must satisfy 1 <= m <= len({shortest}) = {lengths[shortest]} "
                          f"(got {m})")
-    return int(m)
+    return m
 
 
 def flat_rule(flat: FlatArgument, windows: int, name: str = "flat") -> Any:
@@ -104,7 +105,7 @@ class _ProgressBar:
     """A tqdm bar over the pairs a join compares; the native join calls it."""
 
     def __init__(self) -> None:
-        from tqdm import tqdm
+        from tqdm import tqdm  # type: ignore[import-untyped]
 
         self._bar = tqdm(total=0, unit="pair", unit_scale=True, delay=PROGRESS_DELAY_SECONDS,
                          desc="matrix profile", leave=False)

@@ -92,7 +92,7 @@ void indexed_abjoin(const double *T1, const double *T2, std::size_t n_A, std::si
     prepare_series(T1, n_A, m, c.A, A, flat_A);
     prepare_series(T2, n_B, m, c.B, B, flat_B);
     const auto partials = fold_ab_blocks<Normalize, true>(A, B, m, progress);
-    finish_indexed_abjoin(partials[0], A, m, profile);
+    finish_indexed_abjoin(partials[0], A, T1, T2, n_B, 0, m, profile);
 }
 
 template <bool Normalize>
@@ -108,8 +108,16 @@ void abjoin_rows(const double *T1, const double *T2, const double *mean_A,
     s.c0 = 0;
     s.c1 = n_A - m + 1;
     std::vector<double> scratch(tile_scratch_size(s));
+    const std::size_t l_A = n_A - m + 1, l_B = row_end + 0;  // rows read up to row_end - 1
+    std::vector<double> df_A, dg_A, df_B, dg_B;
+    if constexpr (Normalize) {
+        df_A.resize(l_A), dg_A.resize(l_A), df_B.resize(l_B), dg_B.resize(l_B);
+        window_steps(T1, mean_A, l_A, m, df_A.data(), dg_A.data());
+        window_steps(T2, mean_B, l_B, m, df_B.data(), dg_B.data());
+    }
     fold_tile<Normalize, tile_bests_kept::columns, false, false>(
-        {T2, mean_B, inv_std_B}, {T1, mean_A, inv_std_A}, {nullptr, nullptr, P, nullptr}, s,
+        {T2, mean_B, inv_std_B, df_B.data(), dg_B.data()},
+        {T1, mean_A, inv_std_A, df_A.data(), dg_A.data()}, {nullptr, nullptr, P, nullptr}, s,
         scratch.data());
 }
 

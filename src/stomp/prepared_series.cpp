@@ -46,7 +46,11 @@ void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::
     p.series.values.reserve(n);
     p.series.window_has_nonfinite.reserve(l);
     p.stats1.reserve(l);
-    if (Normalize) p.stats2.reserve(l);
+    if (Normalize) {
+        p.stats2.reserve(l);
+        p.df.reserve(l);
+        p.dg.reserve(l);
+    }
 }
 
 template <bool Normalize>
@@ -65,6 +69,9 @@ void prepare_series(const double *T, std::size_t n, std::size_t m, double center
             const bool usable = !p.has_nonfinite(i) && !is_flat(flat, i, std);
             p.stats2[i] = usable ? 1.0 / std : excluded_statistic;
         }
+        p.df.resize(l);
+        p.dg.resize(l);
+        window_steps(values, p.stats1.data(), l, m, p.df.data(), p.dg.data());
     } else {
         compute_squared_sum(values, p.stats1.data(), n, m);
         for (std::size_t i = 0; i < l; ++i)

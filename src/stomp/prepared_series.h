@@ -32,6 +32,8 @@ struct prepared_series {
     std::vector<double> stats1;
     // Normalize: reciprocal window standard deviations; otherwise empty.
     std::vector<double> stats2;
+    // Normalize: the terms of a step down a diagonal (window_steps); otherwise empty.
+    std::vector<double> df, dg;
 
     // Whether window i takes part in no pair.
     bool excluded(std::size_t i) const;
@@ -40,7 +42,10 @@ struct prepared_series {
     std::size_t windows() const { return stats1.size(); }
 
     tile_side side() const {
-        return {series.values.data(), stats1.data(), Normalize ? stats2.data() : nullptr};
+        if constexpr (Normalize)
+            return {series.values.data(), stats1.data(), stats2.data(), df.data(), dg.data()};
+        else
+            return {series.values.data(), stats1.data(), nullptr};
     }
 };
 

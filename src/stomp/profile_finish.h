@@ -46,18 +46,22 @@ struct indexed_profile {
     std::vector<std::int64_t> index;
 };
 
-// A self-join profile with its left and right profiles, from the bests of the
-// columns (left partners) and of the rows (right partners); the rules of
-// finish_selfjoin_profile, and the profile is the better side.
+// A self-join profile of T with its left and right profiles, from the bests
+// of the columns (left partners) and of the rows (right partners); the rules
+// of finish_selfjoin_profile, every reported distance recomputed directly
+// from its pair (pair_distance), and the profile is the nearer side.
 template <bool Normalize>
 void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_bests &right_bests,
-                             const prepared_series<Normalize> &series, std::size_t m,
-                             indexed_profile &profile, indexed_profile &left,
+                             const prepared_series<Normalize> &series, const double *T,
+                             std::size_t m, indexed_profile &profile, indexed_profile &left,
                              indexed_profile &right);
 
-// An AB-join profile with partners, from the bests of the first series' windows.
+// An AB-join profile with partners, from the bests of the windows of T1
+// against those of T2 (n_B values), distances recomputed from the pairs;
+// partner j is the window at T2 + (j - origin).
 template <bool Normalize>
 void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Normalize> &series,
-                           std::size_t m, indexed_profile &profile);
+                           const double *T1, const double *T2, std::size_t n_B,
+                           std::int64_t origin, std::size_t m, indexed_profile &profile);
 
 }  // namespace stomp

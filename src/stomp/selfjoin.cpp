@@ -47,7 +47,13 @@ void selfjoin_rows(const double *T, const double *stats1, const double *stats2, 
     s.c0 = r0 + e + 1;
     s.band_shift = static_cast<std::ptrdiff_t>(e + 1);
     std::vector<double> scratch(tile_scratch_size(s));
-    const tile_side side{T, stats1, stats2};
+    std::vector<double> df, dg;
+    if constexpr (Normalize) {
+        df.resize(l);
+        dg.resize(l);
+        window_steps(T, stats1, l, m, df.data(), dg.data());
+    }
+    const tile_side side{T, stats1, stats2, df.data(), dg.data()};
     fold_tile<Normalize, tile_bests_kept::rows_and_columns, false, true>(
         side, side, {P, nullptr, P, nullptr}, s, scratch.data());
 }
@@ -68,9 +74,13 @@ void selfjoin(const double *T, double *out, std::size_t n, std::size_t m) {
 #pragma omp parallel for schedule(static)
     for (std::size_t k = 0; k < t; ++k) {
         errors.run(k, [&] {
-            selfjoin_rows<Normalize>(side.values, side.stats1, side.stats2,
-                                     partial.data() + k * l, n, m, exclusion_zone(m),
-                                     row_block_start(W, t, k), row_block_start(W, t, k + 1));
+            const tile_shape s =
+                triangle_rows(l, m, row_block_start(W, t, k), row_block_start(W, t, k + 1));
+            if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
+            std::vector<double> scratch(tile_scratch_size(s));
+            double *P = partial.data() + k * l;
+            fold_tile<Normalize, tile_bests_kept::rows_and_columns, false, true>(
+                side, side, {P, nullptr, P, nullptr}, s, scratch.data());
         });
     }
     errors.rethrow_first();
@@ -130,7 +140,7 @@ void indexed_selfjoin(const double *T, std::size_t n, std::size_t m, const flat_
         merge_bests<Normalize>(lefts[0], lefts[k]);
         merge_bests<Normalize>(rights[0], rights[k]);
     }
-    finish_indexed_selfjoin(lefts[0], rights[0], series, m, profile, left, right);
+    finish_indexed_selfjoin(lefts[0], rights[0], series, T, m, profile, left, right);
 }
 
 template KORVANE_API void selfjoin<true>(const double *, double *, std::size_t, std::size_t);

@@ -26,11 +26,26 @@ namespace stomp {
 // addressed by window position (window w covers values[w .. w + m)). An
 // excluded window carries a NaN statistic; every pair value it enters is NaN,
 // and the kernel's strict comparisons never store a NaN.
+//
+// z-normalized, the kernel follows the centred products
+//   cov(r, c) = sum_k (A[r + k] - mean[r]) (B[c + k] - mean[c])
+// down the diagonals with two terms per step (window_steps below), so that
+// rounding stays on the scale of the windows' own spread rather than of their
+// level. Raw, it follows the plain dot products.
 struct tile_side {
     const double *values;
     const double *stats1;  // z-normalized: means; raw: sums of squares
     const double *stats2;  // z-normalized: reciprocal standard deviations; raw: unread
+    const double *df = nullptr;  // z-normalized: the two per-window terms of a
+    const double *dg = nullptr;  // step down a diagonal; raw: unread
 };
+
+// The terms of a step from window i - 1 to window i (i >= 1; entry 0 is 0):
+//   df[i] = (x[i + m - 1] - x[i - 1]) / 2,
+//   dg[i] = (x[i + m - 1] - mean[i]) + (x[i - 1] - mean[i - 1]),
+// so that cov(r, c) = cov(r - 1, c - 1) + df[r] dg[c] + dg[r] df[c].
+void window_steps(const double *values, const double *mean, std::size_t l, std::size_t m,
+                  double *df, double *dg);
 
 // Where a tile writes its bests. Arrays are addressed by the side's window
 // positions and hold the best pair value so far (and, with indices, the
