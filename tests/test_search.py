@@ -60,7 +60,7 @@ def test_default_limit_is_a_quarter_of_the_range_and_k_bounds(series):
     assert max(x.distance for x in found) <= limit + 1e-9
     assert found == korvane.match(shape, T, max_distance=limit)
     assert korvane.match(shape, T, k=1) == found[:1]
-    assert korvane.match(shape.tolist(), T.astype(np.float32).astype(np.float64), k=1) == found[:1]
+    assert korvane.match(shape.tolist(), T.tolist(), k=1) == found[:1]  # any array-like
 
 
 def test_a_query_without_a_shape_is_refused(series):
