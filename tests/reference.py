@@ -11,6 +11,10 @@ Rules the joins follow, which the reference spells out one by one:
 - a self-join window that has no partner outside the exclusion zone at all
   gets sqrt(2m) (z-normalized) or +inf (raw), unless a rule above gives +inf;
 - a window whose every candidate was excluded gets +inf.
+
+`matrix_profile` also gives the nearest neighbour of every window (-1 where
+there is none) and, for a self-join, the left and right profiles: the best
+partner among the windows before the exclusion zone, and among those after it.
 """
 
 import math
@@ -88,19 +92,61 @@ def abjoin(T1, T2, m, normalize=True):
     return _nearest(A, a_use, B, b_use, lambda i: everything)
 
 
+def _nearest_with_index(QW, quse, CW, cuse, allowed):
+    """Like _nearest, with the index of the nearest candidate (-1 if none)."""
+    dist = np.full(len(QW), np.inf)
+    index = np.full(len(QW), -1, dtype=np.int64)
+    for i in np.flatnonzero(quse):
+        candidates = np.flatnonzero(allowed(i) & cuse)
+        if candidates.size:
+            d = np.sqrt(((CW[candidates] - QW[i]) ** 2).sum(axis=1))
+            best = int(np.argmin(d))
+            dist[i], index[i] = d[best], candidates[best]
+    return dist, index
+
+
+def _usable_windows(T, m, normalize):
+    W, nonfinite, flat = _windows(T, m)
+    usable = ~(nonfinite | (flat if normalize else False))
+    data = _normalized(W, usable) if normalize else np.where(usable[:, None], W, 0.0)
+    return data, usable, nonfinite
+
+
+def matrix_profile(T, m, normalize=True, other=None):
+    """The fields of a matrix profile with nearest-neighbour indices, as a
+    dict: distances, indices, left_/right_distances and _indices (None in an
+    AB-join), m, normalize, exclusion_zone, self_join."""
+    A, a_use, a_nonfinite = _usable_windows(T, m, normalize)
+    fields = {"m": m, "normalize": normalize, "self_join": other is None}
+    if other is not None:
+        B, b_use, _ = _usable_windows(other, m, normalize)
+        everything = np.ones(len(B), dtype=bool)
+        distances, indices = _nearest_with_index(A, a_use, B, b_use, lambda i: everything)
+        return {**fields, "distances": distances, "indices": indices, "left_distances": None,
+                "left_indices": None, "right_distances": None, "right_indices": None,
+                "exclusion_zone": 0}
+
+    e = exclusion_zone(m)
+    idx = np.arange(len(A))
+    left_d, left_i = _nearest_with_index(A, a_use, A, a_use, lambda i: idx < i - e)
+    right_d, right_i = _nearest_with_index(A, a_use, A, a_use, lambda i: idx > i + e)
+    from_right = right_d < left_d
+    distances = np.where(from_right, right_d, left_d)
+    indices = np.where(from_right, right_i, left_i)
+    partnerless = (idx - e <= 0) & (idx + e >= len(A) - 1)
+    if normalize:
+        distances[partnerless & ~a_nonfinite] = math.sqrt(2 * m)
+    return {**fields, "distances": distances, "indices": indices, "left_distances": left_d,
+            "left_indices": left_i, "right_distances": right_d, "right_indices": right_i,
+            "exclusion_zone": e}
+
+
 def left_right_profiles(T, m, normalize=True):
     """Self-join left and right profiles: each window's nearest usable window
     among those starting before i - e, and among those starting after i + e
     (+inf where there is none)."""
-    W, nonfinite, flat = _windows(T, m)
-    l = len(W)
-    e = exclusion_zone(m)
-    usable = ~(nonfinite | (flat if normalize else False))
-    data = _normalized(W, usable) if normalize else np.where(usable[:, None], W, 0.0)
-    idx = np.arange(l)
-    left = _nearest(data, usable, data, usable, lambda i: idx < i - e)
-    right = _nearest(data, usable, data, usable, lambda i: idx > i + e)
-    return left, right
+    fields = matrix_profile(T, m, normalize)
+    return fields["left_distances"], fields["right_distances"]
 
 
 def pair_distance(A, i, B, j, m, normalize=True):

@@ -40,10 +40,16 @@ def test_demo_finds_the_planted_motif_and_anomaly(tmp_path):
     assert done.returncode == 0, done.stdout + done.stderr
     ex = example_series()
     a, b = ex.motif
+    m = ex.window
     assert f"planted motif    windows {a} and {b}: found" in done.stdout
     assert f"planted anomaly  values {ex.anomaly[0]} to {ex.anomaly[1] - 1}: found" in done.stdout
-    top = table(done.stdout, "Top motifs")[0]
-    assert sorted((int(top[1]), int(top[2]))) == [a, b] and top[-1] == "pair"
+    first, second = table(done.stdout, "Top motifs")[:2]
+    assert first[0] == second[0] == "1"
+    assert sorted((int(first[1]), int(second[1]))) == [a, b]
+    # No two motifs' windows overlap (the old report repeated the planted
+    # pair shifted by a few samples).
+    windows = [int(row[1]) for row in table(done.stdout, "Top motifs")]
+    assert all(abs(p - q) >= m for k, p in enumerate(windows) for q in windows[k + 1:])
     assert ex.overlaps_anomaly(int(table(done.stdout, "Top discords")[0][1]))
     if plot:
         assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"

@@ -1,72 +1,98 @@
-"""One profile run: the join, its timing, and what the report needs."""
+"""One profile run of the command line: the join, its timing, and the
+findings that the report and the plot show."""
 
 from __future__ import annotations
 
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import TYPE_CHECKING
 
 import numpy as np
 
-from . import engine
 from .arrays import FloatArray
-from .findings import Discord, Motif, top_discords, top_motifs
-from .profile import matrix_profile
-from .windows import exclusion_zone, flat_windows, nonfinite_windows
+from .findings import Discord, Motif, closest_windows, discords, motifs
+from .profile import IndexArray, MatrixProfile, matrix_profile
+from .segmentation import regimes
 
 if TYPE_CHECKING:
     from distributed import Client
 
 
+def compute_profile(T: FloatArray, m: int, *, normalize: bool, other: FloatArray | None,
+                    progress: bool, client: Client | None = None) -> MatrixProfile:
+    """The command line's one call of the join, on the cluster of `client`
+    if given."""
+    return matrix_profile(T, m, normalize=normalize, other=other, progress=progress,
+                          client=client)
+
+
 @dataclass(frozen=True)
 class Analysis:
-    profile: FloatArray
-    m: int
-    normalize: bool
-    self_join: bool
+    profile: MatrixProfile
     seconds: float  # the join alone
     length: int
     other_length: int | None
     nonfinite_values: int  # in the series
-    nonfinite_windows: int  # windows of the series that hold any of them
     other_nonfinite_values: int  # in the other series of an AB-join
-    flat_windows: int  # finite flat windows of the series, z-normalized only
+    # Self-join: the motifs with their occurrences. AB-join: no motifs; the
+    # windows of the series that the other series comes closest to instead.
     motifs: list[Motif]
+    closest: list[int]
     discords: list[Discord]
+    # Requested regime changes (self-join only) and the corrected arc curve.
+    regime_changes: IndexArray | None = None
+    arc_curve: FloatArray | None = field(default=None, repr=False)
 
     @property
-    def zone(self) -> int:
-        return exclusion_zone(self.m)
+    def m(self) -> int:
+        return self.profile.m
+
+    @property
+    def normalize(self) -> bool:
+        return self.profile.normalize
+
+    @property
+    def self_join(self) -> bool:
+        return self.profile.self_join
+
+    @property
+    def unmatched_windows(self) -> int:
+        """Windows with +inf: missing values, flat, or no usable candidate."""
+        return int(np.count_nonzero(np.isinf(self.profile.distances)))
 
 
-def analyse(T: FloatArray, m: int, *, normalize: bool = True, top: int = 3,
-            other: FloatArray | None = None, client: Client | None = None,
-            progress: bool = False) -> Analysis:
-    """The profile of T (a self-join, or an AB-join against other) with its
-    top motifs and discords, computed on the cluster of `client` if given.
-    The caller has checked 1 <= m <= every length."""
-    start = time.perf_counter()
-    if client is not None:
-        profile = matrix_profile(T, m, normalize=normalize, other=other, client=client,
-                                 progress=progress).distances
-    elif other is None:
-        profile = engine.selfjoin(T, m, normalize)
-    else:
-        profile = engine.abjoin(T, other, m, normalize)
-    seconds = time.perf_counter() - start
+def has_neighbours(mp: MatrixProfile) -> bool:
+    return bool((mp.indices >= 0).any())
 
+
+def find(mp: MatrixProfile, T: FloatArray, *, seconds: float, top: int,
+         n_regimes: int | None = None, other: FloatArray | None = None) -> Analysis:
+    """The findings of a computed profile of T (against other for an AB-join)."""
+    changes = curve = None
+    if n_regimes is not None:
+        changes, curve = regimes(mp, n_regimes)
     return Analysis(
-        profile=profile,
-        m=m,
-        normalize=normalize,
-        self_join=other is None,
+        profile=mp,
         seconds=seconds,
         length=len(T),
         other_length=None if other is None else len(other),
         nonfinite_values=int(np.count_nonzero(~np.isfinite(T))),
-        nonfinite_windows=int(np.count_nonzero(nonfinite_windows(T, m))),
         other_nonfinite_values=0 if other is None else int(np.count_nonzero(~np.isfinite(other))),
-        flat_windows=int(np.count_nonzero(flat_windows(T, m))) if normalize else 0,
-        motifs=top_motifs(profile, T, m, top, normalize=normalize, other=other),
-        discords=top_discords(profile, m, top, self_join=other is None),
+        motifs=motifs(mp, T, top) if mp.self_join else [],
+        closest=[] if mp.self_join else closest_windows(mp, top),
+        discords=discords(mp, top),
+        regime_changes=changes,
+        arc_curve=curve,
     )
+
+
+def analyse(T: FloatArray, m: int, *, normalize: bool = True, top: int = 3,
+            other: FloatArray | None = None, n_regimes: int | None = None,
+            progress: bool = False, client: Client | None = None) -> Analysis:
+    """The profile of T (a self-join, or an AB-join against other) with its
+    findings. The caller has checked 1 <= m <= every length."""
+    start = time.perf_counter()
+    mp = compute_profile(T, m, normalize=normalize, other=other, progress=progress,
+                         client=client)
+    seconds = time.perf_counter() - start
+    return find(mp, T, seconds=seconds, top=top, n_regimes=n_regimes, other=other)

@@ -1,35 +1,43 @@
-"""The `korvane` command: profile, batch and demo."""
+"""The `korvane` command: profile, match, batch and demo.
+
+One function per subcommand (`_profile`, `_match`, `_batch`, `_demo`), each
+with the function that declares its options; options that several commands
+share are declared by the `_add_*` helpers.
+"""
 
 from __future__ import annotations
 
 import argparse
 import contextlib
-import math
 import os
 import sys
 import time
-from collections.abc import Sequence
+import warnings
+from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING, NoReturn
 
 import numpy as np
+from tqdm import tqdm  # type: ignore[import-untyped]
 
 from . import __version__, engine
-from .analysis import analyse
-from .arrays import AnyArray, FloatArray
+from .analysis import Analysis, analyse, has_neighbours
+from .arrays import FloatArray
 from .batch import batch_profiles
 from .example import EXAMPLE_SEED, example_series
-from .io import InputError, check_output_path, read_batch, read_series, write_array
+from .io import (InputError, Series, check_output_path, describe, read_batch, read_series,
+                 write_array, write_profile)
 from .plot import require_matplotlib, save_plot
-from .report import format_report
+from .report import Sources, format_matches, format_report, matches_json, report_json
+from .search import match
 
 if TYPE_CHECKING:
     from distributed import Client
 
-# A batch is computed in chunks of rows so that progress can be shown; each
-# chunk gives every core several whole series, which keeps the cores evenly
-# busy, and there are at most about this many chunks.
-SERIES_PER_CORE_PER_CHUNK = 4
-PROGRESS_STEPS = 100
+# A batch is computed in chunks of rows, each of about this many seconds, so
+# that the progress bar moves and Ctrl-C is answered soon; a chunk holds a
+# whole number of series per core, which keeps the cores evenly busy.
+BATCH_CHUNK_SECONDS = 0.25
+INTERRUPTED_STATUS = 130
 
 
 class _Parser(argparse.ArgumentParser):
@@ -57,16 +65,86 @@ def _count(text: str) -> int:
     return _whole_number(text, 0, "--top")
 
 
-def _check_window(m: int, length: int, where: str) -> None:
-    if m > length:
-        raise InputError(f"window size m = {m} is larger than {where} ({length} values)")
+def _regime_count(text: str) -> int:
+    return _whole_number(text, 1, "--regimes")
 
 
 def _worker_count(text: str) -> int:
     return _whole_number(text, 1, "--workers")
 
 
-def _start_client(args: argparse.Namespace, stack: contextlib.ExitStack) -> Client | None:
+def _start(text: str) -> int:
+    return _whole_number(text, 0, "--query-window")
+
+
+def _distance(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"--max-distance must be a number, not {text!r}") from None
+    if not value >= 0:
+        raise argparse.ArgumentTypeError(f"--max-distance must be at least 0 (got {text})")
+    return value
+
+
+def _check_window(m: int, length: int, where: str) -> None:
+    if m > length:
+        raise InputError(f"window size m = {m} is larger than {where} ({length} values)")
+
+
+def _check_normalized_window(m: int, raw: bool) -> None:
+    """z-normalized windows of 1 or 2 values have no shape: each is flat or a
+    step up or down, at distance 0 or 2*sqrt(2) from any other."""
+    if not raw and m <= 2:
+        raise InputError(f"window size m = {m} is too short for z-normalized distances (every "
+                         "window is flat or a single step); use m >= 3, or --raw")
+
+
+def _label(source: str, column: str | None) -> str:
+    return describe(source) if column is None else f"{describe(source)}, column {column}"
+
+
+# Options shared by several commands.
+
+def _add_series(parser: argparse.ArgumentParser, batch: bool = False) -> None:
+    if batch:
+        parser.add_argument("series", metavar="SERIES.npy", help="2-D array, one series per row")
+    else:
+        parser.add_argument("series", metavar="SERIES",
+                            help=".csv/.tsv/.txt (also .gz, .bz2, .xz, .zip), .parquet, .npy or "
+                                 ".npz file, or - for standard input")
+        parser.add_argument("--column", metavar="C",
+                            help="column of SERIES to read, by header name or by index from 0")
+        parser.add_argument("--time-column", metavar="C",
+                            help="column of SERIES holding times, shown next to window positions")
+
+
+def _add_raw(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--raw", action="store_true",
+                        help="raw Euclidean distances instead of z-normalized ones")
+
+
+def _add_json(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--json", action="store_true",
+                        help="write a machine-readable report (JSON) to standard output")
+
+
+def _add_plot(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--plot", metavar="FILE.png", help="draw series and profile to a PNG")
+
+
+def _add_cluster(parser: argparse.ArgumentParser) -> None:
+    place = parser.add_mutually_exclusive_group()
+    place.add_argument("--scheduler", metavar="ADDRESS",
+                       help="run on the Dask cluster whose scheduler is at ADDRESS "
+                            "(e.g. tcp://host:8786); needs korvane[distributed]")
+    place.add_argument("--workers", type=_worker_count, metavar="N",
+                       help="run on a local Dask cluster of N worker processes, started "
+                            "for the run; needs korvane[distributed]")
+
+
+def _start_client(args: argparse.Namespace, stack: contextlib.ExitStack[bool | None]
+                  ) -> Client | None:
     """The client of the cluster that --scheduler or --workers names, closed
     with `stack`; None for a run on this machine alone."""
     if args.scheduler is None and args.workers is None:
@@ -83,76 +161,195 @@ def _start_client(args: argparse.Namespace, stack: contextlib.ExitStack) -> Clie
         raise InputError(f"cannot reach {where}: {err}") from None
 
 
-def _profile(args: argparse.Namespace) -> int:
-    with contextlib.ExitStack() as stack:
-        return _profile_on(args, stack)
-
-
-def _profile_on(args: argparse.Namespace, stack: contextlib.ExitStack) -> int:
-    if args.out is not None:
-        check_output_path(args.out, (".npy", ".csv"))
+def _check_plot(args: argparse.Namespace) -> None:
     if args.plot is not None:
         check_output_path(args.plot, (".png",), "--plot")
         require_matplotlib()
-    series = read_series(args.series, args.column)
-    other = None if args.against is None else read_series(args.against, args.column)
-    _check_window(args.m, len(series.values), series.label)
-    if other is not None:
-        _check_window(args.m, len(other.values), other.label)
 
-    client = _start_client(args, stack)
-    run = analyse(series.values, args.m, normalize=not args.raw, top=args.top,
-                  other=None if other is None else other.values, client=client,
-                  progress=sys.stderr.isatty())
+
+def _progress_shown() -> bool:
+    return sys.stderr.isatty()
+
+
+def _run_analysis(series: Series, m: int, *, raw: bool, top: int, other: Series | None,
+                  n_regimes: int | None, where: str, client: Client | None = None) -> Analysis:
+    """The profile and its findings; refuses a series with no window that has
+    a usable nearest neighbour."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        run = analyse(series.values, m, normalize=not raw, top=top,
+                      other=None if other is None else other.values, n_regimes=n_regimes,
+                      progress=_progress_shown(), client=client)
+    if not has_neighbours(run.profile):
+        flat = ", is flat" if not raw else ""
+        raise InputError(f"no window of {where} has a usable nearest neighbour: each holds a "
+                         f"missing value{flat} or has no usable candidate")
+    for warning in caught:
+        print(f"korvane: warning: {warning.message}", file=sys.stderr)
+    return run
+
+
+# korvane profile
+
+def _add_profile(commands: argparse._SubParsersAction[_Parser]) -> None:
+    profile = commands.add_parser(
+        "profile", help="profile one series and report its motifs, discords and regimes",
+        description="Compute the matrix profile of one series (a self-join, or an AB-join "
+                    "against another series) and report its top motifs with their "
+                    "occurrences, its top discords and, on request, its regime changes.")
+    _add_series(profile)
+    profile.add_argument("-m", type=_window_size, required=True, metavar="M",
+                         help="window size")
+    _add_raw(profile)
+    profile.add_argument("--against", metavar="OTHER",
+                         help="AB-join: compare each window of SERIES with the windows of OTHER")
+    profile.add_argument("--against-column", metavar="C",
+                         help="column of OTHER to read, by header name or by index from 0")
+    profile.add_argument("--top", type=_count, default=3, metavar="K",
+                         help="number of motifs and of discords to report (default 3)")
+    profile.add_argument("--regimes", type=_regime_count, metavar="N",
+                         help="split the series into N regimes and report the N - 1 changes "
+                              "(self-join only)")
+    profile.add_argument("--out", metavar="FILE",
+                         help="write the profile to FILE: .npy (distances), .npz (distances "
+                              "and indices) or .csv (window, distance, neighbour)")
+    _add_plot(profile)
+    _add_json(profile)
+    _add_cluster(profile)
+    profile.set_defaults(run=_profile)
+
+
+def _profile(args: argparse.Namespace) -> int:
+    if args.out is not None:
+        check_output_path(args.out, (".npy", ".npz", ".csv"))
+    _check_plot(args)
+    if args.regimes is not None and args.against is not None:
+        raise InputError("--regimes needs a self-join; leave out --against")
+    _check_normalized_window(args.m, args.raw)
+    series = read_series(args.series, args.column, args.time_column)
+    label = _label(args.series, args.column)
+    other = None if args.against is None else read_series(args.against, args.against_column)
+    other_label = None if args.against is None else _label(args.against, args.against_column)
+    _check_window(args.m, len(series.values), label)
+    if other is not None and other_label is not None:
+        _check_window(args.m, len(other.values), other_label)
+
+    with contextlib.ExitStack() as stack:
+        run = _run_analysis(series, args.m, raw=args.raw, top=args.top, other=other,
+                            n_regimes=args.regimes, where=label,
+                            client=_start_client(args, stack))
     # Files first, report last: a run that fails to write prints no report.
     written = []
     if args.out is not None:
-        write_array(args.out, run.profile)
+        write_profile(args.out, run.profile.distances, run.profile.indices)
         written.append(f"profile written to {args.out}")
     if args.plot is not None:
-        save_plot(args.plot, series.values, run, f"{series.label}, m = {args.m}",
-                  None if other is None else other.values)
+        save_plot(args.plot, series.values, run, f"{label}, m = {args.m}",
+                  None if other is None else other.values, series.times)
         written.append(f"plot written to {args.plot}")
-    print(format_report(run, series.label, None if other is None else other.label))
+    sources = Sources(label, other_label, series.times)
+    if args.json:
+        print(report_json(run, sources))
+        return 0
+    print(format_report(run, sources))
     if written:
         print("\n" + "\n".join(written))
     return 0
 
 
-class _Progress:
-    """A one-line progress bar on stderr, only when stderr is a terminal."""
+# korvane match
 
-    WIDTH = 30
+def _add_match(commands: argparse._SubParsersAction[_Parser]) -> None:
+    search = commands.add_parser(
+        "match", help="find every occurrence of a query shape in a series",
+        description="Find the windows of SERIES closest to a query: the series in the file "
+                    "QUERY, or the window of SERIES that --query-window START and -m M give. "
+                    "Matches do not overlap and are listed closest first.")
+    search.add_argument("query", metavar="QUERY", nargs="?",
+                        help="file holding the query (any form SERIES may take)")
+    _add_series(search)
+    search.add_argument("--query-column", metavar="C",
+                        help="column of QUERY to read, by header name or by index from 0")
+    search.add_argument("--query-window", type=_start, metavar="START",
+                        help="take the query from SERIES: the window starting here (needs -m)")
+    search.add_argument("-m", type=_window_size, metavar="M",
+                        help="length of the query taken with --query-window")
+    _add_raw(search)
+    search.add_argument("--max-distance", type=_distance, metavar="D",
+                        help="largest distance to report (default: a quarter of the way from "
+                             "the smallest to the largest distance)")
+    search.add_argument("--top", type=_count, default=10, metavar="K",
+                        help="most matches to report (default 10; 0 for all)")
+    _add_json(search)
+    search.set_defaults(run=_match)
 
-    def __init__(self, total: int, enabled: bool) -> None:
-        self._total = total
-        self._enabled = enabled and sys.stderr.isatty()
 
-    def show(self, done: int) -> None:
-        if not self._enabled:
-            return
-        filled = self.WIDTH * done // max(self._total, 1)
-        bar = "#" * filled + "-" * (self.WIDTH - filled)
-        sys.stderr.write(f"\r[{bar}] {done}/{self._total} series")
-        sys.stderr.flush()
+def _match(args: argparse.Namespace) -> int:
+    if (args.query is None) == (args.query_window is None):
+        raise InputError("give the query either as a file QUERY or as --query-window START "
+                         "with -m M")
+    if args.query_window is not None and args.m is None:
+        raise InputError("--query-window needs -m M, the length of the query")
+    if args.query is not None and args.m is not None:
+        raise InputError("-m goes with --query-window; a query file gives its own length")
+    series = read_series(args.series, args.column, args.time_column)
+    label = _label(args.series, args.column)
+    if args.query is not None:
+        query = read_series(args.query, args.query_column).values
+        query_label = _label(args.query, args.query_column)
+    else:
+        start, m = args.query_window, args.m
+        if start + m > len(series.values):
+            raise InputError(f"--query-window {start} with m = {m} runs past the end of "
+                             f"{label} ({len(series.values)} values)")
+        query = series.values[start:start + m]
+        query_label = f"window {start} of {label}"
+    _check_normalized_window(len(query), args.raw)
+    _check_window(len(query), len(series.values), label)
+    try:
+        found = match(query, series.values, max_distance=args.max_distance,
+                      k=args.top or None, normalize=not args.raw)
+    except ValueError as err:
+        raise InputError(f"{query_label}: {err}") from None
+    report = matches_json if args.json else format_matches
+    print(report(found, query_label, label, len(query), not args.raw, series.times))
+    return 0
 
-    def close(self) -> None:
-        if self._enabled:
-            sys.stderr.write("\n")
+
+# korvane batch
+
+def _add_batch(commands: argparse._SubParsersAction[_Parser]) -> None:
+    batch = commands.add_parser(
+        "batch", help="profiles of many equal-length series (rows of a 2-D .npy)",
+        description="Compute the self-join profile of every row of a 2-D .npy array.")
+    _add_series(batch, batch=True)
+    batch.add_argument("-m", type=_window_size, required=True, metavar="M", help="window size")
+    _add_raw(batch)
+    batch.add_argument("--out", required=True, metavar="FILE.npy",
+                       help="where to write the 2-D array of profiles")
+    batch.add_argument("--quiet", action="store_true",
+                       help="no progress bar and no summary line")
+    _add_cluster(batch)
+    batch.set_defaults(run=_batch)
 
 
-def _local_batch(batch: AnyArray, m: int, normalize: bool, progress: bool) -> FloatArray:
+def _batch_profiles(batch: FloatArray, m: int, normalize: bool,
+                    advance: Callable[[int], object]) -> FloatArray:
+    """Profiles of the rows, chunk by chunk; each chunk's size is set from the
+    time the previous one took."""
     rows, length = batch.shape
     cores = len(os.sched_getaffinity(0))
-    chunk = max(SERIES_PER_CORE_PER_CHUNK * cores, math.ceil(rows / PROGRESS_STEPS))
     profiles = np.empty((rows, length - m + 1))
-    bar = _Progress(rows, progress)
-    bar.show(0)
-    for first in range(0, rows, chunk):
+    first, chunk = 0, cores
+    while first < rows:
         last = min(first + chunk, rows)
+        start = time.perf_counter()
         profiles[first:last] = engine.selfjoin_batch(batch[first:last], m, normalize)
-        bar.show(last)
-    bar.close()
+        took = time.perf_counter() - start
+        advance(last - first)
+        first = last
+        wanted = chunk * BATCH_CHUNK_SECONDS / max(took, 1e-3)
+        chunk = max(cores, int(min(wanted, 4 * chunk)) // cores * cores)
     return profiles
 
 
@@ -162,14 +359,16 @@ def _batch(args: argparse.Namespace) -> int:
     rows, length = batch.shape
     _check_window(args.m, length, f"the rows of {args.series}")
 
+    progress = not args.quiet and _progress_shown()
     with contextlib.ExitStack() as stack:
         client = _start_client(args, stack)
         start = time.perf_counter()
-        if client is None:
-            profiles = _local_batch(batch, args.m, not args.raw, not args.quiet)
-        else:
+        if client is not None:
             profiles = batch_profiles(batch, args.m, not args.raw, client=client,
-                                      progress=not args.quiet and sys.stderr.isatty())
+                                      progress=progress)
+        else:
+            with tqdm(total=rows, unit="series", file=sys.stderr, disable=not progress) as bar:
+                profiles = _batch_profiles(batch, args.m, not args.raw, bar.update)
         seconds = time.perf_counter() - start
 
     write_array(args.out, profiles)
@@ -180,13 +379,22 @@ def _batch(args: argparse.Namespace) -> int:
     return 0
 
 
+# korvane demo
+
+def _add_demo(commands: argparse._SubParsersAction[_Parser]) -> None:
+    demo = commands.add_parser(
+        "demo", help="find the planted motif and anomaly in the embedded example series",
+        description="Profile the embedded example series and check that the top motif and "
+                    "the top discord are the planted ones.")
+    _add_plot(demo)
+    demo.set_defaults(run=_demo)
+
+
 def _demo(args: argparse.Namespace) -> int:
-    if args.plot is not None:
-        check_output_path(args.plot, (".png",), "--plot")
-        require_matplotlib()
+    _check_plot(args)
     example = example_series()
     m = example.window
-    run = analyse(example.values, m)
+    run = analyse(example.values, m, progress=_progress_shown())
     label = f"embedded example (seed {EXAMPLE_SEED})"
     if args.plot is not None:
         save_plot(args.plot, example.values, run, f"{label}, m = {m}")
@@ -194,8 +402,9 @@ def _demo(args: argparse.Namespace) -> int:
     (a, b), (c, d) = example.motif, example.anomaly
     motif = run.motifs[0] if run.motifs else None
     discord = run.discords[0] if run.discords else None
-    if motif is not None and example.matches_motif(motif.window, motif.partner, run.zone):
-        motif_verdict = f"found, top motif = windows {motif.window} and {motif.partner}"
+    zone = run.profile.exclusion_zone
+    if motif is not None and example.matches_motif(motif.windows[0], motif.windows[1], zone):
+        motif_verdict = f"found, top motif = windows {motif.windows[0]} and {motif.windows[1]}"
     else:
         motif_verdict = "NOT found by the top motif"
     if discord is not None and example.overlaps_anomaly(discord.window):
@@ -204,7 +413,7 @@ def _demo(args: argparse.Namespace) -> int:
     else:
         discord_verdict = "NOT found by the top discord"
 
-    print(format_report(run, label))
+    print(format_report(run, Sources(label)))
     print()
     print(f"planted motif    windows {a} and {b}: {motif_verdict}")
     print(f"planted anomaly  values {c} to {d - 1}: {discord_verdict}")
@@ -213,69 +422,25 @@ def _demo(args: argparse.Namespace) -> int:
     return 0 if "NOT" not in motif_verdict + discord_verdict else 1
 
 
-def _add_cluster_options(command: argparse.ArgumentParser) -> None:
-    place = command.add_mutually_exclusive_group()
-    place.add_argument("--scheduler", metavar="ADDRESS",
-                       help="run on the Dask cluster whose scheduler is at ADDRESS "
-                            "(e.g. tcp://host:8786); needs korvane[distributed]")
-    place.add_argument("--workers", type=_worker_count, metavar="N",
-                       help="run on a local Dask cluster of N worker processes, started "
-                            "for the run; needs korvane[distributed]")
-
-
-def _parser() -> argparse.ArgumentParser:
+def _parser() -> _Parser:
     parser = _Parser(prog="korvane",
-                     description="Matrix profiles of time series: motifs and discords.")
+                     description="Matrix profiles of time series: motifs, discords, query "
+                                 "search and regime changes.")
     parser.add_argument("--version", action="version", version=f"korvane {__version__}")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
-
-    profile = commands.add_parser(
-        "profile", help="profile one series and report its motifs and discords",
-        description="Compute the matrix profile of one series (a self-join, or an AB-join "
-                    "against another series) and report its top motifs and discords.")
-    profile.add_argument("series", metavar="SERIES",
-                         help=".npy, .csv or .txt file, or - for standard input")
-    profile.add_argument("-m", type=_window_size, required=True, metavar="M",
-                         help="window size")
-    profile.add_argument("--raw", action="store_true",
-                         help="raw Euclidean distances instead of z-normalized ones")
-    profile.add_argument("--against", metavar="OTHER",
-                         help="AB-join: compare each window of SERIES with the windows of OTHER")
-    profile.add_argument("--column", metavar="C",
-                         help="column to read from SERIES (and OTHER), by header name or "
-                              "by index from 0")
-    profile.add_argument("--top", type=_count, default=3, metavar="K",
-                         help="number of motifs and of discords to report (default 3)")
-    profile.add_argument("--out", metavar="FILE", help="write the profile to FILE (.npy or .csv)")
-    profile.add_argument("--plot", metavar="FILE.png", help="draw series and profile to a PNG")
-    _add_cluster_options(profile)
-    profile.set_defaults(run=_profile)
-
-    batch = commands.add_parser(
-        "batch", help="profiles of many equal-length series (rows of a 2-D .npy)",
-        description="Compute the self-join profile of every row of a 2-D .npy array.")
-    batch.add_argument("series", metavar="SERIES.npy", help="2-D array, one series per row")
-    batch.add_argument("-m", type=_window_size, required=True, metavar="M", help="window size")
-    batch.add_argument("--raw", action="store_true",
-                       help="raw Euclidean distances instead of z-normalized ones")
-    batch.add_argument("--out", required=True, metavar="FILE.npy",
-                       help="where to write the 2-D array of profiles")
-    batch.add_argument("--quiet", action="store_true",
-                       help="no progress bar and no summary line")
-    _add_cluster_options(batch)
-    batch.set_defaults(run=_batch)
-
-    demo = commands.add_parser(
-        "demo", help="find the planted motif and anomaly in the embedded example series",
-        description="Profile the embedded example series and check that the top motif and "
-                    "the top discord are the planted ones.")
-    demo.add_argument("--plot", metavar="FILE.png", help="draw series and profile to a PNG")
-    demo.set_defaults(run=_demo)
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
+    _add_profile(commands)
+    _add_match(commands)
+    _add_batch(commands)
+    _add_demo(commands)
     return parser
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    args = _parser().parse_args(argv)
+    parser = _parser()
+    args = parser.parse_args(argv)
+    if args.command is None:
+        parser.print_help(sys.stderr)
+        return 2
     try:
         status: int = args.run(args)
         sys.stdout.flush()
@@ -286,7 +451,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         print("korvane: error: not enough memory for this series and window", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
-        return 130
+        print("korvane: interrupted", file=sys.stderr)
+        return INTERRUPTED_STATUS
     except BrokenPipeError:
         # The reader of stdout went away (as with `| head`); stop quietly.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())

@@ -20,11 +20,6 @@ def ensure_initialized() -> None:
             raise
 
 
-def selfjoin(T: FloatArray, m: int, normalize: bool) -> FloatArray:
-    ensure_initialized()
-    return _korvane.selfjoin(T, m, normalize)
-
-
 def abjoin(T1: FloatArray, T2: FloatArray, m: int, normalize: bool) -> FloatArray:
     ensure_initialized()
     return _korvane.abjoin(T1, T2, m, normalize)
@@ -34,12 +29,3 @@ def selfjoin_batch(T: FloatArray, m: int, normalize: bool) -> FloatArray:
     ensure_initialized()
     return _korvane.selfjoin_batch(T, m, normalize)
 
-
-def sliding_dot_product(T: FloatArray, Q: FloatArray) -> FloatArray:
-    ensure_initialized()
-    return _korvane.sliding_dot_product(T, Q)
-
-
-def compute_mean_std(T: FloatArray, m: int) -> tuple[FloatArray, FloatArray]:
-    ensure_initialized()
-    return _korvane.compute_mean_std(T, m)

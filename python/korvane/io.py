@@ -1,35 +1,63 @@
-"""Reading series from .npy, .csv/.txt files or standard input, and writing
-profiles to .npy or .csv files."""
+"""Reading series from files or standard input, and writing profiles.
+
+Delimited text (CSV, TSV, blank-separated; also compressed as .gz, .bz2, .xz
+or .zip) and Parquet are read by pandas (Parquet through pyarrow): the `io`
+extra. NumPy's .npy and .npz need nothing more than NumPy.
+"""
 
 from __future__ import annotations
 
+import bz2
+import codecs
+import gzip
+import io
+import lzma
 import os
 import sys
 import tempfile
+import zipfile
 from collections.abc import Callable
 from dataclasses import dataclass
+from typing import IO, TYPE_CHECKING, Any
 
 import numpy as np
 
 from .arrays import AnyArray, FloatArray
 
+if TYPE_CHECKING:
+    import pandas as pd
+
 STDIN = "-"
+INSTALL_HINT = "pip install 'korvane[io]'"
 
-# Cells that stand for a missing value; float() already reads nan and inf.
-MISSING_CELLS = frozenset({"", "na", "n/a", "null", "none", "nan"})
+COMPRESSED = (".gz", ".bz2", ".xz", ".zip")
+PARQUET = (".parquet", ".pq")
+# How much of a text file is looked at to choose its separator and header.
+SAMPLE_BYTES = 1 << 16
+# Cells that stand for a missing value, as pandas reads them by default.
+MISSING_CELLS = frozenset({"", "#n/a", "#n/a n/a", "#na", "-1.#ind", "-1.#qnan", "-nan",
+                           "1.#ind", "1.#qnan", "<na>", "n/a", "na", "null", "nan", "none"})
 
 
-class InputError(Exception):
-    """Bad input, reported to the user as one line."""
+class InputError(ValueError):
+    """Input that cannot be read as asked; the message is one line that names
+    the source."""
 
 
 @dataclass(frozen=True)
 class Series:
-    values: FloatArray  # float64, 1-D
-    label: str  # where the values came from, for reports
+    """A series as read from a file.
+
+    values: float64, 1-D; missing cells are NaN.
+    times: None, or one timestamp (numpy datetime64) or number per value,
+        from the time column.
+    """
+
+    values: FloatArray
+    times: AnyArray | None = None
 
 
-def _describe(source: str) -> str:
+def describe(source: str) -> str:
     return "standard input" if source == STDIN else source
 
 
@@ -37,75 +65,194 @@ def _os_reason(err: OSError) -> str:
     return err.strerror or str(err)
 
 
-def _parse_cell(cell: str) -> float | None:
-    """The cell's value, NaN for a missing value, None when it is text."""
-    if cell.lower() in MISSING_CELLS:
-        return float("nan")
+def _pandas() -> Any:
     try:
-        return float(cell)
+        import pandas
+    except ImportError:
+        raise InputError(f"reading text and Parquet files needs pandas and pyarrow; install "
+                         f"them with: {INSTALL_HINT}") from None
+    return pandas
+
+
+def _open_text_bytes(source: str) -> io.BufferedIOBase | IO[bytes]:
+    """The file's bytes, decompressed as its name's ending says."""
+    compression = os.path.splitext(source.lower())[1]
+    if compression == ".gz":
+        return gzip.open(source, "rb")
+    if compression == ".bz2":
+        return bz2.open(source, "rb")
+    if compression == ".xz":
+        return lzma.open(source, "rb")
+    if compression == ".zip":
+        archive = zipfile.ZipFile(source)
+        names = [n for n in archive.namelist() if not n.endswith("/")]
+        if len(names) != 1:
+            raise InputError(f"{source} must hold exactly one file (it holds {len(names)})")
+        return archive.open(names[0])
+    return open(source, "rb")
+
+
+def _sample_lines(source: str, data: bytes | None, where: str) -> list[str]:
+    """The first lines of text that hold data (neither blank nor comments)."""
+    try:
+        if data is None:
+            with _open_text_bytes(source) as f:
+                head = f.read(SAMPLE_BYTES)
+        else:
+            head = data[:SAMPLE_BYTES]
+        text = codecs.getincrementaldecoder("utf-8")().decode(head, final=False)
+    except UnicodeDecodeError:
+        raise InputError(f"cannot read {where}: not a text file") from None
+    except (OSError, EOFError, lzma.LZMAError, zipfile.BadZipFile) as err:
+        reason = _os_reason(err) if isinstance(err, OSError) else str(err)
+        raise InputError(f"cannot read {where}: {reason}") from None
+    lines = text.splitlines()
+    if len(head) == SAMPLE_BYTES:
+        lines = lines[:-1]  # may be cut short
+    return [line for line in lines if line.strip() and not line.lstrip().startswith("#")]
+
+
+def _is_number(cell: str, decimal: str) -> bool:
+    cell = cell.strip().strip('"')
+    if cell.lower() in MISSING_CELLS:
+        return True
+    try:
+        float(cell.replace(decimal, "."))
     except ValueError:
-        return None
+        return False
+    return True
 
 
-def _split_rows(text: str) -> list[tuple[int, list[str]]]:
-    """Non-empty, non-comment lines split into cells, with line numbers. The
-    delimiter is taken from the first line: comma, semicolon, tab, or else
-    runs of white space."""
-    lines = [(no, line.strip()) for no, line in enumerate(text.splitlines(), 1)]
-    lines = [(no, line) for no, line in lines if line and not line.startswith("#")]
+@dataclass(frozen=True)
+class _TextLayout:
+    separator: str  # a regular expression for blank-separated text
+    decimal: str
+    header: bool
+
+
+def _text_layout(lines: list[str]) -> _TextLayout:
+    """The separator is taken from the first line: semicolon, tab, comma, or
+    else runs of blanks. Decimal commas go with any separator but the comma.
+    A first line with a cell that is not a number is a header."""
+    first = lines[0]
+    separator = next((s for s in (";", "\t", ",") if s in first), r"\s+")
+    decimal = "," if separator != "," and any("," in line for line in lines[1:] or lines) else "."
+    cells = first.split() if separator == r"\s+" else first.split(separator)
+    header = not all(_is_number(cell, decimal) for cell in cells)
+    return _TextLayout(separator, decimal, header)
+
+
+def _line_of_row(source: str, data: bytes | None, layout: _TextLayout, row: int) -> int:
+    """The line number of data row `row` (from 0), for error messages."""
+    stream = io.BytesIO(data) if data is not None else _open_text_bytes(source)
+    seen = -1 if layout.header else 0
+    with stream:
+        for number, line in enumerate(stream, 1):
+            if line.strip() and not line.lstrip().startswith(b"#"):
+                if seen == row:
+                    return number
+                seen += 1
+    return 0
+
+
+def _read_text(source: str, where: str) -> tuple[pd.DataFrame, Callable[[int], int], bool]:
+    """The table in a text file, a function from data row to line number, and
+    whether the columns have names (a header row)."""
+    pandas = _pandas()
+    data = None
+    if source == STDIN:
+        data = sys.stdin.buffer.read()
+    lines = _sample_lines(source, data, where)
     if not lines:
-        return []
-    first = lines[0][1]
-    delimiter = next((d for d in (",", ";", "\t") if d in first), None)
-    if delimiter is None:
-        return [(no, line.split()) for no, line in lines]
-    return [(no, [cell.strip().strip('"') for cell in line.split(delimiter)])
-            for no, line in lines]
+        raise InputError(f"{where} holds no numeric data")
+    layout = _text_layout(lines)
+    try:
+        table = pandas.read_csv(io.BytesIO(data) if data is not None else source,
+                            sep=layout.separator, decimal=layout.decimal,
+                            header=0 if layout.header else None, comment="#",
+                            skipinitialspace=True, compression="infer", encoding="utf-8")
+    except (pandas.errors.ParserError, pandas.errors.EmptyDataError, ValueError) as err:
+        raise InputError(f"cannot read {where}: {str(err).strip().splitlines()[0]}") from None
+    except OSError as err:
+        raise InputError(f"cannot read {where}: {_os_reason(err)}") from None
+    if not layout.header:
+        table.columns = [str(k) for k in range(table.shape[1])]
+    return table, lambda row: _line_of_row(source, data, layout, row), layout.header
 
 
-def _choose_column(column: str | None, header: list[str] | None, width: int,
-                   where: str) -> int:
+def _read_parquet(source: str, where: str) -> pd.DataFrame:
+    pandas = _pandas()
+    try:
+        table: pd.DataFrame = pandas.read_parquet(source, engine="pyarrow")
+    except ImportError:
+        raise InputError(f"reading Parquet files needs pyarrow; install it with: "
+                         f"{INSTALL_HINT}") from None
+    except OSError as err:
+        raise InputError(f"cannot read {where}: {_os_reason(err)}") from None
+    except Exception as err:  # pyarrow's errors for files that are not Parquet
+        raise InputError(f"cannot read {where} as Parquet: "
+                         f"{str(err).strip().splitlines()[0]}") from None
+    return table
+
+
+def _choose(column: str | int | None, names: list[str], where: str, option: str,
+            has_names: bool = True) -> int:
+    """The position of the chosen column: by name, or by index from 0."""
+    width = len(names)
     if column is None:
         if width == 1:
             return 0
-        names = ", ".join(header) if header else f"0 to {width - 1}"
-        raise InputError(f"{where} has {width} columns ({names}); choose one with --column")
+        listing = ", ".join(names) if has_names else f"0 to {width - 1}"
+        raise InputError(f"{where} has {width} columns ({listing}); choose one with {option}")
+    if isinstance(column, str) and has_names and column in names:
+        return names.index(column)
     try:
         index = int(column)
     except ValueError:
-        if header is None:
+        if not has_names:
             raise InputError(f"{where} has no header row; choose its column by index "
                              f"(0 to {width - 1})") from None
-        if column not in header:
-            raise InputError(f"{where} has no column {column!r}; its columns are "
-                             f"{', '.join(header)}") from None
-        return header.index(column)
+        raise InputError(f"{where} has no column {column!r}; its columns are "
+                         f"{', '.join(names)}") from None
     if not -width <= index < width:
         raise InputError(f"{where} has no column {index}; its columns are 0 to {width - 1}")
     return index % width
 
 
-def parse_text(text: str, column: str | None, where: str) -> FloatArray:
-    """One column of delimited text. A first row with a cell that is not a
-    number is a header and names the columns."""
-    rows = _split_rows(text)
-    header = None
-    if rows and any(_parse_cell(cell) is None for cell in rows[0][1]):
-        header = rows.pop(0)[1]
-    if not rows:
-        raise InputError(f"{where} holds no numeric data")
-    width = len(header) if header is not None else len(rows[0][1])
-    index = _choose_column(column, header, width, where)
-    values = np.empty(len(rows))
-    for k, (no, cells) in enumerate(rows):
-        if index >= len(cells):
-            raise InputError(f"{where}, line {no}: no column {index} "
-                             f"(the line has {len(cells)} cells)")
-        value = _parse_cell(cells[index])
-        if value is None:
-            raise InputError(f"{where}, line {no}: {cells[index]!r} is not a number")
-        values[k] = value
-    return values
+def _numbers(cells: pd.Series, where: str, line_of_row: Callable[[int], int] | None
+             ) -> FloatArray:
+    """A column as float64; NaN for missing cells; an error for text."""
+    pandas = _pandas()
+    kinds = pandas.api.types
+    if kinds.is_bool_dtype(cells.dtype) or not kinds.is_numeric_dtype(cells.dtype):
+        numbers = pandas.to_numeric(cells, errors="coerce")
+        bad = numbers.isna() & cells.notna()
+        if bad.any():
+            row = int(np.flatnonzero(bad.to_numpy())[0])
+            place = f"line {line_of_row(row)}" if line_of_row else f"row {row + 1}"
+            raise InputError(f"{where}, {place}: {cells.iloc[row]!r} is not a number")
+        cells = numbers
+    values: FloatArray = cells.to_numpy(dtype=np.float64, na_value=np.nan)
+    return np.ascontiguousarray(values)
+
+
+def _times(cells: pd.Series, where: str) -> AnyArray:
+    """A time column: numbers stay numbers, text becomes datetime64."""
+    pandas = _pandas()
+    kinds = pandas.api.types
+    if kinds.is_numeric_dtype(cells.dtype) and not kinds.is_bool_dtype(cells.dtype):
+        numbers: AnyArray = cells.to_numpy()
+        return numbers
+    if kinds.is_datetime64_any_dtype(cells.dtype):
+        # Times with a time zone are shown in their own zone's wall-clock time.
+        stamps: AnyArray = (cells.dt.tz_localize(None) if cells.dt.tz else cells).to_numpy()
+        return stamps
+    try:
+        parsed = pandas.to_datetime(cells)
+    except (ValueError, TypeError, OverflowError) as err:
+        raise InputError(f"{where}: the time column does not hold times "
+                         f"({str(err).strip().splitlines()[0]})") from None
+    return _times(parsed, where)
 
 
 def _load_npy(source: str) -> AnyArray:
@@ -117,54 +264,96 @@ def _load_npy(source: str) -> AnyArray:
         raise InputError(f"cannot read {source} as a .npy array: {err}") from None
     if not isinstance(array, np.ndarray):
         raise InputError(f"{source} is not a single .npy array")
+    return _numeric_array(array, source)
+
+
+def _numeric_array(array: AnyArray, where: str) -> AnyArray:
     if array.size == 0:
-        raise InputError(f"{source} holds no numeric data")
+        raise InputError(f"{where} holds no numeric data")
     if not (np.issubdtype(array.dtype, np.integer) or np.issubdtype(array.dtype, np.floating)):
-        raise InputError(f"{source} holds no numeric data (its values are of type {array.dtype})")
+        raise InputError(f"{where} holds no numeric data (its values are of type {array.dtype})")
     return array
 
 
-def _column_of_array(array: AnyArray, column: str | None, where: str) -> FloatArray:
+def _read_npy(source: str, column: str | int | None, time_column: str | int | None
+              ) -> Series:
+    array = _load_npy(source)
     if array.ndim == 1:
         array = array[:, None]
     if array.ndim != 2:
-        raise InputError(f"{where} holds a {array.ndim}-D array; give a 1-D series "
+        raise InputError(f"{source} holds a {array.ndim}-D array; give a 1-D series "
                          "or a 2-D array with one series per column")
-    if column is not None:
-        try:
-            int(column)
-        except ValueError:
-            raise InputError(f"the columns of {where} have no names; choose one by "
-                             "index") from None
-    index = _choose_column(column, None, array.shape[1], where)
-    return np.ascontiguousarray(array[:, index], dtype=np.float64)
+    names = [str(k) for k in range(array.shape[1])]
+    for chosen in (column, time_column):
+        if isinstance(chosen, str) and not chosen.lstrip("-").isdigit():
+            raise InputError(f"the columns of {source} have no names; choose one by index")
+    values = np.ascontiguousarray(array[:, _choose(column, names, source, "--column", False)],
+                                  dtype=np.float64)
+    times = (None if time_column is None
+             else array[:, _choose(time_column, names, source, "--time-column", False)])
+    return Series(values, times)
 
 
-def _read_text(source: str) -> str:
-    if source == STDIN:
-        try:
-            return sys.stdin.read()
-        except UnicodeDecodeError:
-            raise InputError("standard input is not text") from None
+def _read_npz(source: str, column: str | int | None, time_column: str | int | None) -> Series:
     try:
-        with open(source, encoding="utf-8") as f:
-            return f.read()
-    except OSError as err:
-        raise InputError(f"cannot read {source}: {_os_reason(err)}") from None
-    except UnicodeDecodeError:
-        raise InputError(f"cannot read {source}: not a text file") from None
+        with np.load(source, allow_pickle=False) as archive:
+            arrays = {name: archive[name] for name in archive.files}
+    except (OSError, ValueError, zipfile.BadZipFile) as err:
+        reason = _os_reason(err) if isinstance(err, OSError) else str(err)
+        raise InputError(f"cannot read {source} as .npz: {reason}") from None
+    names = list(arrays)
+    if not names:
+        raise InputError(f"{source} holds no arrays")
+    chosen = names[_choose(column, names, source, "--column")]
+    values = _numeric_array(arrays[chosen], f"{source}, array {chosen}")
+    if values.ndim != 1:
+        raise InputError(f"{source}: array {chosen} is {values.ndim}-D; a series is 1-D")
+    times = None
+    if time_column is not None:
+        times = arrays[names[_choose(time_column, names, source, "--time-column")]]
+        if times.shape != values.shape:
+            raise InputError(f"{source}: the time array does not have one time per value")
+    return Series(np.ascontiguousarray(values, dtype=np.float64), times)
 
 
-def read_series(source: str, column: str | None = None) -> Series:
-    """A 1-D float64 series from a .npy file, from delimited text in any other
-    file, or from standard input ("-")."""
-    where = _describe(source)
-    if source != STDIN and source.lower().endswith(".npy"):
-        values = _column_of_array(_load_npy(source), column, where)
+def read_series(path: str | os.PathLike[str], column: str | int | None = None,
+                time_column: str | int | None = None) -> Series:
+    """Reads one series from a file, or from standard input for "-".
+
+    Formats, by the name's ending: .npy (1-D, or 2-D with one series per
+    column), .npz (one array per series), .parquet/.pq, and otherwise
+    delimited text (CSV, TSV, blank-separated, with or without a header row;
+    also compressed: .gz, .bz2, .xz, .zip). Text with a semicolon or tab
+    separator may use decimal commas. Missing cells (empty, NA, nan, ...)
+    become NaN.
+
+    column, time_column: a column (or .npz array) by name, or by index from
+    0; `column` may be left out when there is only one. The time column's
+    text becomes numpy datetime64 values; numbers stay numbers.
+
+    Raises InputError (a ValueError) with a one-line message for a file that
+    cannot be read as asked.
+    """
+    source = os.fspath(path)
+    where = describe(source)
+    lower = source.lower()
+    if source != STDIN and lower.endswith(".npy"):
+        return _read_npy(source, column, time_column)
+    if source != STDIN and lower.endswith(".npz"):
+        return _read_npz(source, column, time_column)
+    if source != STDIN and lower.endswith(PARQUET):
+        table, line_of_row, named = _read_parquet(source, where), None, True
     else:
-        values = parse_text(_read_text(source), column, where)
-    label = where if column is None else f"{where}, column {column}"
-    return Series(values, label)
+        table, line_of_row, named = _read_text(source, where)
+    if table.shape[0] == 0 or table.shape[1] == 0:
+        raise InputError(f"{where} holds no numeric data")
+    names = [str(name) for name in table.columns]
+    values = _numbers(table.iloc[:, _choose(column, names, where, "--column", named)], where,
+                      line_of_row)
+    times = (None if time_column is None
+             else _times(table.iloc[:, _choose(time_column, names, where, "--time-column",
+                                               named)], where))
+    return Series(values, times)
 
 
 def read_batch(source: str) -> FloatArray:
@@ -178,7 +367,7 @@ def read_batch(source: str) -> FloatArray:
 
 def write_atomically(path: str, write: Callable[[str], None]) -> None:
     """Writes through a temporary file beside the target, so that a failure
-    never leaves a partial output file."""
+    or an interruption never leaves a partial output file."""
     directory = os.path.dirname(os.path.abspath(path))
     try:
         fd, tmp = tempfile.mkstemp(dir=directory, prefix=".korvane-", suffix=".tmp")
@@ -214,16 +403,31 @@ def check_output_path(path: str, suffixes: tuple[str, ...], option: str = "--out
 
 
 def write_array(path: str, array: FloatArray) -> None:
-    """Saves an array as .npy, or a profile as .csv with columns window and
-    distance."""
-    def save_npy(tmp: str) -> None:
+    """Saves an array as .npy."""
+    def save(tmp: str) -> None:
         with open(tmp, "wb") as f:
             np.save(f, array)
 
-    def save_csv(tmp: str) -> None:
-        with open(tmp, "w", encoding="utf-8") as f:
-            f.write("window,distance\n")
-            for i, d in enumerate(array.tolist()):
-                f.write(f"{i},{d!r}\n")
+    write_atomically(path, save)
 
-    write_atomically(path, save_csv if path.lower().endswith(".csv") else save_npy)
+
+def write_profile(path: str, distances: FloatArray, indices: AnyArray) -> None:
+    """Saves a profile: .npy holds the distances; .npz the arrays `distances`
+    and `indices`; .csv the columns window, distance and neighbour (the
+    nearest neighbour's start, -1 for none)."""
+    lower = path.lower()
+    if lower.endswith(".npy"):
+        write_array(path, distances)
+        return
+
+    def save_npz(tmp: str) -> None:
+        with open(tmp, "wb") as f:
+            np.savez(f, distances=distances, indices=indices)
+
+    def save_csv(tmp: str) -> None:
+        pandas = _pandas()
+        table = pandas.DataFrame({"window": np.arange(len(distances)), "distance": distances,
+                              "neighbour": indices})
+        table.to_csv(tmp, index=False)
+
+    write_atomically(path, save_npz if lower.endswith(".npz") else save_csv)

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <cstddef>
 #include <stdexcept>
 #include <vector>
@@ -20,16 +24,45 @@ template <std::size_t Ndim>
 using output_array =
     nb::ndarray<double, nb::ndim<Ndim>, nb::c_contig, nb::device::cpu, nb::numpy>;
 
+// Zero-filled storage from calloc: a large block comes as fresh zero pages
+// from the operating system, so nothing is written at allocation and the
+// pages are touched first by the (parallel) computation that fills them.
+template <typename T>
+struct zeroed_allocator {
+    using value_type = T;
+    zeroed_allocator() = default;
+    template <typename U>
+    zeroed_allocator(const zeroed_allocator<U> &) {}
+    T *allocate(std::size_t n) {
+        void *p = std::calloc(n, sizeof(T));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, std::size_t) { std::free(p); }
+    // The elements are zero already: value-initialisation writes nothing.
+    template <typename U>
+    void construct(U *) noexcept {}
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+    std::size_t max_size() const { return PTRDIFF_MAX / sizeof(T); }
+    template <typename U>
+    bool operator==(const zeroed_allocator<U> &) const { return true; }
+    template <typename U>
+    bool operator!=(const zeroed_allocator<U> &) const { return false; }
+};
+
 // A result computed in native memory: a zero-filled buffer and its shape. When
 // it is returned to Python it is described as an array without an owner, so
 // NumPy receives its own copy and the buffer is freed right after.
 template <std::size_t Ndim>
 struct numpy_result {
     std::array<std::size_t, Ndim> shape;
-    std::vector<double> buffer;
+    std::vector<double, zeroed_allocator<double>> buffer;
 
     explicit numpy_result(std::array<std::size_t, Ndim> shape_)
-        : shape(shape_), buffer(element_count(shape_), 0.0) {}
+        : shape(shape_), buffer(element_count(shape_)) {}
 
     double *data() { return buffer.data(); }
 
@@ -43,7 +76,9 @@ struct numpy_result {
         }
         return count;
     }
-    static std::size_t buffer_max() { return std::vector<double>().max_size(); }
+    static std::size_t buffer_max() {
+        return std::vector<double, zeroed_allocator<double>>().max_size();
+    }
 };
 
 }  // namespace korvane_bindings

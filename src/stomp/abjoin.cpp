@@ -12,8 +12,11 @@
 #include "stomp/tile_kernel.h"
 
 // The rows of an AB-join's tiles are the windows of the first series, whose
-// profile the join computes, so a tile keeps row bests only. The work is cut
-// along the longer of the two series into one block per thread: a short
+// profile the join computes, so a tile keeps row bests only; but when the
+// second series is short, its windows become the rows and the tile keeps
+// column bests instead, since a row of a few hundred columns spends more on
+// starting its diagonal and its steps than a column best costs. The work is
+// cut along the longer of the two series into one block per thread: a short
 // series against a long one splits the long one's windows, so every thread
 // sweeps its own stretch of it once per band instead of all of it.
 namespace stomp {
@@ -22,7 +25,11 @@ namespace {
 template <bool Normalize>
 constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_sentinel;
 
-// Block k of t: rows (windows of A) and columns (windows of B) of its tile.
+// Below this many windows in the second series, its windows are the rows.
+constexpr std::size_t short_row_windows = 1024;
+
+// Block k of t of a join of l_A row windows against l_B column windows: the
+// longer side is cut into t blocks.
 tile_shape ab_block(std::size_t l_A, std::size_t l_B, std::size_t m, std::size_t t,
                     std::size_t k) {
     const auto cut = [&](std::size_t length, std::size_t i) {
@@ -49,19 +56,29 @@ std::vector<partial_bests> fold_ab_blocks(const prepared_series<Normalize> &A,
     std::vector<partial_bests> partials(t, none);
     if (progress != nullptr) progress->start(l_A * l_B);
     region_errors errors(t);
-    const tile_side rows = A.side(), columns = B.side();
+    const bool transposed = l_B < short_row_windows && l_B < l_A;
+    const band_hook hook = progress != nullptr ? progress->hook() : band_hook{};
 
 #pragma omp parallel for schedule(static)
     for (std::size_t k = 0; k < t; ++k) {
         errors.run(k, [&] {
-            const tile_shape s = ab_block(l_A, l_B, m, t, k);
-            if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
-            std::vector<double> scratch(tile_scratch_size(s));
-            const tile_bests bests{partials[k].value.data(),
-                                   Indices ? partials[k].index.data() : nullptr};
-            fold_tile<Normalize, tile_bests_kept::rows, Indices, false>(
-                rows, columns, bests, s, scratch.data(),
-                progress != nullptr ? progress->hook() : band_hook{});
+            double *value = partials[k].value.data();
+            std::int64_t *index = Indices ? partials[k].index.data() : nullptr;
+            if (transposed) {
+                // Rows: every window of B; columns: block k of A's windows.
+                const tile_shape s = ab_block(l_B, l_A, m, t, k);
+                if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
+                std::vector<double> scratch(tile_scratch_size(s));
+                fold_tile<Normalize, tile_bests_kept::columns, Indices, false>(
+                    B.side(), A.side(), {nullptr, nullptr, value, index}, s, scratch.data(),
+                    hook);
+            } else {
+                const tile_shape s = ab_block(l_A, l_B, m, t, k);
+                if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
+                std::vector<double> scratch(tile_scratch_size(s));
+                fold_tile<Normalize, tile_bests_kept::rows, Indices, false>(
+                    A.side(), B.side(), {value, index}, s, scratch.data(), hook);
+            }
         });
     }
     errors.rethrow_first();
@@ -92,7 +109,7 @@ void indexed_abjoin(const double *T1, const double *T2, std::size_t n_A, std::si
     prepare_series(T1, n_A, m, c.A, A, flat_A);
     prepare_series(T2, n_B, m, c.B, B, flat_B);
     const auto partials = fold_ab_blocks<Normalize, true>(A, B, m, progress);
-    finish_indexed_abjoin(partials[0], A, T1, T2, 0, m, profile);
+    finish_indexed_abjoin(partials[0], A, T1, T2, n_B, 0, m, profile);
 }
 
 template <bool Normalize>

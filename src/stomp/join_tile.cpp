@@ -38,13 +38,13 @@ void join_tile(const double *rows, std::size_t rows_n, std::int64_t row_start,
             {row_bests.value.data(), row_bests.index.data(), column_bests.value.data(),
              column_bests.index.data()},
             s, scratch.data());
-        finish_indexed_abjoin(column_bests, B, columns, rows, row_start, m, column_result);
+        finish_indexed_abjoin(column_bests, B, columns, rows, rows_n, row_start, m, column_result);
     } else {
         fold_tile<Normalize, tile_bests_kept::rows, true, false>(
             A.side(), B.side(), {row_bests.value.data(), row_bests.index.data()}, s,
             scratch.data());
     }
-    finish_indexed_abjoin(row_bests, A, rows, columns, column_start, m, row_result);
+    finish_indexed_abjoin(row_bests, A, rows, columns, columns_n, column_start, m, row_result);
 }
 
 template void join_tile<true>(const double *, std::size_t, std::int64_t, const double *,

@@ -1,47 +1,103 @@
 #include "stomp/pair_distance.h"
 
+#include <immintrin.h>
+
 #include <cmath>
-#include <vector>
+#include <limits>
 
 namespace stomp {
 namespace {
 
-// The mean of x, corrected once by the mean of the residuals, so that it is
-// right to the rounding of the values' spread rather than of their level.
-double accurate_mean(const double *x, std::size_t m) {
-    double sum = 0.0;
-    for (std::size_t k = 0; k < m; ++k) sum += x[k];
-    const double first = sum / static_cast<double>(m);
-    double residual = 0.0;
-    for (std::size_t k = 0; k < m; ++k) residual += x[k] - first;
-    return first + residual / static_cast<double>(m);
+using vec = __m256d;
+constexpr std::size_t lanes = 4;
+
+inline double sum_lanes(vec v) {
+    alignas(32) double lane[lanes];
+    _mm256_store_pd(lane, v);
+    return (lane[0] + lane[1]) + (lane[2] + lane[3]);
 }
 
-double centred_norm(const double *x, std::size_t m, double mean) {
-    double sum = 0.0;
-    for (std::size_t k = 0; k < m; ++k) sum += (x[k] - mean) * (x[k] - mean);
-    return std::sqrt(sum);
+// sum_k f(k) over k = 0 .. m - 1, four lanes at a time and the rest one by one.
+template <class Vector, class Scalar>
+double accumulate(std::size_t m, Vector &&vector_term, Scalar &&scalar_term) {
+    vec acc = _mm256_setzero_pd();
+    std::size_t k = 0;
+    for (; k + lanes <= m; k += lanes) acc = vector_term(k, acc);
+    double rest = 0.0;
+    for (; k < m; ++k) rest = scalar_term(k, rest);
+    return sum_lanes(acc) + rest;
 }
 
 }  // namespace
 
-template <>
-double pair_distance<true>(const double *x, const double *y, std::size_t m) {
-    const double mean_x = accurate_mean(x, m), mean_y = accurate_mean(y, m);
-    const double inv_x = 1.0 / centred_norm(x, m, mean_x);
-    const double inv_y = 1.0 / centred_norm(y, m, mean_y);
-    double sum = 0.0;
-    for (std::size_t k = 0; k < m; ++k) {
-        const double d = (x[k] - mean_x) * inv_x - (y[k] - mean_y) * inv_y;
-        sum += d * d;
+window_shapes shapes_of(const double *T, std::size_t n, std::size_t m) {
+    const std::size_t l = n - m + 1;
+    window_shapes s;
+    s.mean.resize(l);
+    s.inv_norm.resize(l);
+    const double inv_m = 1.0 / static_cast<double>(m);
+    for (std::size_t i = 0; i < l; ++i) {
+        const double *x = T + i;
+        const double first =
+            inv_m * accumulate(
+                        m, [&](std::size_t k, vec a) { return _mm256_add_pd(a, _mm256_loadu_pd(x + k)); },
+                        [&](std::size_t k, double a) { return a + x[k]; });
+        const vec first_v = _mm256_set1_pd(first);
+        const double mean =
+            first + inv_m * accumulate(
+                                m,
+                                [&](std::size_t k, vec a) {
+                                    return _mm256_add_pd(a, _mm256_sub_pd(_mm256_loadu_pd(x + k), first_v));
+                                },
+                                [&](std::size_t k, double a) { return a + (x[k] - first); });
+        const vec mean_v = _mm256_set1_pd(mean);
+        const double squares = accumulate(
+            m,
+            [&](std::size_t k, vec a) {
+                const vec d = _mm256_sub_pd(_mm256_loadu_pd(x + k), mean_v);
+                return _mm256_fmadd_pd(d, d, a);
+            },
+            [&](std::size_t k, double a) { return a + (x[k] - mean) * (x[k] - mean); });
+        // NaN for a window with a non-finite value; it is never reported.
+        s.mean[i] = std::isfinite(mean) ? mean : std::numeric_limits<double>::quiet_NaN();
+        s.inv_norm[i] = 1.0 / std::sqrt(squares);
     }
+    return s;
+}
+
+template <>
+double pair_distance<true>(const double *x, const double *y, std::size_t m,
+                           const window_shapes &a, std::size_t i, const window_shapes &b,
+                           std::size_t j) {
+    const double mean_x = a.mean[i], mean_y = b.mean[j];
+    const double inv_x = a.inv_norm[i], inv_y = b.inv_norm[j];
+    const vec mx = _mm256_set1_pd(mean_x), my = _mm256_set1_pd(mean_y);
+    const vec ix = _mm256_set1_pd(inv_x), iy = _mm256_set1_pd(inv_y);
+    const double sum = accumulate(
+        m,
+        [&](std::size_t k, vec acc) {
+            const vec u = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(x + k), mx), ix);
+            const vec d = _mm256_fnmadd_pd(_mm256_sub_pd(_mm256_loadu_pd(y + k), my), iy, u);
+            return _mm256_fmadd_pd(d, d, acc);
+        },
+        [&](std::size_t k, double acc) {
+            const double d = (x[k] - mean_x) * inv_x - (y[k] - mean_y) * inv_y;
+            return acc + d * d;
+        });
     return std::sqrt(static_cast<double>(m) * sum);
 }
 
 template <>
-double pair_distance<false>(const double *x, const double *y, std::size_t m) {
-    double sum = 0.0;
-    for (std::size_t k = 0; k < m; ++k) sum += (x[k] - y[k]) * (x[k] - y[k]);
+double pair_distance<false>(const double *x, const double *y, std::size_t m,
+                            const window_shapes &, std::size_t, const window_shapes &,
+                            std::size_t) {
+    const double sum = accumulate(
+        m,
+        [&](std::size_t k, vec acc) {
+            const vec d = _mm256_sub_pd(_mm256_loadu_pd(x + k), _mm256_loadu_pd(y + k));
+            return _mm256_fmadd_pd(d, d, acc);
+        },
+        [&](std::size_t k, double acc) { return acc + (x[k] - y[k]) * (x[k] - y[k]); });
     return std::sqrt(sum);
 }
 

@@ -1,20 +1,32 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 // The distance of one pair of windows, computed directly from the caller's
 // values: what a join reports for the pair it found. The recurrence that
 // finds the pairs carries rounding from every step before it; recomputing the
-// winners directly gives each reported distance the accuracy of one window's
-// own arithmetic, which matters most for near-zero distances, where an error
-// of 1e-12 in a correlation is already 1e-5 in the distance.
+// winners directly gives each reported distance the accuracy of the two
+// windows' own arithmetic, which matters most for near-zero distances, where
+// an error of 1e-12 in a correlation is already 1e-5 in the distance.
 namespace stomp {
 
+// The shape of every window of a series for pair_distance: the mean, right to
+// the rounding of the window's spread (a second pass corrects the first by the
+// mean of the residuals), and the reciprocal of the centred norm
+// |x - mean|, from a third pass. Windows with a non-finite value get NaN.
+struct window_shapes {
+    std::vector<double> mean;
+    std::vector<double> inv_norm;
+};
+window_shapes shapes_of(const double *T, std::size_t n, std::size_t m);
+
 // z-normalized: sqrt(m sum_k (u_k - v_k)^2) with u = (x - mean x) / |x - mean x|,
-// which equals sqrt(2m (1 - Pearson correlation)) without its cancellation;
-// raw: sqrt(sum_k (x_k - y_k)^2). Both windows finite and, z-normalized, not
-// flat.
+// which equals sqrt(2m (1 - Pearson correlation)) without its cancellation,
+// for window i of the series of `a` and window j of the series of `b`;
+// raw: sqrt(sum_k (x_k - y_k)^2), the shapes unread.
 template <bool Normalize>
-double pair_distance(const double *x, const double *y, std::size_t m);
+double pair_distance(const double *x, const double *y, std::size_t m, const window_shapes &a,
+                     std::size_t i, const window_shapes &b, std::size_t j);
 
 }  // namespace stomp

@@ -91,11 +91,13 @@ void resize(indexed_profile &p, std::size_t l) {
 // The distance and partner of one side, -1 wherever the distance is +inf; a
 // found pair's distance is recomputed from the caller's values of its windows.
 template <bool Normalize>
-void side_entry(const partial_bests &bests, std::size_t i, const double *T, const double *U,
+void side_entry(const partial_bests &bests, std::size_t i, const double *T,
+                const window_shapes &shapes_T, const double *U, const window_shapes &shapes_U,
                 std::int64_t origin, std::size_t m, indexed_profile &side) {
     if (bests.value[i] == sentinel_for<Normalize>()) return;
     const std::int64_t j = bests.index[i];
-    side.distance[i] = pair_distance<Normalize>(T + i, U + (j - origin), m);
+    const std::size_t local = static_cast<std::size_t>(j - origin);
+    side.distance[i] = pair_distance<Normalize>(T + i, U + local, m, shapes_T, i, shapes_U, local);
     side.index[i] = j;
 }
 
@@ -107,6 +109,7 @@ void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_best
                              std::size_t m, indexed_profile &profile, indexed_profile &left,
                              indexed_profile &right) {
     const std::size_t l = series.windows();
+    const window_shapes shapes = Normalize ? shapes_of(T, l + m - 1, m) : window_shapes{};
     resize(profile, l);
     resize(left, l);
     resize(right, l);
@@ -117,8 +120,8 @@ void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_best
             continue;
         }
         if (series.excluded(i)) continue;
-        side_entry<Normalize>(left_bests, i, T, T, 0, m, left);
-        side_entry<Normalize>(right_bests, i, T, T, 0, m, right);
+        side_entry<Normalize>(left_bests, i, T, shapes, T, shapes, 0, m, left);
+        side_entry<Normalize>(right_bests, i, T, shapes, T, shapes, 0, m, right);
         const indexed_profile &nearer = right.distance[i] < left.distance[i] ? right : left;
         profile.distance[i] = nearer.distance[i];
         profile.index[i] = nearer.index[i];
@@ -127,11 +130,15 @@ void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_best
 
 template <bool Normalize>
 void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Normalize> &series,
-                           const double *T1, const double *T2, std::int64_t origin,
-                           std::size_t m, indexed_profile &profile) {
-    resize(profile, series.windows());
-    for (std::size_t i = 0; i < series.windows(); ++i)
-        if (!series.excluded(i)) side_entry<Normalize>(bests, i, T1, T2, origin, m, profile);
+                           const double *T1, const double *T2, std::size_t n_B,
+                           std::int64_t origin, std::size_t m, indexed_profile &profile) {
+    const std::size_t l = series.windows();
+    const window_shapes shapes_A = Normalize ? shapes_of(T1, l + m - 1, m) : window_shapes{};
+    const window_shapes shapes_B = Normalize ? shapes_of(T2, n_B, m) : window_shapes{};
+    resize(profile, l);
+    for (std::size_t i = 0; i < l; ++i)
+        if (!series.excluded(i))
+            side_entry<Normalize>(bests, i, T1, shapes_A, T2, shapes_B, origin, m, profile);
 }
 
 #define KORVANE_FINISH(N)                                                                      \
@@ -145,8 +152,8 @@ void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Nor
                                              std::size_t, indexed_profile &, indexed_profile &, \
                                              indexed_profile &);                               \
     template void finish_indexed_abjoin<N>(const partial_bests &, const prepared_series<N> &,  \
-                                           const double *, const double *, std::int64_t,       \
-                                           std::size_t, indexed_profile &);
+                                           const double *, const double *, std::size_t,        \
+                                           std::int64_t, std::size_t, indexed_profile &);
 KORVANE_FINISH(true)
 KORVANE_FINISH(false)
 #undef KORVANE_FINISH

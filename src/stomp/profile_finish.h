@@ -57,11 +57,11 @@ void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_best
                              indexed_profile &right);
 
 // An AB-join profile with partners, from the bests of the windows of T1
-// against those of T2, distances recomputed from the pairs; partner j is the
-// window at T2 + (j - origin).
+// against those of T2 (n_B values), distances recomputed from the pairs;
+// partner j is the window at T2 + (j - origin).
 template <bool Normalize>
 void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Normalize> &series,
-                           const double *T1, const double *T2, std::int64_t origin,
-                           std::size_t m, indexed_profile &profile);
+                           const double *T1, const double *T2, std::size_t n_B,
+                           std::int64_t origin, std::size_t m, indexed_profile &profile);
 
 }  // namespace stomp

@@ -28,12 +28,14 @@
 // the chunks in increasing column order, so every dot product is still derived
 // from the one of the previous row, exactly as row by row.
 //
-// Indices cost next to nothing: a best carries where it came from in the
-// lowest bits of its value, a change of at most 2^-43 of the value, below the
-// rounding of the recurrence. A column best carries the row's position within
-// its band, a row's running best the column's position within its chunk.
-// After a band, a column whose best changed reads its partner from those
-// bits; after a chunk, a row whose best improved reads its partner likewise.
+// Indices cost little where bests rarely improve:
+//  - a row's best over one chunk is compared with its best so far once per
+//    chunk; only when it improved is the chunk's row scanned again (its
+//    running products are still in the buffer) for the column that gave it;
+//  - a column best carries the row's position within its band in the lowest
+//    mantissa bits of its value, a change of at most 2^-43 of the value (the
+//    reported distances are recomputed from their pairs); after the band, a
+//    column whose best changed reads its partner from those bits.
 
 namespace stomp {
 namespace {
@@ -47,10 +49,10 @@ constexpr std::size_t chunk_columns = 512;
 // 64 the copies of the column values cost about a tenth of the time once the
 // series no longer fits in L2 (n = 2^18).
 constexpr std::size_t band_rows = 128;
-// The lowest mantissa bits of a best that say where it came from: enough for a
-// row's position in its band and for a column's position in its chunk.
-constexpr std::uint64_t position_bits = chunk_columns - 1;
-static_assert(band_rows <= chunk_columns && (chunk_columns & position_bits) == 0);
+// The lowest mantissa bits of a column best that say which row of its band
+// it came from.
+constexpr std::uint64_t position_bits = band_rows - 1;
+static_assert((band_rows & position_bits) == 0, "band_rows is a power of two");
 
 inline vec load(const double *p) { return _mm256_load_pd(p); }
 inline void store(double *p, vec v) { _mm256_store_pd(p, v); }
@@ -95,11 +97,12 @@ struct correlation_policy {
         return {_mm256_set1_pd(s.stats2[r]), advance ? _mm256_set1_pd(s.df[r]) : zero,
                 advance ? _mm256_set1_pd(s.dg[r]) : zero};
     }
-    // What a step down a diagonal reads of column c (c >= 1): df and dg.
-    static void column_steps(const tile_side &s, std::size_t, std::size_t c, double &step1,
-                             double &step2) {
-        step1 = s.df[c];
-        step2 = s.dg[c];
+    // What a step down a diagonal reads of column c >= 1: df[c] and dg[c].
+    static const double *step1_of(const tile_side &s, std::size_t, std::size_t c) {
+        return s.df + c;
+    }
+    static const double *step2_of(const tile_side &s, std::size_t, std::size_t c) {
+        return s.dg + c;
     }
     // The column's factor in its pair values: its reciprocal deviation.
     static double weight_of(const tile_side &s, std::size_t c) { return s.stats2[c]; }
@@ -136,12 +139,13 @@ struct squared_distance_policy {
         return {_mm256_set1_pd(s.stats1[r]), advance ? _mm256_set1_pd(s.values[r - 1 + m]) : zero,
                 advance ? _mm256_set1_pd(s.values[r - 1]) : zero};
     }
-    // What a step down a diagonal reads of column c (c >= 1): the value
-    // that enters window c and the one that left it.
-    static void column_steps(const tile_side &s, std::size_t m, std::size_t c, double &step1,
-                             double &step2) {
-        step1 = s.values[c - 1 + m];
-        step2 = s.values[c - 1];
+    // What a step down a diagonal reads of column c >= 1: the value that
+    // enters window c and the one that left it.
+    static const double *step1_of(const tile_side &s, std::size_t m, std::size_t c) {
+        return s.values + (c - 1 + m);
+    }
+    static const double *step2_of(const tile_side &s, std::size_t, std::size_t c) {
+        return s.values + (c - 1);
     }
     // The column's term in its pair values: its sum of squares.
     static double weight_of(const tile_side &s, std::size_t c) { return s.stats1[c]; }
@@ -231,50 +235,70 @@ struct tile_args {
 };
 
 // The running products of row r with the columns c_begin .. c1 - 1,
-// directly: the products (A[r + k] - centre[r]) (B[c + k] - centre[c]) are
-// added to zero in increasing k, with k outside and the columns inside so
-// that every pass streams through consecutive memory.
+// directly. With x = A[r .. r + m) - centre[r], whose values sum to s (zero
+// but for rounding), the centred product of a column c is
+//   sum_k x_k (B[c + k] - centre[c]) = sum_k x_k B[c + k] - s centre[c];
+// the sums add x_k B[c + k] to zero in increasing k, with k outside and the
+// columns inside so that every pass streams through consecutive memory.
 template <class Policy>
 void direct_products(const tile_args &a, std::size_t r, std::size_t c_begin) {
-    const std::size_t c_end = a.s.c1;
-    std::fill(a.dot_product(r, c_begin), a.dot_product(r, c_end), 0.0);
+    const std::size_t count = a.s.c1 - c_begin;
+    // Local pointers: stores through them cannot change where they point.
+    double *const products = a.dot_product(r, c_begin);
+    const double *const columns = a.B.values + c_begin;
+    std::fill(products, products + count, 0.0);
     const double row_centre = Policy::centre(a.A, r);
-    alignas(32) double centres[lanes];
-    for (std::size_t k = 0; k < a.s.m; ++k) {
-        const vec a_rk = _mm256_set1_pd(a.A.values[r + k] - row_centre);
-        const auto add = [&](const auto &part, std::size_t c) {
-            for (std::size_t i = 0; i < lanes; ++i)
-                centres[i] = c + i < c_end ? Policy::centre(a.B, c + i) : 0.0;
-            double *p = a.dot_product(r, c);
-            const vec b = _mm256_sub_pd(part.load(a.B.values + k + c), load(centres));
-            part.store(p, _mm256_fmadd_pd(a_rk, b, part.load(p)));
-        };
-        std::size_t c = c_begin;
-        for (; c + lanes <= c_end; c += lanes) add(all_lanes{}, c);
-        if (c < c_end) add(some_lanes(0, c_end - c), c);
+    double s = 0.0;
+    for (std::size_t k = 0; k < a.s.m; ++k) s += a.A.values[r + k] - row_centre;
+    // Chunk by chunk, so that a chunk's sums stay in L1 while k runs.
+    for (std::size_t cb = 0; cb < count; cb += chunk_columns) {
+        const std::size_t end = std::min(count, cb + chunk_columns);
+        for (std::size_t k = 0; k < a.s.m; ++k) {
+            const vec x_k = _mm256_set1_pd(a.A.values[r + k] - row_centre);
+            const double *const b = columns + k;
+            std::size_t c = cb;
+            for (; c + lanes <= end; c += lanes)
+                _mm256_storeu_pd(products + c, _mm256_fmadd_pd(x_k, _mm256_loadu_pd(b + c),
+                                                               _mm256_loadu_pd(products + c)));
+            if (c < end) {
+                const some_lanes part(0, end - c);
+                part.store(products + c,
+                           _mm256_fmadd_pd(x_k, part.load(b + c), part.load(products + c)));
+            }
+        }
     }
+    if (s != 0.0)
+        for (std::size_t c = 0; c < count; ++c) products[c] -= s * Policy::centre(a.B, c_begin + c);
 }
 
 // The running products at column c0 of rows first .. end - 1, whose
-// diagonals start there, directly, four rows at a time, summed in increasing
-// k like a first row.
+// diagonals start there, directly, four rows at a time: with
+// y = B[c0 .. c0 + m) - centre[c0], summing to s, the centred product of row r
+// is sum_k A[r + k] y_k - s centre[r], the sum taken in increasing k.
 template <class Policy>
 void direct_diagonal_starts(const tile_args &a, std::size_t first, std::size_t end) {
-    const std::size_t c0 = a.s.c0;
+    const std::size_t c0 = a.s.c0, m = a.s.m;
     const double column_centre = Policy::centre(a.B, c0);
+    double s = 0.0;
+    for (std::size_t k = 0; k < m; ++k) s += a.B.values[c0 + k] - column_centre;
     for (std::size_t r = first; r < end; r += lanes) {
         const std::size_t count = std::min(lanes, end - r);
-        const some_lanes part(0, count);
-        alignas(32) double centres[lanes] = {};
-        for (std::size_t i = 0; i < count; ++i) centres[i] = Policy::centre(a.A, r + i);
-        const vec row_centres = load(centres);
+        const double *const x = a.A.values + r;
         vec sum = _mm256_setzero_pd();
-        for (std::size_t k = 0; k < a.s.m; ++k)
-            sum = _mm256_fmadd_pd(_mm256_sub_pd(part.load(a.A.values + r + k), row_centres),
-                                  _mm256_set1_pd(a.B.values[c0 + k] - column_centre), sum);
+        if (count == lanes) {
+            for (std::size_t k = 0; k < m; ++k)
+                sum = _mm256_fmadd_pd(_mm256_loadu_pd(x + k),
+                                      _mm256_set1_pd(a.B.values[c0 + k] - column_centre), sum);
+        } else {
+            const some_lanes part(0, count);
+            for (std::size_t k = 0; k < m; ++k)
+                sum = _mm256_fmadd_pd(part.load(x + k),
+                                      _mm256_set1_pd(a.B.values[c0 + k] - column_centre), sum);
+        }
         alignas(32) double lane[lanes];
         store(lane, sum);
-        for (std::size_t i = 0; i < count; ++i) *a.dot_product(r + i, c0) = lane[i];
+        for (std::size_t i = 0; i < count; ++i)
+            *a.dot_product(r + i, c0) = lane[i] - s * Policy::centre(a.A, r + i);
     }
 }
 
@@ -286,24 +310,24 @@ struct alignas(32) column_chunk {
     double step2[size];
     double weight[size];    // the column's factor or term in its pair values
     double best[size];      // the column bests
-    double position[size];  // with indices: i in the lowest bits of a double
 
-    template <class V, bool Advance>
+    template <class V>
     void load_columns(const tile_args &a, std::size_t cb, std::size_t w) {
         using P = typename V::policy;
         const std::size_t padded = (w + lanes - 1) / lanes * lanes;
         // Column c0 has no predecessor on its diagonals: every row that
-        // reaches it in an advancing band starts a new diagonal, whose product
-        // was computed directly. Zero steps leave it exactly as it is (and
-        // nothing before the start of the column side is read).
+        // reaches it starts a new diagonal, whose product was computed
+        // directly. Zero steps leave it exactly as it is (and nothing before
+        // the start of the column side is read).
         const std::size_t fresh = cb == a.s.c0 ? 1 : 0;
-        for (std::size_t i = 0; i < w; ++i) {
-            weight[i] = P::weight_of(a.B, cb + i);
-            if (Advance && i >= fresh)
-                P::column_steps(a.B, a.s.m, cb + i, step1[i], step2[i]);
-            else
-                step1[i] = step2[i] = 0.0;
+        step1[0] = step2[0] = 0.0;
+        if (w > fresh) {
+            const double *from1 = P::step1_of(a.B, a.s.m, cb + fresh);
+            const double *from2 = P::step2_of(a.B, a.s.m, cb + fresh);
+            std::copy(from1, from1 + (w - fresh), step1 + fresh);
+            std::copy(from2, from2 + (w - fresh), step2 + fresh);
         }
+        for (std::size_t i = 0; i < w; ++i) weight[i] = P::weight_of(a.B, cb + i);
         std::fill(step1 + w, step1 + padded, 0.0);
         std::fill(step2 + w, step2 + padded, 0.0);
         std::fill(weight + w, weight + padded, 0.0);
@@ -311,11 +335,6 @@ struct alignas(32) column_chunk {
             std::copy(a.bests.column_value + cb, a.bests.column_value + cb + w, best);
             std::fill(best + w, best + padded, 0.0);
         }
-        if constexpr (V::indices && V::rows)
-            for (std::size_t i = 0; i < padded; i += lanes)
-                store(position + i, _mm256_castsi256_pd(_mm256_setr_epi64x(
-                                        static_cast<long long>(i), static_cast<long long>(i + 1),
-                                        static_cast<long long>(i + 2), static_cast<long long>(i + 3))));
     }
 
     // Writes the column bests back; with indices, a column whose best changed
@@ -352,30 +371,22 @@ vec row_candidate(const band_row<V> &row, const column_chunk &chunk, std::size_t
 }
 
 // One vector step of a row at the chunk columns i .. i + 3: advance the
-// running products along their diagonals (unless they were just computed
-// directly), then fold the pair values into the column bests and the row's
-// running best.
-template <class V, bool Advance, class Lanes>
+// running products along their diagonals (a product that was just computed
+// directly meets zero steps and stays as it is), then fold the pair values
+// into the column bests and the row's running best.
+template <class V, class Lanes>
 void fold_step(const Lanes &lanes, const band_row<V> &row, column_chunk &chunk,
                std::size_t i, double *product_i, vec &best) {
     using P = typename V::policy;
-    vec product = lanes.load(product_i);
-    if constexpr (Advance) {
-        product = P::advance(row.terms, load(chunk.step1 + i), load(chunk.step2 + i), product);
-        lanes.store(product_i, product);
-    }
+    vec product = P::advance(row.terms, load(chunk.step1 + i), load(chunk.step2 + i),
+                             lanes.load(product_i));
+    lanes.store(product_i, product);
     const vec v = lanes.only_valid(row_candidate(row, chunk, i, product));
-    if constexpr (V::indices) {
-        const vec cleared = without_position(v);
-        if constexpr (V::columns)
-            store(chunk.best + i,
-                  P::better(with_position(cleared, row.position), load(chunk.best + i)));
-        if constexpr (V::rows)
-            best = P::better(with_position(cleared, load(chunk.position + i)), best);
-    } else {
-        if constexpr (V::columns) store(chunk.best + i, P::better(v, load(chunk.best + i)));
-        if constexpr (V::rows) best = P::better(v, best);
+    if constexpr (V::columns) {
+        const vec column_v = V::indices ? with_position(without_position(v), row.position) : v;
+        store(chunk.best + i, P::better(column_v, load(chunk.best + i)));
     }
+    if constexpr (V::rows) best = P::better(v, best);
 }
 
 // Runs step(lanes, i) over the chunk columns first .. w - 1, the partial
@@ -395,6 +406,32 @@ void for_each_step(std::size_t first, std::size_t w, Step &&step) {
     if (i < w) step(some_lanes(0, w - i), i, false);
 }
 
+// The chunk column whose candidate for row r is `target`, which one of them
+// is: the row's running products are still in the buffer.
+template <class V>
+std::size_t column_of(const tile_args &a, const band_row<V> &row, const column_chunk &chunk,
+                      std::size_t r, std::size_t cb, std::size_t first, std::size_t w,
+                      double target) {
+    const vec wanted = _mm256_set1_pd(target);
+    std::size_t i = first / lanes * lanes;
+    const auto hit = [&](vec v) {
+        return _mm256_movemask_pd(_mm256_cmp_pd(v, wanted, _CMP_EQ_OQ));
+    };
+    if (i < first) {
+        const some_lanes part(first - i, w - i);
+        const int h = hit(part.only_valid(row_candidate(row, chunk, i, part.load(a.dot_product(r, cb + i)))));
+        if (h) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(h)));
+        i += lanes;
+    }
+    for (; i + lanes <= w; i += lanes) {
+        const int h = hit(row_candidate(row, chunk, i, _mm256_loadu_pd(a.dot_product(r, cb + i))));
+        if (h) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(h)));
+    }
+    const some_lanes part(0, w - i);
+    const int h = hit(part.only_valid(row_candidate(row, chunk, i, part.load(a.dot_product(r, cb + i)))));
+    return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(h)));
+}
+
 // A row's best within one band, and where it came from.
 struct row_best {
     vec running;           // without indices: lane-wise best over all chunks
@@ -402,57 +439,61 @@ struct row_best {
     std::int64_t partner;  // and its column
 };
 
-// Row r over the chunk columns first .. w - 1 (chunk starting at column cb).
-template <class V, bool Advance>
+// Row r over the chunk columns first .. w - 1 (chunk starting at column cb);
+// `advance` is false for a row whose products were all computed directly.
+template <class V>
 void fold_row_in_chunk(const tile_args &a, column_chunk &chunk, std::size_t r, std::size_t j0,
-                       std::size_t cb, std::size_t first, std::size_t w, row_best &rb) {
+                       std::size_t cb, std::size_t first, std::size_t w, bool advance,
+                       row_best &rb) {
     using P = typename V::policy;
-    const band_row<V> row{P::row(a.A, a.s.m, r, Advance), position_vector(r - j0)};
+    const band_row<V> row{P::row(a.A, a.s.m, r, advance), position_vector(r - j0)};
     // Two running bests, for even and odd steps: one chain of dependent
     // MAXPD/MINPD instructions would bound the loop by their latency.
     const vec start = V::indices ? _mm256_set1_pd(P::sentinel) : rb.running;
     vec best_even = start, best_odd = start;
     for_each_step(first, w, [&](const auto &part, std::size_t i, bool even) {
-        fold_step<V, Advance>(part, row, chunk, i, a.dot_product(r, cb + i),
-                              even ? best_even : best_odd);
+        fold_step<V>(part, row, chunk, i, a.dot_product(r, cb + i), even ? best_even : best_odd);
     });
     const vec best = P::better(best_odd, best_even);
     if constexpr (V::rows && V::indices) {
         const double chunk_best = reduce_lanes<P>(best);
         if (P::improves(chunk_best, rb.value)) {
             rb.value = chunk_best;
-            rb.partner = a.s.column_origin + static_cast<std::int64_t>(cb + position_of(chunk_best));
+            rb.partner = a.s.column_origin +
+                         static_cast<std::int64_t>(cb + column_of(a, row, chunk, r, cb, first, w,
+                                                                  chunk_best));
         }
     } else {
         rb.running = best;
     }
 }
 
-// Rows j0 .. j1 - 1, chunk by chunk.
-template <class V, bool Advance>
-void fold_band(const tile_args &a, column_chunk &chunk, std::size_t j0, std::size_t j1) {
+// Rows j0 .. j1 - 1, chunk by chunk; row `direct_row` (if in the band) had
+// all its products computed directly.
+template <class V>
+void fold_band(const tile_args &a, column_chunk &chunk, std::size_t j0, std::size_t j1,
+               std::size_t direct_row) {
     using P = typename V::policy;
     const std::size_t band_first_column = a.first_column<V>(j0);
     if (band_first_column >= a.s.c1) return;  // no row of the band has a column
 
-    if constexpr (Advance) {
-        // Rows whose first column is c0 start a new diagonal there.
-        std::size_t fresh_end = j0;
-        while (fresh_end < j1 && a.first_column<V>(fresh_end) == a.s.c0) ++fresh_end;
-        direct_diagonal_starts<P>(a, j0, fresh_end);
-    }
+    // Rows whose first column is c0 start a new diagonal there.
+    const std::size_t fresh_begin = j0 == direct_row ? j0 + 1 : j0;
+    std::size_t fresh_end = fresh_begin;
+    while (fresh_end < j1 && a.first_column<V>(fresh_end) == a.s.c0) ++fresh_end;
+    direct_diagonal_starts<P>(a, fresh_begin, fresh_end);
 
     row_best rows[band_rows];
     for (std::size_t r = 0; r < j1 - j0; ++r) rows[r] = {_mm256_set1_pd(P::sentinel), P::sentinel, -1};
 
     for (std::size_t cb = band_first_column; cb < a.s.c1; cb += chunk_columns) {
         const std::size_t w = std::min(chunk_columns, a.s.c1 - cb);
-        chunk.load_columns<V, Advance>(a, cb, w);
+        chunk.load_columns<V>(a, cb, w);
         for (std::size_t r = j0; r < j1; ++r) {
             const std::size_t row_first_column = std::max(cb, a.first_column<V>(r));
             if (row_first_column >= cb + w) break;  // later rows start further right
-            fold_row_in_chunk<V, Advance>(a, chunk, r, j0, cb, row_first_column - cb, w,
-                                          rows[r - j0]);
+            fold_row_in_chunk<V>(a, chunk, r, j0, cb, row_first_column - cb, w, r != direct_row,
+                                 rows[r - j0]);
         }
         if constexpr (V::columns) chunk.store_columns<V>(a, cb, w, j0);
     }
@@ -522,17 +563,17 @@ bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests
     if (shape.r0 >= shape.r1 || shape.c0 >= shape.c1) return true;
     const tile_args a{rows, columns, bests, shape, scratch};
     column_chunk chunk;
-    std::size_t r0 = shape.r0;
+    const std::size_t r0 = shape.r0;
+    // The first row starts its diagonals directly, unless it continues them.
+    std::size_t direct_row = std::numeric_limits<std::size_t>::max();
     if (!shape.continue_diagonals) {
+        direct_row = r0;
         const std::size_t first = a.first_column<V>(r0);
         if (first < shape.c1) direct_products<typename V::policy>(a, r0, first);
-        fold_band<V, false>(a, chunk, r0, r0 + 1);
-        if (!hook(band_pairs<V>(a, r0, r0 + 1))) return false;
-        ++r0;
     }
     for (std::size_t j0 = r0; j0 < shape.r1; j0 += band_rows) {
         const std::size_t j1 = std::min(j0 + band_rows, shape.r1);
-        fold_band<V, true>(a, chunk, j0, j1);
+        fold_band<V>(a, chunk, j0, j1, direct_row);
         if (!hook(band_pairs<V>(a, j0, j1))) return false;
     }
     return true;
@@ -548,7 +589,8 @@ bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests
     KORVANE_TILE(NORMALIZE, rows_and_columns, true, false)      \
     KORVANE_TILE(NORMALIZE, rows, false, false)                 \
     KORVANE_TILE(NORMALIZE, rows, true, false)                  \
-    KORVANE_TILE(NORMALIZE, columns, false, false)
+    KORVANE_TILE(NORMALIZE, columns, false, false)              \
+    KORVANE_TILE(NORMALIZE, columns, true, false)
 KORVANE_TILES(true)
 KORVANE_TILES(false)
 #undef KORVANE_TILES
