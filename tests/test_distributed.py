@@ -5,6 +5,7 @@ and the command line."""
 
 from __future__ import annotations
 
+import json
 import math
 import os
 import signal
@@ -21,7 +22,7 @@ from distributed import Client, LocalCluster, get_task_stream
 
 import korvane
 import reference
-from cli_support import korvane as korvane_command, table
+from cli_support import korvane as korvane_command
 from korvane.checkpoint import CheckpointFile
 from korvane.cluster import cluster_matrix_profile
 from korvane.tiles import TilePlan
@@ -347,19 +348,22 @@ def test_without_dask_the_error_names_the_extra(run_python):
 def test_cli_profile_on_a_scheduler(client, tmp_path):
     T = walk(500, 60)
     np.save(tmp_path / "T.npy", T)
-    local = korvane_command("profile", str(tmp_path / "T.npy"), "-m", str(M),
-                            "--out", str(tmp_path / "local.npy"))
-    remote = korvane_command("profile", str(tmp_path / "T.npy"), "-m", str(M),
-                             "--scheduler", client.scheduler.address,
-                             "--out", str(tmp_path / "remote.npy"))
+    common = ["profile", str(tmp_path / "T.npy"), "-m", str(M), "--json"]
+    local = korvane_command(*common, "--out", str(tmp_path / "local.npz"))
+    remote = korvane_command(*common, "--scheduler", client.scheduler.address,
+                             "--out", str(tmp_path / "remote.npz"))
     assert local.returncode == 0 and remote.returncode == 0, remote.stderr
-    np.testing.assert_allclose(np.load(tmp_path / "remote.npy"), np.load(tmp_path / "local.npy"),
-                               rtol=1e-9)
-    # The same findings; the two windows of a pair at equal distance may come
-    # in either order.
+    with np.load(tmp_path / "remote.npz") as got, np.load(tmp_path / "local.npz") as expected:
+        np.testing.assert_allclose(got["distances"], expected["distances"], rtol=1e-9)
+
+    # The same findings; the windows of a motif at equal distances may come in
+    # another order.
     def findings(report):
-        motifs = {(tuple(sorted(row[1:3])), row[3]) for row in table(report, "Top motifs")}
-        return motifs, table(report, "Top discords")
+        found = json.loads(report)
+        motifs = [(sorted(motif["windows"]), sorted(round(d, 6) for d in motif["distances"]))
+                  for motif in found["motifs"]]
+        discords = [(d["window"], round(d["distance"], 6)) for d in found["discords"]]
+        return motifs, discords
 
     assert findings(remote.stdout) == findings(local.stdout)
 

@@ -7,5 +7,4 @@ from numpy.typing import NDArray
 
 FloatArray = NDArray[np.float64]
 BoolArray = NDArray[np.bool_]
-IndexArray = NDArray[np.int64]
 AnyArray = NDArray[Any]  # as loaded from a file, before its type is checked

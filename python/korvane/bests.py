@@ -5,7 +5,8 @@ from __future__ import annotations
 
 import numpy as np
 
-from .arrays import FloatArray, IndexArray
+from .arrays import FloatArray
+from .profile import IndexArray
 
 
 class Bests:

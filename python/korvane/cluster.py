@@ -31,10 +31,10 @@ except ImportError as err:
 import numpy as np
 
 from . import _native, engine
-from .arrays import BoolArray, FloatArray, IndexArray
+from .arrays import BoolArray, FloatArray
 from .bests import Bests
 from .checkpoint import CheckpointFile, Saved, fingerprint
-from .profile import MatrixProfile, exclusion_zone, local_profile
+from .profile import IndexArray, MatrixProfile, exclusion_zone, local_profile
 from .tiles import Tile, TilePlan, default_side
 
 # Tiles in flight per worker thread: one running and one waiting, so that no

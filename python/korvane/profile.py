@@ -12,14 +12,15 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
-from numpy.typing import ArrayLike
+from numpy.typing import ArrayLike, NDArray
 
 from . import _native
-from .arrays import FloatArray, IndexArray
+from .arrays import FloatArray
 
 if TYPE_CHECKING:
     from distributed import Client
 
+IndexArray = NDArray[np.int64]
 FlatArgument = None | float | ArrayLike
 
 # A join shows its progress bar only once it has run this long, so that quick
