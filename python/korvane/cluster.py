@@ -22,19 +22,19 @@ from typing import Any, Generic, NamedTuple, TypeVar
 
 try:
     from distributed import Client, Future, LocalCluster, as_completed
-    from tqdm import tqdm  # type: ignore[import-untyped]
 except ImportError as err:
-    raise ImportError(
-        "running on a cluster needs Dask's distributed scheduler and tqdm: "
-        "pip install 'korvane[distributed]'") from err
+    raise ImportError("running on a cluster needs Dask's distributed scheduler: "
+                      "pip install 'korvane[distributed]'") from err
 
 import numpy as np
+from tqdm import tqdm  # type: ignore[import-untyped]
 
 from . import _native, engine
 from .arrays import BoolArray, FloatArray
 from .bests import Bests
 from .checkpoint import CheckpointFile, Saved, fingerprint
-from .profile import IndexArray, MatrixProfile, exclusion_zone, local_profile
+from .profile import (PROGRESS_DELAY_SECONDS, IndexArray, MatrixProfile, exclusion_zone,
+                      local_profile)
 from .tiles import Tile, TilePlan, default_side
 
 # Tiles in flight per worker thread: one running and one waiting, so that no
@@ -257,7 +257,7 @@ def cluster_matrix_profile(T: FloatArray, m: int, *, normalize: bool, other: Flo
 
     tasks = _Tasks(client, todo, submit)
     with tqdm(total=len(plan.tiles), initial=len(plan.tiles) - len(todo), unit="tile",
-              desc="tiles", disable=not progress) as bar:
+              desc="tiles", delay=PROGRESS_DELAY_SECONDS, disable=not progress) as bar:
         try:
             for tile, result in tasks.results():
                 bests.merge(plan, tile, result)
@@ -294,7 +294,7 @@ def cluster_batch_profiles(client: Client, X: FloatArray, m: int, normalize: boo
 
     tasks = _Tasks(client, starts, submit)
     with tqdm(total=len(starts), unit="block", desc="series blocks",
-              disable=not progress) as bar:
+              delay=PROGRESS_DELAY_SECONDS, disable=not progress) as bar:
         try:
             for start, result in tasks.results():
                 profiles[start:start + len(result)] = result
