@@ -4,7 +4,7 @@ cost model of docs/scaling.md against measurements.
 It starts a LocalCluster of 2 worker processes x 1 thread and measures,
 alternating the two sides of each comparison, several repetitions, the
 median wall time, and the median CPU time of every process involved (this
-one, which also runs the scheduler, the workers and their nannies): on a
+one, which also runs the scheduler and the nannies, and the workers): on a
 machine shared with other work, the CPU time says what a run costs even
 when the wall time says more about the neighbours.
   - korvane.matrix_profile(T, 100, client=client) against _korvane.selfjoin
@@ -57,20 +57,17 @@ def seconds(call):
     return time.perf_counter() - start
 
 
-def _process_seconds():
-    """CPU seconds of a worker process and of its nanny."""
-    def cpu(process):
-        times = process.cpu_times()
-        return times.user + times.system
-
-    worker = psutil.Process()
-    return cpu(worker) + cpu(worker.parent())
-
-
 def cpu_seconds(client):
-    """CPU seconds so far of this process and of the cluster's processes."""
-    here = os.times()
-    return here.user + here.system + sum(client.run(_process_seconds).values())
+    """CPU seconds so far of this process and of the cluster's processes (the
+    workers and whatever started them: here, this process), each counted
+    once; the cluster is local, so psutil sees them all."""
+    workers = set(client.run(os.getpid).values())
+    pids = {os.getpid()} | workers | {psutil.Process(pid).ppid() for pid in workers}
+    total = 0.0
+    for pid in pids:
+        times = psutil.Process(pid).cpu_times()
+        total += times.user + times.system
+    return total
 
 
 def alternate(client, calls, repeats):
@@ -163,8 +160,9 @@ class CostModel:
 
 def calibrate(client):
     """The model's constants, measured here in CPU time, which a machine
-    shared with other work does not inflate: a tile of 2^15 windows a side on
-    one worker, a run of many tiny tiles, and merging on the client."""
+    shared with other work does not inflate: tiles of 2^15 windows a side on
+    every worker at once (so that they share the machine as in a run), a run
+    of many tiny tiles, and merging on the client."""
     side = 2**15
     T = walk(2 * side + M - 1, 2)
     rows, cols = T[:side + M - 1], T[side:]
@@ -175,7 +173,11 @@ def calibrate(client):
         _native.join_tile(rows, cols, M, True, 0, side, True, *centres)
         return time.thread_time() - start
 
-    tile_seconds = min(client.submit(one_tile, pure=False).result() for _ in range(3))
+    workers = list(client.nthreads())
+    tile_seconds = statistics.median(
+        seconds for _ in range(3)
+        for seconds in client.gather([client.submit(one_tile, pure=False, workers=[worker])
+                                      for worker in workers]))
     rate = side * side / tile_seconds
 
     small = walk(2**14, 3)
