@@ -507,6 +507,52 @@ bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests
     return true;
 }
 
+template <bool Normalize>
+std::size_t row_suffix_records(const tile_side &rows, const tile_side &columns,
+                               const tile_shape &shape, const double *scratch,
+                               tile_record *out) noexcept {
+    using P = policy_for<Normalize>;
+    if (shape.r0 >= shape.r1 || shape.c0 >= shape.c1) return 0;
+    const std::size_t r = shape.r0, c0 = shape.c0;
+    const typename P::row_terms terms = P::row(rows, shape.m, r);
+    const double *qt = scratch + dot_product_slot(shape, r, c0);  // QT(r, c) at qt[c - c0]
+    const double *stats1 = columns.stats1 + c0;
+    const double *stats2 = columns.stats2 + c0;
+    double best = P::sentinel;
+    std::size_t count = 0;
+    // Four columns at a time from the right; only a step with a lane that
+    // beats the best so far is looked at lane by lane.
+    const auto scan = [&](const auto &part, std::size_t start, std::size_t width) {
+        const vec stats2_lanes = P::reads_stats2 ? part.load(stats2 + start) : _mm256_setzero_pd();
+        const vec v = part.only_valid(
+            P::pair_value(terms, part.load(stats1 + start), stats2_lanes, part.load(qt + start)));
+        const vec current = _mm256_set1_pd(best);
+        const vec beats = Normalize ? _mm256_cmp_pd(v, current, _CMP_GT_OQ)
+                                    : _mm256_cmp_pd(v, current, _CMP_LT_OQ);
+        if (_mm256_movemask_pd(beats) == 0) return;
+        alignas(32) double lane[lanes];
+        store(lane, v);
+        for (std::size_t i = width; i-- > 0;) {
+            if (P::improves(lane[i], best)) {
+                best = lane[i];
+                out[count++] = {shape.column_origin + static_cast<std::int64_t>(c0 + start + i),
+                                best};
+            }
+        }
+    };
+    std::size_t end = shape.c1 - c0;
+    for (; end >= lanes; end -= lanes) scan(all_lanes{}, end - lanes, lanes);
+    if (end > 0) scan(some_lanes(0, end), 0, end);
+    return count;
+}
+
+template std::size_t row_suffix_records<true>(const tile_side &, const tile_side &,
+                                              const tile_shape &, const double *,
+                                              tile_record *) noexcept;
+template std::size_t row_suffix_records<false>(const tile_side &, const tile_side &,
+                                               const tile_shape &, const double *,
+                                               tile_record *) noexcept;
+
 #define KORVANE_TILE(NORMALIZE, KEPT, INDICES, BANDED)                                       \
     template bool fold_tile<NORMALIZE, tile_bests_kept::KEPT, INDICES, BANDED>(               \
         const tile_side &, const tile_side &, const tile_bests &, const tile_shape &, double *, \
@@ -517,7 +563,8 @@ bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests
     KORVANE_TILE(NORMALIZE, rows_and_columns, true, false)      \
     KORVANE_TILE(NORMALIZE, rows, false, false)                 \
     KORVANE_TILE(NORMALIZE, rows, true, false)                  \
-    KORVANE_TILE(NORMALIZE, columns, false, false)
+    KORVANE_TILE(NORMALIZE, columns, false, false)              \
+    KORVANE_TILE(NORMALIZE, columns, true, false)
 KORVANE_TILES(true)
 KORVANE_TILES(false)
 #undef KORVANE_TILES

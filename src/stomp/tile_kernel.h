@@ -89,4 +89,22 @@ template <bool Normalize, tile_bests_kept Kept, bool Indices, bool Banded>
 bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests &bests,
                const tile_shape &shape, double *scratch, band_hook hook = {}) noexcept;
 
+// A column of a row whose pair value is better than that of every column to
+// its right in the row.
+struct tile_record {
+    std::int64_t column;  // global window position (column_origin added)
+    double value;
+};
+
+// After a one-row tile (r1 = r0 + 1, unbanded) whose scratch still holds the
+// row's dot products: reads the row's pair values back from the scratch and
+// scans them from the last column to the first, writing to `out` every column
+// whose pair value beats those of all columns to its right. From one record
+// to the next the columns go left and the values improve; the last record is
+// the row's best. `out` has room for c1 - c0 records. Returns their count.
+template <bool Normalize>
+std::size_t row_suffix_records(const tile_side &rows, const tile_side &columns,
+                               const tile_shape &shape, const double *scratch,
+                               tile_record *out) noexcept;
+
 }  // namespace stomp
