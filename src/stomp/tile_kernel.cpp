@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -101,6 +102,12 @@ struct correlation_policy {
     static double finish_row_part(const tile_side &s, std::size_t r, double part) {
         return s.stats2[r] * part;
     }
+    // A row part p with finish_row_part(p) better than `best`: p > the bound.
+    static double row_part_bound(const tile_side &s, std::size_t r, double best) {
+        double bound = best / s.stats2[r];
+        while (finish_row_part(s, r, bound) > best) bound = std::nextafter(bound, -HUGE_VAL);
+        return bound;
+    }
     // Strict compare-and-replace: MAXPD returns its second operand unless the
     // first is greater, so a NaN candidate leaves the current value in place.
     static vec better(vec candidate, vec current) { return _mm256_max_pd(candidate, current); }
@@ -130,6 +137,12 @@ struct squared_distance_policy {
     }
     static double finish_row_part(const tile_side &s, std::size_t r, double part) {
         return s.stats1[r] + part;
+    }
+    // A row part p with finish_row_part(p) better than `best`: p < the bound.
+    static double row_part_bound(const tile_side &s, std::size_t r, double best) {
+        double bound = best - s.stats1[r];
+        while (finish_row_part(s, r, bound) < best) bound = std::nextafter(bound, HUGE_VAL);
+        return bound;
     }
     // MINPD, like MAXPD, keeps its second operand when the first is NaN.
     static vec better(vec candidate, vec current) { return _mm256_min_pd(candidate, current); }
@@ -422,8 +435,19 @@ void fold_band(const tile_args &a, column_chunk &chunk, std::size_t j0, std::siz
         direct_diagonal_starts(a, j0, fresh_end);
     }
 
+    // With indices, a chunk's row is scanned again for its partner only when
+    // it beats the row's best so far, including its best from earlier tiles:
+    // a tile that meets rows again (as an anytime join's do) rescans only the
+    // rows it improves.
     row_best rows[band_rows];
     for (std::size_t r = 0; r < j1 - j0; ++r) rows[r] = {_mm256_set1_pd(P::sentinel), P::sentinel, -1};
+    if constexpr (V::rows && V::indices) {
+        for (std::size_t r = j0; r < j1; ++r) {
+            const double best = a.bests.row_value[r];
+            if (best == P::sentinel) continue;
+            rows[r - j0].value = V::columns ? best : P::row_part_bound(a.A, r, best);
+        }
+    }
 
     for (std::size_t cb = band_first_column; cb < a.s.c1; cb += chunk_columns) {
         const std::size_t w = std::min(chunk_columns, a.s.c1 - cb);
