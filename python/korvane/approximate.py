@@ -87,18 +87,20 @@ def approximate_profile(T: ArrayLike, m: int, *, fraction: float | None = None,
         same result (on a machine with as many threads).
 
     Two stages:
-    1. Seeding: every few windows (about m/12 apart) get a short sketch, the
-       means of 16 segments of the window, z-normalized when distances are.
-       Random projection trees pair each sketch with the nearest others, and a
-       small tile of the pair matrix around every such pair compares it and
-       its neighbours along its diagonal, which covers the windows between the
-       sketched ones. It costs O(n) work, a few thousandths of the full join at
-       n = 2^16 and m = 100, and finds the closest pairs, the top motifs, at
+    1. Seeding: every few windows (about m/24 apart) get a short sketch, the
+       means of 8 segments of the window, z-normalized when distances are.
+       Two random projection trees pair each sketch with its nearest other
+       one, and a small tile of the pair matrix around every such pair
+       compares it and its neighbours along and beside its diagonal, which
+       covers the windows between the sketched ones. It costs O(n) work
+       (at m = 100, about 3 % of the time of the full join at n = 2^16 and
+       0.7 % at n = 2^18) and finds the closest pairs, the top motifs, at
        once.
     2. Tiles: the pair matrix cut into square tiles (512 windows a side for
        m = 100), compared in a random order drawn from the seed, on every core,
        so that every window gets candidates from all over the series and the
-       profile approaches the exact one evenly.
+       profile approaches the exact one evenly. They compare pairs as fast as
+       `matrix_profile` does.
 
     Returns an ApproximateProfile: `.profile` (a MatrixProfile whose distances
     are never below the exact ones, up to rounding, and whose indices name

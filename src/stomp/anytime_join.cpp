@@ -26,13 +26,17 @@ std::size_t grid_tile_side(std::size_t m) {
     return std::max<std::size_t>(side, 512);
 }
 
-// Seeding: one window in `stride` is sketched; the tile around a candidate
-// pair reaches `half` windows either way, which covers the windows between
-// the sketched ones along the pair's diagonal.
-std::size_t seeding_stride(std::size_t m) { return std::max<std::size_t>(exclusion_zone(m) / 3, 1); }
-std::size_t seeding_half_side(std::size_t m) { return std::max<std::size_t>(seeding_stride(m), 8); }
-constexpr std::size_t sketch_dims = 16;
-constexpr sketch_search seeding_search{4, 32, 2, 0};
+// Seeding: one window in `stride` is sketched, so that two sketched windows
+// are at most stride / 2 off the best alignment of any diagonal. The tile
+// around a candidate pair reaches `half` windows either way: along its
+// diagonal it covers the windows between the sketched ones, and across it the
+// other alignments.
+std::size_t seeding_stride(std::size_t m) { return std::max<std::size_t>(exclusion_zone(m) / 6, 1); }
+std::size_t seeding_half_side(std::size_t m) { return std::max<std::size_t>(seeding_stride(m), 4); }
+constexpr std::size_t sketch_dims = 8;
+// Two trees find the planted pair of a random walk (bench_anytime.py) as
+// often as four at half the cost; one nearest sketch per sketch suffices.
+constexpr sketch_search seeding_search{2, 32, 1, 0};
 
 // A uniform integer in [0, bound) from the raw output of the engine.
 std::uint64_t below(std::mt19937_64 &engine, std::uint64_t bound) {
@@ -187,22 +191,20 @@ void anytime_join<Normalize>::seed_pass(join_progress *progress) {
         const window_sketches second = sketch_windows(B_, m_, stride, dims);
         pairs = close_sketch_pairs(first, &second, 0, search);
     }
-    // One tile per row block and diagonal block of the candidates: pairs
-    // that close together would fold nearly the same tile.
+    // A tile around each pair; of pairs that close together only the one
+    // whose sketches are closest, as they would fold nearly the same tile.
     const auto h = static_cast<std::int64_t>(half);
-    const auto key = [h](const sketch_pair &p) {
-        return std::make_tuple(floor_div(p.first, h), floor_div(p.second - p.first, h), p.first,
-                               p.second);
-    };
-    std::sort(pairs.begin(), pairs.end(),
-              [&](const sketch_pair &a, const sketch_pair &b) { return key(a) < key(b); });
+    std::vector<std::tuple<std::int64_t, std::int64_t, double, std::int64_t, std::int64_t>> blocks;
+    for (const sketch_pair &p : pairs)
+        blocks.emplace_back(floor_div(p.first, h), floor_div(p.second - p.first, h), p.distance,
+                            p.first, p.second);
+    std::sort(blocks.begin(), blocks.end());  // by rows, then the closest pair first
     std::vector<tile_shape> tiles;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const auto [row_block, diagonal_block, row, column] = key(pairs[i]);
-        if (i > 0) {
-            const auto before = key(pairs[i - 1]);
-            if (std::get<0>(before) == row_block && std::get<1>(before) == diagonal_block) continue;
-        }
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        const auto [row_block, diagonal_block, distance, row, column] = blocks[k];
+        if (k > 0 && std::get<0>(blocks[k - 1]) == row_block &&
+            std::get<1>(blocks[k - 1]) == diagonal_block)
+            continue;
         const tile_shape s = around(row, column, half);
         if (tile_pairs(s, self_join_) > 0) tiles.push_back(s);
     }

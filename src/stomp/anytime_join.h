@@ -17,13 +17,15 @@
 // compared. Once every pair has been, the profile is exact.
 //
 // Stages:
-//  1. Seeding: sketches of every `stride`-th window (window_sketch.h), the
-//     nearest sketches of each in a few random projection trees, and a small
-//     tile of the pair matrix around every such candidate pair, which
-//     compares the pair and its neighbours along (and beside) its diagonal,
-//     covering the windows between the sketched ones. Costs O(l) work: about
-//     (2 m + tile side) per window, which at n = 2^16 and m = 100 is a few
-//     thousandths of the full join.
+//  1. Seeding: sketches of every `stride`-th window (window_sketch.h, stride
+//     about m / 24), the nearest sketch of each in two random projection
+//     trees, and a small tile of the pair matrix around every such candidate
+//     pair (2 stride windows a side), which compares the pair and its
+//     neighbours along and beside its diagonal: the windows between the
+//     sketched ones, and the alignments between theirs. O(l) work, about
+//     (4 m + 4 stride^2) / stride per window (the tile's first row and column
+//     are computed directly); measured at m = 100, a few percent of the full
+//     join's time at n = 2^16 and under one percent at n = 2^18.
 //  2. Tiles: the pair matrix (the self-join triangle or the AB rectangle) cut
 //     into square tiles, folded in an order drawn from the seed, many per
 //     call and spread over the threads.

@@ -5,6 +5,8 @@
 #include <random>
 #include <utility>
 
+#include "stomp/region_errors.h"
+
 namespace stomp {
 
 template <bool Normalize>
@@ -97,10 +99,16 @@ class nearest_lists {
         partner[i] = q;
     }
 
+    bool holds(std::size_t p, std::size_t q) const {
+        for (std::size_t i = 0; i < kept_; ++i)
+            if (partner_[p * kept_ + i] == q) return true;
+        return false;
+    }
+
     template <typename Visit>
     void for_each(Visit &&visit) const {
         for (std::size_t i = 0; i < partner_.size(); ++i)
-            if (partner_[i] != none) visit(i / kept_, partner_[i]);
+            if (partner_[i] != none) visit(i / kept_, partner_[i], distance_[i]);
     }
 
   private:
@@ -165,13 +173,25 @@ std::vector<sketch_pair> close_sketch_pairs(const window_sketches &first,
                                             const window_sketches *second,
                                             std::size_t exclusion, const sketch_search &search) {
     const point_set points(first, second, exclusion);
+    std::vector<nearest_lists> per_tree(search.trees,
+                                        nearest_lists(first.size(), search.neighbours));
+    region_errors errors(search.trees);
+#pragma omp parallel for schedule(static, 1)
+    for (std::size_t t = 0; t < search.trees; ++t) {
+        errors.run(t, [&] {
+            std::mt19937_64 engine(search.seed + t);
+            search_tree(points, std::max<std::size_t>(search.leaf_size, 2), engine, per_tree[t]);
+        });
+    }
+    errors.rethrow_first();
     nearest_lists nearest(first.size(), search.neighbours);
-    std::mt19937_64 engine(search.seed);
-    for (std::size_t t = 0; t < search.trees; ++t)
-        search_tree(points, std::max<std::size_t>(search.leaf_size, 2), engine, nearest);
+    for (const nearest_lists &tree : per_tree)
+        tree.for_each([&](std::size_t p, std::size_t q, double d) { nearest.offer(p, q, d); });
+    // A pair of two sketches of the first set found from both ends once.
     std::vector<sketch_pair> pairs;
-    nearest.for_each([&](std::size_t p, std::size_t q) {
-        pairs.push_back({points.window(p), points.window(q)});
+    nearest.for_each([&](std::size_t p, std::size_t q, double d) {
+        if (second == nullptr && q < p && nearest.holds(q, p)) return;
+        pairs.push_back({points.window(p), points.window(q), d});
     });
     return pairs;
 }

@@ -32,9 +32,11 @@ template <bool Normalize>
 window_sketches sketch_windows(const prepared_series<Normalize> &p, std::size_t m,
                                std::size_t stride, std::size_t dims);
 
-// A window of the first set of sketches and a window of the second.
+// A window of the first set of sketches, a window of the second, and the
+// squared distance of their sketches.
 struct sketch_pair {
     std::int64_t first, second;
+    double distance;
 };
 
 struct sketch_search {
@@ -49,7 +51,8 @@ struct sketch_search {
 // at the median of their projections on a random direction, again and again,
 // until at most leaf_size are left. `second` null: pairs within `first` whose
 // windows lie more than `exclusion` apart; otherwise pairs of a sketch of
-// `first` and one of `second`. Deterministic for a given seed.
+// `first` and one of `second`, each found once. The trees are built in
+// parallel; the result is the same for a given seed whatever the threads.
 // O(trees (s log s + s leaf_size) dims) for s sketches.
 std::vector<sketch_pair> close_sketch_pairs(const window_sketches &first,
                                             const window_sketches *second,
