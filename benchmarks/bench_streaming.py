@@ -1,0 +1,93 @@
+"""Appends per second of korvane.StreamingProfile on one core.
+
+A stream that already holds 10^5 values (m = 100) gets further values one at
+a time, in a Python loop:
+ - append only, the profile read once at the end (the comparisons of up to 64
+   values then run together);
+ - the newest left distance read after every append (every value compared at
+   once, as a monitor that flags anomalies would);
+ - with max_length = 10^5 (the oldest value leaves as each new one comes).
+Every case runs in a fresh interpreter on one core (OMP_NUM_THREADS=1, CPU
+affinity one core). Then the profile after 10^4 appends is compared with
+matrix_profile of the same values.
+
+    .venv/bin/python benchmarks/bench_streaming.py [--appends 20000]
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+M = 100
+HELD = 100_000
+
+
+def walk(n):
+    return np.cumsum(np.random.default_rng(0).standard_normal(n))
+
+
+def run_case(case, appends):
+    import korvane
+
+    T = walk(HELD + appends)
+    max_length = HELD if case == "max_length" else None
+    stream = korvane.StreamingProfile(T[:HELD], M, max_length=max_length)
+    values = [float(x) for x in T[HELD:]]
+    start = time.perf_counter()
+    if case == "read_every_value":
+        for x in values:
+            stream.append(x)
+            stream.left_distances[-1]
+    else:
+        for x in values:
+            stream.append(x)
+        stream.profile
+    seconds = time.perf_counter() - start
+    print(json.dumps({"appends_per_second": appends / seconds}))
+
+
+def in_fresh_process(case, appends):
+    env = dict(os.environ, OMP_NUM_THREADS="1")
+    code = ("import os, sys; os.sched_setaffinity(0, {min(os.sched_getaffinity(0))}); "
+            f"sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r}); "
+            f"import bench_streaming; bench_streaming.run_case({case!r}, {appends})")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          env=env, check=True)
+    return json.loads(done.stdout.strip().splitlines()[-1])["appends_per_second"]
+
+
+def equality(appends=10_000):
+    import korvane
+
+    T = walk(HELD + appends)
+    stream = korvane.StreamingProfile(T[:HELD], M)
+    for x in T[HELD:]:
+        stream.append(float(x))
+    got, expected = stream.profile, korvane.matrix_profile(T, M)
+    worst = max(float(np.max(np.abs(getattr(got, f) - getattr(expected, f))))
+                for f in ("distances", "left_distances", "right_distances"))
+    same_partner = float(np.mean(got.indices == expected.indices))
+    print(f"after {appends} appends: largest difference from matrix_profile {worst:.2e} "
+          f"(distances, left and right); same partner for {same_partner:.2%} of the windows")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--appends", type=int, default=20_000)
+    args = parser.parse_args()
+    print(f"stream of {HELD} values, m = {M}, values appended one at a time, one core")
+    for case, appends in (("append_only", args.appends),
+                          ("read_every_value", args.appends // 10),
+                          ("max_length", args.appends // 10)):
+        rate = in_fresh_process(case, appends)
+        print(f"  {case:<18} {appends:>7} appends  {rate:>10.0f} appends/s")
+    equality()
+
+
+if __name__ == "__main__":
+    main()
