@@ -8,7 +8,11 @@ a time, in a Python loop:
    once, as a monitor that flags anomalies would);
  - with max_length = 10^5 (the oldest value leaves as each new one comes).
 Every case runs in a fresh interpreter on one core (OMP_NUM_THREADS=1, CPU
-affinity one core). Then the profile after 10^4 appends is compared with
+affinity one core), which also times the batch join of the first 10^5 values
+(what building the stream does): its pairs per second, divided by the pairs
+one append compares (about l = 10^5), is the rate the kernel allows on this
+core at this moment, and the ratio to it is what carries over to another
+machine or load. Then the profile after 10^4 appends is compared with
 matrix_profile of the same values.
 
     .venv/bin/python benchmarks/bench_streaming.py [--appends 20000]
@@ -16,6 +20,7 @@ matrix_profile of the same values.
 
 import argparse
 import json
+import math
 import os
 import subprocess
 import sys
@@ -35,6 +40,11 @@ def run_case(case, appends):
     import korvane
 
     T = walk(HELD + appends)
+    start = time.perf_counter()
+    korvane.matrix_profile(T[:HELD], M)
+    windows = HELD - M + 1
+    W = windows - math.ceil(M / 4) - 1
+    kernel_rate = W * (W + 1) / 2 / (time.perf_counter() - start)
     max_length = HELD if case == "max_length" else None
     stream = korvane.StreamingProfile(T[:HELD], M, max_length=max_length)
     values = [float(x) for x in T[HELD:]]
@@ -48,7 +58,8 @@ def run_case(case, appends):
             stream.append(x)
         stream.profile
     seconds = time.perf_counter() - start
-    print(json.dumps({"appends_per_second": appends / seconds}))
+    print(json.dumps({"appends_per_second": appends / seconds,
+                      "kernel_bound": kernel_rate / (windows + appends / 2)}))
 
 
 def in_fresh_process(case, appends):
@@ -58,7 +69,8 @@ def in_fresh_process(case, appends):
             f"import bench_streaming; bench_streaming.run_case({case!r}, {appends})")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                           env=env, check=True)
-    return json.loads(done.stdout.strip().splitlines()[-1])["appends_per_second"]
+    result = json.loads(done.stdout.strip().splitlines()[-1])
+    return result["appends_per_second"], result["kernel_bound"]
 
 
 def equality(appends=10_000):
@@ -69,8 +81,11 @@ def equality(appends=10_000):
     for x in T[HELD:]:
         stream.append(float(x))
     got, expected = stream.profile, korvane.matrix_profile(T, M)
-    worst = max(float(np.max(np.abs(getattr(got, f) - getattr(expected, f))))
-                for f in ("distances", "left_distances", "right_distances"))
+    worst = 0.0
+    for field in ("distances", "left_distances", "right_distances"):
+        a, b = getattr(got, field), getattr(expected, field)
+        assert np.array_equal(np.isinf(a), np.isinf(b))
+        worst = max(worst, float(np.max(np.abs(a[np.isfinite(a)] - b[np.isfinite(b)]))))
     same_partner = float(np.mean(got.indices == expected.indices))
     print(f"after {appends} appends: largest difference from matrix_profile {worst:.2e} "
           f"(distances, left and right); same partner for {same_partner:.2%} of the windows")
@@ -81,11 +96,13 @@ def main():
     parser.add_argument("--appends", type=int, default=20_000)
     args = parser.parse_args()
     print(f"stream of {HELD} values, m = {M}, values appended one at a time, one core")
+    print(f"  {'case':<18} {'appends':>7} {'appends/s':>10} {'kernel bound':>13} "
+          f"{'ratio':>6}")
     for case, appends in (("append_only", args.appends),
                           ("read_every_value", args.appends // 10),
                           ("max_length", args.appends // 10)):
-        rate = in_fresh_process(case, appends)
-        print(f"  {case:<18} {appends:>7} appends  {rate:>10.0f} appends/s")
+        rate, bound = in_fresh_process(case, appends)
+        print(f"  {case:<18} {appends:>7} {rate:>10.0f} {bound:>13.0f} {rate / bound:>6.2f}")
     equality()
 
 

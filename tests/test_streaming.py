@@ -75,9 +75,12 @@ def test_random_appends_match_the_batch_profile(normalize, max_length, gaps):
         seen += np.size(piece)
         held = T[:seen] if max_length is None else T[max(0, seen - max_length):seen]
         assert len(stream) == len(held)
+        if k % 7 == 0:
+            left = stream.left_distances  # the left profile alone, kept between reads
         if k % 25 == 0 or seen == len(T):
+            left = stream.left_distances
             assert_profile_of(stream.profile, held, m, normalize)
-            np.testing.assert_array_equal(stream.left_distances, stream.profile.left_distances)
+            np.testing.assert_array_equal(left, stream.profile.left_distances)
 
 
 @pytest.mark.parametrize("normalize", MODES)
@@ -129,7 +132,9 @@ def test_single_values_one_at_a_time_flag_a_new_anomaly(max_length):
         stream.append(x)
         newest.append(stream.left_distances[-1])
     held = T if max_length is None else T[-max_length:]
+    left = stream.left_distances
     assert_profile_of(stream.profile, held, m, True)
+    np.testing.assert_array_equal(left, stream.profile.left_distances)
     newest = np.array(newest)
     assert 600 - m + 1 - 200 <= int(np.argmax(newest)) < 610 - 200
     assert newest.max() > 3 * np.median(newest)

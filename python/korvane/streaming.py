@@ -79,7 +79,11 @@ class StreamingProfile:
     @property
     def left_distances(self) -> FloatArray:
         """The left profile: each window's distance to its nearest neighbour
-        among the windows that start before its exclusion zone."""
-        left = self.profile.left_distances
-        assert left is not None
-        return left
+        among the windows that start before its exclusion zone. Cheap to read
+        after every append: only the entries that changed are computed."""
+        if self._profile is not None:
+            left = self._profile.left_distances
+            assert left is not None
+            return left
+        distances: FloatArray = self._join.left_distances()
+        return distances

@@ -327,6 +327,12 @@ class streaming_profile {
         return to_profile_arrays(std::move(profile), std::move(left), std::move(right), true);
     }
 
+    double_array left_distances() {
+        std::vector<double> out;
+        join_->use([&](auto &join) { join.left_distances(out); });
+        return to_numpy(std::move(out));
+    }
+
     std::size_t length() { return join_->use([](auto &join) { return join.length(); }); }
 
   private:
@@ -381,5 +387,7 @@ NB_MODULE(_native, m) {
         .def("profile", &kb::streaming_profile::profile,
              "(distances, indices, left_distances, left_indices, right_distances, "
              "right_indices) of the values held.")
+        .def("left_distances", &kb::streaming_profile::left_distances,
+             "The left profile's distances of the values held.")
         .def_prop_ro("length", &kb::streaming_profile::length);
 }

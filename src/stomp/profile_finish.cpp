@@ -97,6 +97,33 @@ void side_entry(const partial_bests &bests, std::size_t i, std::size_t m, indexe
 
 }  // namespace
 
+namespace {
+
+// Whether a self-join window's side entries come from its bests: not for a
+// window with a non-finite value, a partnerless one or an excluded one, whose
+// sides stay +inf and -1.
+template <bool Normalize>
+bool has_sides(const prepared_series<Normalize> &series, std::size_t i, std::size_t l,
+               std::size_t m) {
+    return !series.has_nonfinite(i) && !partnerless(i, l, m) && !series.excluded(i);
+}
+
+}  // namespace
+
+template <bool Normalize>
+void finish_selfjoin_side(const partial_bests &bests, const prepared_series<Normalize> &series,
+                          std::size_t m, std::size_t from, std::size_t to, indexed_profile &side) {
+    const std::size_t l = series.windows();
+    for (std::size_t i = from; i < to; ++i) {
+        if (has_sides(series, i, l, m)) {
+            side_entry<Normalize>(bests, i, m, side);
+        } else {
+            side.distance[i] = infinity;
+            side.index[i] = -1;
+        }
+    }
+}
+
 template <bool Normalize>
 void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_bests &right_bests,
                              const prepared_series<Normalize> &series, std::size_t m,
@@ -106,6 +133,8 @@ void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_best
     resize(profile, l);
     resize(left, l);
     resize(right, l);
+    finish_selfjoin_side(left_bests, series, m, 0, l, left);
+    finish_selfjoin_side(right_bests, series, m, 0, l, right);
     for (std::size_t i = 0; i < l; ++i) {
         if (series.has_nonfinite(i)) continue;
         if (partnerless(i, l, m)) {
@@ -113,8 +142,6 @@ void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_best
             continue;
         }
         if (series.excluded(i)) continue;
-        side_entry<Normalize>(left_bests, i, m, left);
-        side_entry<Normalize>(right_bests, i, m, right);
         const indexed_profile &nearer = right.distance[i] < left.distance[i] ? right : left;
         profile.distance[i] = nearer.distance[i];
         profile.index[i] = nearer.index[i];
@@ -135,6 +162,9 @@ void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Nor
                                              const prepared_series<N> &, std::size_t);        \
     template void finish_abjoin_profile<N>(const double *, double *,                           \
                                            const prepared_series<N> &, std::size_t);          \
+    template void finish_selfjoin_side<N>(const partial_bests &, const prepared_series<N> &,  \
+                                          std::size_t, std::size_t, std::size_t,              \
+                                          indexed_profile &);                                 \
     template void finish_indexed_selfjoin<N>(const partial_bests &, const partial_bests &,     \
                                              const prepared_series<N> &, std::size_t,          \
                                              indexed_profile &, indexed_profile &,             \

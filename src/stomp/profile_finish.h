@@ -55,6 +55,13 @@ void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_best
                              indexed_profile &profile, indexed_profile &left,
                              indexed_profile &right);
 
+// Entries from .. to - 1 of one side of a self-join profile (left from the
+// columns' bests, right from the rows'), by the rules of
+// finish_indexed_selfjoin; `side` already has an entry for every window.
+template <bool Normalize>
+void finish_selfjoin_side(const partial_bests &bests, const prepared_series<Normalize> &series,
+                          std::size_t m, std::size_t from, std::size_t to, indexed_profile &side);
+
 // An AB-join profile with partners, from the bests of the first series' windows.
 template <bool Normalize>
 void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Normalize> &series,

@@ -72,12 +72,45 @@ void streaming_join<Normalize>::add_windows() {
     left_.index.resize(l, -1);
     right_.value.resize(l, sentinel());
     right_.index.resize(l, -1);
-    if (limited()) records_.resize(l);
+    if (limited()) {
+        records_.resize(l);
+        holders_.resize(l);
+    }
+}
+
+// Window w's left best is its last record; its partner lists it.
+template <bool Normalize>
+void streaming_join<Normalize>::hold_left_record(std::size_t w) {
+    const std::vector<tile_record> &r = records_[w];
+    left_.value[w] = r.empty() ? sentinel() : r.back().value;
+    left_.index[w] = r.empty() ? -1 : r.back().column;
+    if (!r.empty())
+        holders_[static_cast<std::size_t>(r.back().column - dropped_)].push_back(
+            dropped_ + static_cast<std::int64_t>(w));
 }
 
 template <bool Normalize>
 void streaming_join<Normalize>::drop_left_windows() {
-    front_ = std::max(front_, minus_or_zero(windows(), window_limit_));
+    const std::size_t front = std::max(front_, minus_or_zero(windows(), window_limit_));
+    const std::int64_t first_held = dropped_ + static_cast<std::int64_t>(front);
+    for (std::size_t v = front_; v < front; ++v) {
+        for (const std::int64_t held : holders_[v]) {
+            if (held < first_held) continue;  // has left as well
+            const auto w = static_cast<std::size_t>(held - dropped_);
+            std::vector<tile_record> &r = records_[w];
+            while (!r.empty() && r.back().column < first_held) r.pop_back();
+            hold_left_record(w);
+            left_changed_.push_back(w);
+        }
+        holders_[v].clear();
+        holders_[v].shrink_to_fit();
+    }
+    front_ = front;
+    // Unread for long: finishing every entry again is cheaper than the list.
+    if (left_changed_.size() > windows()) {
+        left_changed_.clear();
+        left_finished_ = 0;
+    }
 }
 
 template <bool Normalize>
@@ -184,6 +217,7 @@ void streaming_join<Normalize>::fold_limited_row(std::size_t w) {
         const std::size_t count =
             row_suffix_records<Normalize>(side, side, row, scratch, record_buffer_.data());
         records_[w].assign(record_buffer_.begin(), record_buffer_.begin() + count);
+        hold_left_record(w);
         rows_since_direct_ = row.continue_diagonals ? rows_since_direct_ + 1 : 1;
     }
     origin_ -= 1;
@@ -200,7 +234,21 @@ void streaming_join<Normalize>::compact() {
     drop(left_.index);
     drop(right_.value);
     drop(right_.index);
-    if (limited()) drop(records_);
+    if (limited()) {
+        drop(records_);
+        drop(holders_);
+    }
+    // The finished left profile reaches as far as it was last read.
+    const auto drop_finished = [this](auto &v) {
+        v.erase(v.begin(), v.begin() + std::min(front_, v.size()));
+    };
+    drop_finished(left_profile_.distance);
+    drop_finished(left_profile_.index);
+    left_finished_ = minus_or_zero(left_finished_, front_);
+    std::vector<std::size_t> changed;
+    for (const std::size_t w : left_changed_)
+        if (w >= front_) changed.push_back(w - front_);
+    left_changed_.swap(changed);
     dropped_ += static_cast<std::int64_t>(front_);
     folded_ -= front_;
     origin_ += static_cast<std::ptrdiff_t>(front_);
@@ -212,18 +260,33 @@ void streaming_join<Normalize>::profile(indexed_profile &profile, indexed_profil
                                         indexed_profile &right) {
     fold_pending();
     compact();
-    if (limited()) {
-        for (std::size_t j = 0; j < windows(); ++j) {
-            std::vector<tile_record> &r = records_[j];
-            while (!r.empty() && r.back().column < dropped_) r.pop_back();
-            left_.value[j] = r.empty() ? sentinel() : r.back().value;
-            left_.index[j] = r.empty() ? -1 : r.back().column;
-        }
-    }
     finish_indexed_selfjoin(left_, right_, series_, m_, profile, left, right);
     for (indexed_profile *p : {&profile, &left, &right})
         for (std::int64_t &i : p->index)
             if (i >= 0) i -= dropped_;
+}
+
+template <bool Normalize>
+void streaming_join<Normalize>::finish_left() {
+    fold_pending();
+    compact();
+    const std::size_t l = windows();
+    // Which windows are partnerless depends on the window count, as long as
+    // there are at most 2 e + 1 windows.
+    if (l <= 2 * e_ + 1) left_finished_ = 0;
+    left_profile_.distance.resize(l);
+    left_profile_.index.resize(l);
+    for (const std::size_t w : left_changed_)
+        if (w < left_finished_) finish_selfjoin_side(left_, series_, m_, w, w + 1, left_profile_);
+    left_changed_.clear();
+    finish_selfjoin_side(left_, series_, m_, left_finished_, l, left_profile_);
+    left_finished_ = l;
+}
+
+template <bool Normalize>
+void streaming_join<Normalize>::left_distances(std::vector<double> &out) {
+    finish_left();
+    out = left_profile_.distance;
 }
 
 template class streaming_join<true>;

@@ -33,7 +33,14 @@
 // goes through the kernel alone and its pair values are read back once more
 // for its suffix records (row_suffix_records): the partners that beat every
 // partner to their right. A window's best left partner among the windows
-// still held is its record farthest to the left that is still held.
+// still held is its record farthest to the left that is still held; every
+// window is listed with the partner it holds now, so that a partner that
+// leaves hands its windows on to their next records.
+//
+// A window's left profile entry only changes when its row is folded in or
+// its left partner leaves, so the finished left profile is kept and only
+// those entries are finished again: reading it after every value costs a
+// copy, not a square root per window.
 //
 // The working copy is shifted by a fixed centre, the mean of the first
 // values: distances do not change when a constant is added to the series, so
@@ -58,6 +65,9 @@ class streaming_join {
     // The profile of the values held, with partners as positions among them.
     void profile(indexed_profile &profile, indexed_profile &left, indexed_profile &right);
 
+    // The left profile's distances alone.
+    void left_distances(std::vector<double> &out);
+
     // Values held.
     std::size_t length() const { return series_.series.values.size() - front_; }
 
@@ -72,6 +82,8 @@ class streaming_join {
     void fold_limited_row(std::size_t w);
     void make_dot_product_room(std::ptrdiff_t lo, std::ptrdiff_t hi);
     void drop_left_windows();
+    void hold_left_record(std::size_t w);
+    void finish_left();
     void compact();
 
     std::size_t m_, e_, max_length_, window_limit_;
@@ -92,9 +104,16 @@ class streaming_join {
     bool dot_products_valid_ = false;
     std::size_t rows_since_direct_ = 0;
     std::vector<double> triangle_scratch_;
-    // With a length limit: every window's suffix records (global positions).
+    // With a length limit: every window's suffix records (global positions),
+    // and for every window the windows whose left partner it is now.
     std::vector<std::vector<tile_record>> records_;
+    std::vector<std::vector<std::int64_t>> holders_;
     std::vector<tile_record> record_buffer_;
+    // The finished left profile: valid for windows below left_finished_
+    // except those in left_changed_ (storage positions); partners global.
+    indexed_profile left_profile_;
+    std::size_t left_finished_ = 0;
+    std::vector<std::size_t> left_changed_;
 };
 
 }  // namespace stomp

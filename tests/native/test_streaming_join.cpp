@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,8 +37,11 @@ std::vector<double> noisy_walk(std::size_t n, unsigned seed) {
 template <bool Normalize>
 void expect_batch_profile(stomp::streaming_join<Normalize> &stream, const double *T,
                           std::size_t n, std::size_t m) {
+    std::vector<double> left_alone;
+    stream.left_distances(left_alone);
     stomp::indexed_profile got, got_left, got_right, want, want_left, want_right;
     stream.profile(got, got_left, got_right);
+    EXPECT_EQ(left_alone, got_left.distance);
     stomp::indexed_selfjoin<Normalize>(T, n, m, {}, nullptr, want, want_left, want_right);
     ASSERT_EQ(got.distance.size(), want.distance.size());
     const std::size_t e = stomp::exclusion_zone(m);
@@ -56,6 +60,13 @@ struct stream_case {
     std::size_t max_length;  // 0: no limit
     bool gaps;
 };
+
+std::string name_of(const stream_case &c) {
+    return std::string(c.normalize ? "znorm" : "raw") + (c.max_length != 0 ? "_egress" : "_growing") +
+           (c.gaps ? "_gaps" : "");
+}
+
+void PrintTo(const stream_case &c, std::ostream *out) { *out << name_of(c); }
 
 class StreamingJoin : public ::testing::TestWithParam<stream_case> {};
 
@@ -81,7 +92,11 @@ void run_random_appends(const stream_case &c) {
         seen += count;
         const std::size_t held = c.max_length != 0 ? std::min(seen, c.max_length) : seen;
         ASSERT_EQ(stream.length(), held);
-        if (gen() % 8 == 0 || seen == T.size()) {
+        if (gen() % 5 == 0) {
+            std::vector<double> left;  // read now and then: kept between reads
+            stream.left_distances(left);
+        }
+        if (gen() % 4 == 0 || seen == T.size()) {
             expect_batch_profile(stream, T.data() + (seen - held), held, m);
             ++reads;
         }
@@ -102,10 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamingJoin,
                                            stream_case{false, 150, true},
                                            stream_case{true, 150, true}),
                          [](const ::testing::TestParamInfo<stream_case> &info) {
-                             const stream_case &c = info.param;
-                             return std::string(c.normalize ? "znorm" : "raw") +
-                                    (c.max_length != 0 ? "_egress" : "_growing") +
-                                    (c.gaps ? "_gaps" : "");
+                             return name_of(info.param);
                          });
 
 // The suffix records of a row, against a direct scan of its pair values.
