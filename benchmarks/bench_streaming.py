@@ -8,11 +8,11 @@ a time, in a Python loop:
    once, as a monitor that flags anomalies would);
  - with max_length = 10^5 (the oldest value leaves as each new one comes).
 Every case runs in a fresh interpreter on one core (OMP_NUM_THREADS=1, CPU
-affinity one core), which also times the batch join of the first 10^5 values
-(what building the stream does): its pairs per second, divided by the pairs
-one append compares (about l = 10^5), is the rate the kernel allows on this
-core at this moment, and the ratio to it is what carries over to another
-machine or load. Then the profile after 10^4 appends is compared with
+affinity one core), in three rounds that each time the batch join of the
+first 10^5 values and then a third of the appends: the join's pairs per
+second, divided by the pairs one append compares (l, about 10^5), is the rate
+the kernel allows on this core at that moment, and the ratio to it (the median
+over the rounds) is what carries over to another machine or load. Then the profile after 10^4 appends is compared with
 matrix_profile of the same values.
 
     .venv/bin/python benchmarks/bench_streaming.py [--appends 20000]
@@ -22,6 +22,7 @@ import argparse
 import json
 import math
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -36,30 +37,35 @@ def walk(n):
     return np.cumsum(np.random.default_rng(0).standard_normal(n))
 
 
-def run_case(case, appends):
+def run_case(case, appends, rounds=3):
     import korvane
 
-    T = walk(HELD + appends)
-    start = time.perf_counter()
-    korvane.matrix_profile(T[:HELD], M)
+    per_round = appends // rounds
+    T = walk(HELD + per_round * rounds)
     windows = HELD - M + 1
     W = windows - math.ceil(M / 4) - 1
-    kernel_rate = W * (W + 1) / 2 / (time.perf_counter() - start)
     max_length = HELD if case == "max_length" else None
     stream = korvane.StreamingProfile(T[:HELD], M, max_length=max_length)
-    values = [float(x) for x in T[HELD:]]
-    start = time.perf_counter()
-    if case == "read_every_value":
-        for x in values:
-            stream.append(x)
-            stream.left_distances[-1]
-    else:
-        for x in values:
-            stream.append(x)
-        stream.profile
-    seconds = time.perf_counter() - start
-    print(json.dumps({"appends_per_second": appends / seconds,
-                      "kernel_bound": kernel_rate / (windows + appends / 2)}))
+    rates, bounds = [], []
+    for r in range(rounds):
+        start = time.perf_counter()
+        korvane.matrix_profile(T[:HELD], M)
+        bounds.append(W * (W + 1) / 2 / (time.perf_counter() - start) / (windows + r * per_round))
+        values = [float(x) for x in T[HELD + r * per_round:HELD + (r + 1) * per_round]]
+        start = time.perf_counter()
+        if case == "read_every_value":
+            for x in values:
+                stream.append(x)
+                stream.left_distances[-1]
+        else:
+            for x in values:
+                stream.append(x)
+            stream.profile
+        rates.append(per_round / (time.perf_counter() - start))
+    ratios = [rate / bound for rate, bound in zip(rates, bounds)]
+    print(json.dumps({"appends_per_second": statistics.median(rates),
+                      "kernel_bound": statistics.median(bounds),
+                      "ratio": statistics.median(ratios)}))
 
 
 def in_fresh_process(case, appends):
@@ -70,7 +76,7 @@ def in_fresh_process(case, appends):
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                           env=env, check=True)
     result = json.loads(done.stdout.strip().splitlines()[-1])
-    return result["appends_per_second"], result["kernel_bound"]
+    return result["appends_per_second"], result["kernel_bound"], result["ratio"]
 
 
 def equality(appends=10_000):
@@ -101,8 +107,8 @@ def main():
     for case, appends in (("append_only", args.appends),
                           ("read_every_value", args.appends // 10),
                           ("max_length", args.appends // 10)):
-        rate, bound = in_fresh_process(case, appends)
-        print(f"  {case:<18} {appends:>7} {rate:>10.0f} {bound:>13.0f} {rate / bound:>6.2f}")
+        rate, bound, ratio = in_fresh_process(case, appends)
+        print(f"  {case:<18} {appends:>7} {rate:>10.0f} {bound:>13.0f} {ratio:>6.2f}")
     equality()
 
 
