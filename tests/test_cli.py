@@ -98,6 +98,24 @@ def test_report_names_the_planted_motif_and_discord(tmp_path, planted):
     assert all(abs(a - b) > e for k, a in enumerate(reported) for b in reported[k + 1:])
 
 
+@pytest.mark.parametrize("fraction", ["0.05", "1"])
+def test_approximate_report_is_labelled_and_finds_the_planted_motif(tmp_path, planted, fraction):
+    np.save(tmp_path / "planted.npy", planted["T"])
+    args = ["profile", str(tmp_path / "planted.npy"), "-m", str(M), "--top", "2"]
+    exact = korvane(*args)
+    approximate = korvane(*args, "--approximate", fraction)
+    assert approximate.returncode == 0, approximate.stderr
+    label = [line for line in approximate.stdout.splitlines() if line.startswith("approximate")]
+    assert len(label) == 1 and "of the pairs compared" in label[0]
+    assert not any(line.startswith("approximate") for line in exact.stdout.splitlines())
+    first = table(approximate.stdout, "Top motifs")[0]
+    assert sorted((int(first[1]), int(first[2]))) == list(planted["motif"])
+    if fraction == "1":
+        assert "100.0%" in label[0]
+        for title in ("Top motifs", "Top discords"):
+            assert table(approximate.stdout, title) == table(exact.stdout, title)
+
+
 def test_abjoin_raw_and_csv_output(tmp_path, planted):
     T = planted["T"]
     other = np.concatenate([np.zeros(5), T[200:300]]) + 0.01 * np.arange(105)
@@ -196,6 +214,8 @@ BAD_INPUTS = [
     ("profile {t}/short.txt -m two", None, "whole number"),
     ("profile {t}/short.txt -m 4", None, "larger than"),
     ("profile {t}/short.txt", None, "-m"),
+    ("profile {t}/short.txt -m 2 --approximate 1.5", None, "between 0 and 1"),
+    ("profile {t}/short.txt -m 2 --approximate half", None, "must be a number"),
     ("profile {t}/flat.npy -m 4 --against {t}/short.txt", None, "larger than"),
     ("profile {t}/flat.npy -m 2 --out {t}/p.json", None, ".npy or .csv"),
     ("profile {t}/flat.npy -m 2 --out {t}/no/dir/p.npy", None, "cannot write"),

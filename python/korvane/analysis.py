@@ -8,6 +8,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from . import engine
+from .approximate import approximate_profile
 from .arrays import FloatArray
 from .findings import Discord, Motif, top_discords, top_motifs
 from .windows import exclusion_zone, flat_windows, nonfinite_windows
@@ -28,6 +29,8 @@ class Analysis:
     flat_windows: int  # finite flat windows of the series, z-normalized only
     motifs: list[Motif]
     discords: list[Discord]
+    # The share of the pairs compared when the profile is approximate.
+    fraction_done: float | None = None
 
     @property
     def zone(self) -> int:
@@ -35,11 +38,17 @@ class Analysis:
 
 
 def analyse(T: FloatArray, m: int, *, normalize: bool = True, top: int = 3,
-            other: FloatArray | None = None) -> Analysis:
+            other: FloatArray | None = None, approximate: float | None = None) -> Analysis:
     """The profile of T (a self-join, or an AB-join against other) with its
-    top motifs and discords. The caller has checked 1 <= m <= every length."""
+    top motifs and discords; with `approximate`, the approximate profile
+    from that share of the pairs. The caller has checked 1 <= m <= every
+    length."""
     start = time.perf_counter()
-    if other is None:
+    fraction_done = None
+    if approximate is not None:
+        ap = approximate_profile(T, m, fraction=approximate, normalize=normalize, other=other)
+        profile, fraction_done = ap.profile.distances, ap.fraction_done
+    elif other is None:
         profile = engine.selfjoin(T, m, normalize)
     else:
         profile = engine.abjoin(T, other, m, normalize)
@@ -59,4 +68,5 @@ def analyse(T: FloatArray, m: int, *, normalize: bool = True, top: int = 3,
         flat_windows=int(np.count_nonzero(flat_windows(T, m))) if normalize else 0,
         motifs=top_motifs(profile, T, m, top, normalize=normalize, other=other),
         discords=top_discords(profile, m, top, self_join=other is None),
+        fraction_done=fraction_done,
     )

@@ -51,6 +51,16 @@ def _count(text: str) -> int:
     return _whole_number(text, 0, "--top")
 
 
+def _fraction(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"--approximate must be a number, not {text!r}") from None
+    if not 0 <= value <= 1:
+        raise argparse.ArgumentTypeError(f"--approximate must lie between 0 and 1 (got {text})")
+    return value
+
+
 def _check_window(m: int, length: int, where: str) -> None:
     if m > length:
         raise InputError(f"window size m = {m} is larger than {where} ({length} values)")
@@ -69,7 +79,7 @@ def _profile(args: argparse.Namespace) -> int:
         _check_window(args.m, len(other.values), other.label)
 
     run = analyse(series.values, args.m, normalize=not args.raw, top=args.top,
-                  other=None if other is None else other.values)
+                  other=None if other is None else other.values, approximate=args.approximate)
     # Files first, report last: a run that fails to write prints no report.
     written = []
     if args.out is not None:
@@ -190,6 +200,9 @@ def _parser() -> argparse.ArgumentParser:
                               "by index from 0")
     profile.add_argument("--top", type=_count, default=3, metavar="K",
                          help="number of motifs and of discords to report (default 3)")
+    profile.add_argument("--approximate", type=_fraction, metavar="FRACTION",
+                         help="compare only this share of the pairs of windows (0 to 1): "
+                              "quicker, and every distance is an upper bound")
     profile.add_argument("--out", metavar="FILE", help="write the profile to FILE (.npy or .csv)")
     profile.add_argument("--plot", metavar="FILE.png", help="draw series and profile to a PNG")
     profile.set_defaults(run=_profile)

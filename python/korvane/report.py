@@ -20,6 +20,9 @@ def format_report(run: Analysis, source: str, against: str | None = None) -> str
         + (f", exclusion zone {run.zone}" if run.self_join else ""),
         f"time        {run.seconds:.3f} s",
     ]
+    if run.fraction_done is not None:
+        lines.append(f"approximate {run.fraction_done:.1%} of the pairs compared; every distance "
+                     "is an upper bound")
     if run.nonfinite_values:
         lines.append(f"missing     {run.nonfinite_values} non-finite values; "
                      f"{run.nonfinite_windows} windows hold one and get +inf")
