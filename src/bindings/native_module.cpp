@@ -309,7 +309,14 @@ class streaming_profile {
         if (max_length != 0 && max_length < m)
             throw nb::value_error("max_length must be at least the window size m");
         const aligned_input t(T);
-        join_.emplace(normalize, t.data(), n, m, max_length);
+        progress_bridge bridge{nb::none(), {}};
+        stomp::join_progress progress(&progress_bridge::report, &bridge);
+        try {
+            join_.emplace(normalize, t.data(), n, m, max_length, &progress);
+        } catch (const stomp::join_stopped &) {
+            if (bridge.error) throw std::move(*bridge.error);
+            throw nb::python_error();
+        }
     }
 
     void append(series_array values) {

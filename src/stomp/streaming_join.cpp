@@ -24,7 +24,7 @@ constexpr std::ptrdiff_t least_headroom = 4096;
 
 template <bool Normalize>
 streaming_join<Normalize>::streaming_join(const double *T, std::size_t n, std::size_t m,
-                                          std::size_t max_length)
+                                          std::size_t max_length, join_progress *progress)
     : m_(m),
       e_(exclusion_zone(m)),
       max_length_(max_length),
@@ -34,11 +34,15 @@ streaming_join<Normalize>::streaming_join(const double *T, std::size_t n, std::s
     const double *first = T + (n - held);
     center_ = self_join_center(first, held);
     if (limited()) {
-        append(first, held);
+        // Row by row, for the suffix records: every pair of the triangle.
+        const std::size_t W = row_count(held - std::min(held, m - 1), e_);
+        if (progress != nullptr) progress->start(W * (W + 1) / 2);
+        append_values(first, held, progress != nullptr ? progress->hook() : band_hook{});
+        if (progress != nullptr) progress->finish();
         return;
     }
     append_prepared_series(first, held, m_, center_, series_, finite_run_);
-    fold_indexed_selfjoin(series_, m_, nullptr, left_, right_);
+    fold_indexed_selfjoin(series_, m_, progress, left_, right_);
     folded_ = windows();
 }
 
@@ -48,7 +52,8 @@ double streaming_join<Normalize>::sentinel() const {
 }
 
 template <bool Normalize>
-void streaming_join<Normalize>::append(const double *T, std::size_t count) {
+void streaming_join<Normalize>::append_values(const double *T, std::size_t count,
+                                              band_hook hook) {
     if (!limited()) {
         append_prepared_series(T, count, m_, center_, series_, finite_run_);
         add_windows();
@@ -60,7 +65,7 @@ void streaming_join<Normalize>::append(const double *T, std::size_t count) {
         if (windows() == folded_) continue;  // fewer than m values so far
         add_windows();
         drop_left_windows();
-        fold_limited_row(windows() - 1);
+        if (!fold_limited_row(windows() - 1, hook)) return;  // stopped
         if (front_ >= std::max(window_limit_, compaction_threshold)) compact();
     }
 }
@@ -195,8 +200,9 @@ void streaming_join<Normalize>::fold_rows(std::size_t w0, std::size_t w1) {
     folded_ = w1;
 }
 
+// Returns false if the hook stopped the row.
 template <bool Normalize>
-void streaming_join<Normalize>::fold_limited_row(std::size_t w) {
+bool streaming_join<Normalize>::fold_limited_row(std::size_t w, band_hook hook) {
     const tile_side side = series_.side();
     tile_shape row;
     row.m = m_;
@@ -210,9 +216,10 @@ void streaming_join<Normalize>::fold_limited_row(std::size_t w) {
                           origin_ - 5 + c0 + static_cast<std::ptrdiff_t>(columns + 13));
     if (columns > 0) {
         double *scratch = dot_products_.data() + (origin_ - 5 + c0);
-        fold_tile<Normalize, tile_bests_kept::columns, true, false>(
-            side, side, {nullptr, nullptr, right_.value.data(), right_.index.data()}, row,
-            scratch);
+        if (!fold_tile<Normalize, tile_bests_kept::columns, true, false>(
+                side, side, {nullptr, nullptr, right_.value.data(), right_.index.data()}, row,
+                scratch, hook))
+            return false;
         record_buffer_.resize(columns);
         const std::size_t count =
             row_suffix_records<Normalize>(side, side, row, scratch, record_buffer_.data());
@@ -223,6 +230,7 @@ void streaming_join<Normalize>::fold_limited_row(std::size_t w) {
     origin_ -= 1;
     dot_products_valid_ = true;
     folded_ = w + 1;
+    return true;
 }
 
 template <bool Normalize>

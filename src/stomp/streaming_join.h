@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "stomp/join_progress.h"
 #include "stomp/prepared_series.h"
 #include "stomp/profile_finish.h"
 #include "stomp/tile_kernel.h"
@@ -57,10 +58,12 @@ class streaming_join {
 
     // Starts from the n >= m values of T. max_length 0 keeps every value;
     // otherwise (max_length >= m) only the last max_length values are held.
-    streaming_join(const double *T, std::size_t n, std::size_t m, std::size_t max_length);
+    // `progress` may be null; a stopped start throws join_stopped.
+    streaming_join(const double *T, std::size_t n, std::size_t m, std::size_t max_length,
+                   join_progress *progress = nullptr);
 
     // Appends count values; non-finite ones follow the joins' rules.
-    void append(const double *T, std::size_t count);
+    void append(const double *T, std::size_t count) { append_values(T, count, {}); }
 
     // The profile of the values held, with partners as positions among them.
     void profile(indexed_profile &profile, indexed_profile &left, indexed_profile &right);
@@ -76,10 +79,11 @@ class streaming_join {
     bool limited() const { return max_length_ != 0; }
     double sentinel() const;
 
+    void append_values(const double *T, std::size_t count, band_hook hook);
     void add_windows();
     void fold_pending();
     void fold_rows(std::size_t w0, std::size_t w1);
-    void fold_limited_row(std::size_t w);
+    bool fold_limited_row(std::size_t w, band_hook hook);
     void make_dot_product_room(std::ptrdiff_t lo, std::ptrdiff_t hi);
     void drop_left_windows();
     void hold_left_record(std::size_t w);
