@@ -274,14 +274,18 @@ void streaming_join<Normalize>::profile(indexed_profile &profile, indexed_profil
             if (i >= 0) i -= dropped_;
 }
 
+// Works on the storage positions as they are: windows that have left stay
+// in front until the next compaction. Which windows are partnerless depends
+// on the window count, but only while there are at most 2 e + 1 windows, and
+// then the series is compacted and everything finished again.
 template <bool Normalize>
 void streaming_join<Normalize>::finish_left() {
     fold_pending();
-    compact();
+    if (windows() - front_ <= 2 * e_ + 1) {
+        compact();
+        left_finished_ = 0;
+    }
     const std::size_t l = windows();
-    // Which windows are partnerless depends on the window count, as long as
-    // there are at most 2 e + 1 windows.
-    if (l <= 2 * e_ + 1) left_finished_ = 0;
     left_profile_.distance.resize(l);
     left_profile_.index.resize(l);
     for (const std::size_t w : left_changed_)
@@ -294,7 +298,8 @@ void streaming_join<Normalize>::finish_left() {
 template <bool Normalize>
 void streaming_join<Normalize>::left_distances(std::vector<double> &out) {
     finish_left();
-    out = left_profile_.distance;
+    out.assign(left_profile_.distance.begin() + static_cast<std::ptrdiff_t>(front_),
+               left_profile_.distance.end());
 }
 
 template class streaming_join<true>;
