@@ -94,7 +94,7 @@ def approximate_profile(T: ArrayLike, m: int, *, fraction: float | None = None,
        compares it and its neighbours along and beside its diagonal, which
        covers the windows between the sketched ones. It costs O(n) work
        (at m = 100, about 3 % of the time of the full join at n = 2^16 and
-       0.7 % at n = 2^18) and finds the closest pairs, the top motifs, at
+       1 % at n = 2^18) and finds the closest pairs, the top motifs, at
        once.
     2. Tiles: the pair matrix cut into square tiles (512 windows a side for
        m = 100), compared in a random order drawn from the seed, on every core,
