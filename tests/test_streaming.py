@@ -166,6 +166,8 @@ def test_a_short_start_has_partnerless_windows():
 @pytest.mark.parametrize("make, error, words", [
     (lambda T: korvane.StreamingProfile(T[:10], 16), ValueError, r"len\(T_initial\)"),
     (lambda T: korvane.StreamingProfile(T, 16, max_length=8), ValueError, "max_length"),
+    (lambda T: korvane.StreamingProfile(T, 16, max_length=0), ValueError, "max_length"),
+    (lambda T: korvane.StreamingProfile(T, 16, max_length=-5), ValueError, "max_length"),
     (lambda T: korvane.StreamingProfile(T, 16, max_length=2.5), TypeError, "max_length"),
     (lambda T: korvane.StreamingProfile(T, 16, normalize="yes"), TypeError, "normalize"),
     (lambda T: korvane.StreamingProfile(T, 16).append(np.zeros((2, 2))), ValueError, "values"),

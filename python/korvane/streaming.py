@@ -50,8 +50,7 @@ class StreamingProfile:
                                        or not isinstance(max_length, numbers.Integral)):
             raise TypeError(f"max_length must be an int or None, not {type(max_length).__name__}")
         self.max_length = None if max_length is None else int(max_length)
-        self._join = _native.StreamingJoin(series, self.m, self.normalize,
-                                           0 if self.max_length is None else self.max_length)
+        self._join = _native.StreamingJoin(series, self.m, self.normalize, self.max_length)
         self._profile: MatrixProfile | None = None
 
     def __len__(self) -> int:

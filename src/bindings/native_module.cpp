@@ -303,16 +303,19 @@ class anytime_profile {
 
 class streaming_profile {
   public:
-    streaming_profile(series_array T, std::size_t m, bool normalize, std::size_t max_length) {
+    streaming_profile(series_array T, std::size_t m, bool normalize,
+                      std::optional<std::int64_t> max_length) {
         const std::size_t n = T.shape(0);
         check_window_size(n, m, "T_initial");
-        if (max_length != 0 && max_length < m)
+        if (max_length && *max_length < static_cast<std::int64_t>(m))
             throw nb::value_error("max_length must be at least the window size m");
+        // The join takes 0 for no limit.
+        const auto limit = static_cast<std::size_t>(max_length.value_or(0));
         const aligned_input t(T);
         progress_bridge bridge{nb::none(), {}};
         stomp::join_progress progress(&progress_bridge::report, &bridge);
         try {
-            join_.emplace(normalize, t.data(), n, m, max_length, &progress);
+            join_.emplace(normalize, t.data(), n, m, limit, &progress);
         } catch (const stomp::join_stopped &) {
             if (bridge.error) throw std::move(*bridge.error);
             throw nb::python_error();
@@ -387,8 +390,8 @@ NB_MODULE(_native, m) {
 
     nb::class_<kb::streaming_profile>(m, "StreamingJoin",
                                       "The self-join profile of a series that grows at its end.")
-        .def(nb::init<kb::series_array, std::size_t, bool, std::size_t>(), "T"_a, "m"_a,
-             "normalize"_a, "max_length"_a)
+        .def(nb::init<kb::series_array, std::size_t, bool, std::optional<std::int64_t>>(),
+             "T"_a, "m"_a, "normalize"_a, "max_length"_a.none())
         .def("append", &kb::streaming_profile::append, "values"_a)
         .def("append_value", &kb::streaming_profile::append_value, "value"_a)
         .def("profile", &kb::streaming_profile::profile,
