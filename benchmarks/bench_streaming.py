@@ -12,8 +12,8 @@ affinity one core), in three rounds that each time the batch join of the
 first 10^5 values and then a third of the appends: the join's pairs per
 second, divided by the pairs one append compares (l, about 10^5), is the rate
 the kernel allows on this core at that moment, and the ratio to it (the median
-over the rounds) is what carries over to another machine or load. Then the profile after 10^4 appends is compared with
-matrix_profile of the same values.
+over the rounds) is what carries over to another machine or load. Then the
+profile after 10^4 appends is compared with matrix_profile of the same values.
 
     .venv/bin/python benchmarks/bench_streaming.py [--appends 20000]
 """

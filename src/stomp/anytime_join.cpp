@@ -31,8 +31,12 @@ std::size_t grid_tile_side(std::size_t m) {
 // around a candidate pair reaches `half` windows either way: along its
 // diagonal it covers the windows between the sketched ones, and across it the
 // other alignments.
-std::size_t seeding_stride(std::size_t m) { return std::max<std::size_t>(exclusion_zone(m) / 6, 1); }
-std::size_t seeding_half_side(std::size_t m) { return std::max<std::size_t>(seeding_stride(m), 4); }
+std::size_t seeding_stride(std::size_t m) {
+    return std::max<std::size_t>(exclusion_zone(m) / 6, 1);
+}
+std::size_t seeding_half_side(std::size_t m) {
+    return std::max<std::size_t>(seeding_stride(m), 4);
+}
 constexpr std::size_t sketch_dims = 8;
 // Two trees find the planted pair of a random walk (bench_anytime.py) as
 // often as four at half the cost; one nearest sketch per sketch suffices.
@@ -77,14 +81,17 @@ anytime_join<Normalize>::anytime_join(const double *T, std::size_t n, const doub
         tile_rows_ = std::min(row_windows_, std::max(tile_rows_, side * side / tile_columns_));
     }
 
-    const std::size_t blocks_I = (row_windows_ + tile_rows_ - 1) / std::max<std::size_t>(tile_rows_, 1);
-    const std::size_t blocks_J =
-        (column_windows_ + tile_columns_ - 1) / std::max<std::size_t>(tile_columns_, 1);
+    const auto blocks = [](std::size_t windows, std::size_t side) {
+        return side == 0 ? 0 : (windows + side - 1) / side;
+    };
+    const std::size_t blocks_I = blocks(row_windows_, tile_rows_);
+    const std::size_t blocks_J = blocks(column_windows_, tile_columns_);
     for (std::size_t I = 0; I < blocks_I; ++I)
         for (std::size_t J = self_join_ ? I : 0; J < blocks_J; ++J)
             order_.push_back({static_cast<std::uint32_t>(I), static_cast<std::uint32_t>(J)});
     std::mt19937_64 engine(seed ^ 0x9e3779b97f4a7c15ULL);
-    for (std::size_t i = order_.size(); i > 1; --i) std::swap(order_[i - 1], order_[below(engine, i)]);
+    for (std::size_t i = order_.size(); i > 1; --i)
+        std::swap(order_[i - 1], order_[below(engine, i)]);
     done_.assign(order_.size(), 0);
     tiles_left_ = order_.size();
 

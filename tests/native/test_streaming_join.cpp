@@ -62,8 +62,8 @@ struct stream_case {
 };
 
 std::string name_of(const stream_case &c) {
-    return std::string(c.normalize ? "znorm" : "raw") + (c.max_length != 0 ? "_egress" : "_growing") +
-           (c.gaps ? "_gaps" : "");
+    return std::string(c.normalize ? "znorm" : "raw") +
+           (c.max_length != 0 ? "_egress" : "_growing") + (c.gaps ? "_gaps" : "");
 }
 
 void PrintTo(const stream_case &c, std::ostream *out) { *out << name_of(c); }
@@ -112,8 +112,10 @@ TEST_P(StreamingJoin, RandomAppendsMatchTheBatchProfile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StreamingJoin,
-                         ::testing::Values(stream_case{true, 0, false}, stream_case{false, 0, false},
-                                           stream_case{true, 0, true}, stream_case{true, 150, false},
+                         ::testing::Values(stream_case{true, 0, false},
+                                           stream_case{false, 0, false},
+                                           stream_case{true, 0, true},
+                                           stream_case{true, 150, false},
                                            stream_case{false, 150, true},
                                            stream_case{true, 150, true}),
                          [](const ::testing::TestParamInfo<stream_case> &info) {
