@@ -25,8 +25,7 @@
 //     sketched ones, and the alignments between theirs. O(l) work: per
 //     window about 4 m + 4 stride multiply-adds (the tile's first row and
 //     column are computed directly) besides the trees; measured at m = 100,
-//     a few percent of the full join's time at n = 2^16 and under one
-//     percent at n = 2^18.
+//     about 3 % of the full join's time at n = 2^16 and 1 % at n = 2^18.
 //  2. Tiles: the pair matrix (the self-join triangle or the AB rectangle) cut
 //     into square tiles, folded in an order drawn from the seed, many per
 //     call and spread over the threads.
