@@ -60,6 +60,16 @@ def _count(text: str) -> int:
     return _whole_number(text, 0, "--top")
 
 
+def _fraction(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"--approximate must be a number, not {text!r}") from None
+    if not 0 <= value <= 1:
+        raise argparse.ArgumentTypeError(f"--approximate must lie between 0 and 1 (got {text})")
+    return value
+
+
 def _regime_count(text: str) -> int:
     return _whole_number(text, 1, "--regimes")
 
@@ -135,14 +145,15 @@ def _progress_shown() -> bool:
 
 
 def _run_analysis(series: Series, m: int, *, raw: bool, top: int, other: Series | None,
-                  n_regimes: int | None, where: str) -> Analysis:
+                  n_regimes: int | None, where: str,
+                  approximate: float | None = None) -> Analysis:
     """The profile and its findings; refuses a series with no window that has
     a usable nearest neighbour."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         run = analyse(series.values, m, normalize=not raw, top=top,
                       other=None if other is None else other.values, n_regimes=n_regimes,
-                      progress=_progress_shown())
+                      progress=_progress_shown(), approximate=approximate)
     if not has_neighbours(run.profile):
         flat = ", is flat" if not raw else ""
         raise InputError(f"no window of {where} has a usable nearest neighbour: each holds a "
@@ -170,6 +181,9 @@ def _add_profile(commands: argparse._SubParsersAction[_Parser]) -> None:
                          help="column of OTHER to read, by header name or by index from 0")
     profile.add_argument("--top", type=_count, default=3, metavar="K",
                          help="number of motifs and of discords to report (default 3)")
+    profile.add_argument("--approximate", type=_fraction, metavar="FRACTION",
+                         help="an approximate profile from this share of the pairs (0 to 1): "
+                              "every distance an upper bound, the report labelled so")
     profile.add_argument("--regimes", type=_regime_count, metavar="N",
                          help="split the series into N regimes and report the N - 1 changes "
                               "(self-join only)")
@@ -197,7 +211,7 @@ def _profile(args: argparse.Namespace) -> int:
         _check_window(args.m, len(other.values), other_label)
 
     run = _run_analysis(series, args.m, raw=args.raw, top=args.top, other=other,
-                        n_regimes=args.regimes, where=label)
+                        n_regimes=args.regimes, where=label, approximate=args.approximate)
     # Files first, report last: a run that fails to write prints no report.
     written = []
     if args.out is not None:
