@@ -418,7 +418,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         print("korvane: error: not enough memory for this series and window", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
-        print("korvane: interrupted", file=sys.stderr)
+        # On a terminal, start from the left edge: a progress bar interrupted
+        # while it drew may have left its line unfinished.
+        print(("\r" if sys.stderr.isatty() else "") + "korvane: interrupted", file=sys.stderr)
         return INTERRUPTED_STATUS
     except BrokenPipeError:
         # The reader of stdout went away (as with `| head`); stop quietly.
