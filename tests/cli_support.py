@@ -7,9 +7,10 @@ import subprocess
 import sys
 
 
-def korvane(*args: str, stdin: str | None = None) -> subprocess.CompletedProcess[str]:
+def korvane(*args: str, stdin: str | None = None,
+            env: dict[str, str] | None = None) -> subprocess.CompletedProcess[str]:
     return subprocess.run([sys.executable, "-m", "korvane", *args], capture_output=True,
-                          text=True, input=stdin, timeout=120)
+                          text=True, input=stdin, timeout=120, env=env)
 
 
 def table(report: str, title: str) -> list[list[str]]:

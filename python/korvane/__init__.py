@@ -11,6 +11,7 @@ native module of its own, `korvane._native`, built from the same core.
 """
 
 from .approximate import ApproximateProfile, approximate_profile
+from .batch import batch_profiles
 from .findings import Discord, Motif, discords, motifs
 from .io import Series, read_series
 from .profile import MatrixProfile, matrix_profile
@@ -29,6 +30,7 @@ __all__ = [
     "Series",
     "StreamingProfile",
     "approximate_profile",
+    "batch_profiles",
     "discords",
     "match",
     "matrix_profile",

@@ -8,12 +8,13 @@ share are declared by the `_add_*` helpers.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import os
 import sys
 import time
 import warnings
 from collections.abc import Callable, Sequence
-from typing import NoReturn
+from typing import TYPE_CHECKING, NoReturn
 
 import numpy as np
 from tqdm import tqdm  # type: ignore[import-untyped]
@@ -21,12 +22,16 @@ from tqdm import tqdm  # type: ignore[import-untyped]
 from . import __version__, engine
 from .analysis import Analysis, analyse, has_neighbours
 from .arrays import FloatArray
+from .batch import batch_profiles
 from .example import EXAMPLE_SEED, example_series
 from .io import (InputError, Series, check_output_path, describe, read_batch, read_series,
                  write_array, write_profile)
 from .plot import require_matplotlib, save_plot
 from .report import Sources, format_matches, format_report, matches_json, report_json
 from .search import match
+
+if TYPE_CHECKING:
+    from distributed import Client
 
 # A batch is computed in chunks of rows, each of about this many seconds, so
 # that the progress bar moves and Ctrl-C is answered soon; a chunk holds a
@@ -72,6 +77,10 @@ def _fraction(text: str) -> float:
 
 def _regime_count(text: str) -> int:
     return _whole_number(text, 1, "--regimes")
+
+
+def _worker_count(text: str) -> int:
+    return _whole_number(text, 1, "--workers")
 
 
 def _start(text: str) -> int:
@@ -134,6 +143,34 @@ def _add_plot(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--plot", metavar="FILE.png", help="draw series and profile to a PNG")
 
 
+def _add_cluster(parser: argparse.ArgumentParser) -> None:
+    place = parser.add_mutually_exclusive_group()
+    place.add_argument("--scheduler", metavar="ADDRESS",
+                       help="run on the Dask cluster whose scheduler is at ADDRESS "
+                            "(e.g. tcp://host:8786); needs korvane[distributed]")
+    place.add_argument("--workers", type=_worker_count, metavar="N",
+                       help="run on a local Dask cluster of N worker processes, started "
+                            "for the run; needs korvane[distributed]")
+
+
+def _start_client(args: argparse.Namespace, stack: contextlib.ExitStack[bool | None]
+                  ) -> Client | None:
+    """The client of the cluster that --scheduler or --workers names, closed
+    with `stack`; None for a run on this machine alone."""
+    if args.scheduler is None and args.workers is None:
+        return None
+    try:
+        from .cluster import open_client
+    except ImportError as err:
+        raise InputError(str(err)) from None
+    try:
+        return stack.enter_context(open_client(args.scheduler, args.workers))
+    except OSError as err:
+        where = (f"the scheduler at {args.scheduler}" if args.scheduler is not None
+                 else "a local cluster")
+        raise InputError(f"cannot reach {where}: {err}") from None
+
+
 def _check_plot(args: argparse.Namespace) -> None:
     if args.plot is not None:
         check_output_path(args.plot, (".png",), "--plot")
@@ -145,15 +182,15 @@ def _progress_shown() -> bool:
 
 
 def _run_analysis(series: Series, m: int, *, raw: bool, top: int, other: Series | None,
-                  n_regimes: int | None, where: str,
-                  approximate: float | None = None) -> Analysis:
+                  n_regimes: int | None, where: str, approximate: float | None = None,
+                  client: Client | None = None) -> Analysis:
     """The profile and its findings; refuses a series with no window that has
     a usable nearest neighbour."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         run = analyse(series.values, m, normalize=not raw, top=top,
                       other=None if other is None else other.values, n_regimes=n_regimes,
-                      progress=_progress_shown(), approximate=approximate)
+                      progress=_progress_shown(), approximate=approximate, client=client)
     if not has_neighbours(run.profile):
         flat = ", is flat" if not raw else ""
         raise InputError(f"no window of {where} has a usable nearest neighbour: each holds a "
@@ -192,6 +229,7 @@ def _add_profile(commands: argparse._SubParsersAction[_Parser]) -> None:
                               "and indices) or .csv (window, distance, neighbour)")
     _add_plot(profile)
     _add_json(profile)
+    _add_cluster(profile)
     profile.set_defaults(run=_profile)
 
 
@@ -201,6 +239,8 @@ def _profile(args: argparse.Namespace) -> int:
     _check_plot(args)
     if args.regimes is not None and args.against is not None:
         raise InputError("--regimes needs a self-join; leave out --against")
+    if args.approximate is not None and (args.scheduler is not None or args.workers is not None):
+        raise InputError("--approximate runs on this machine; leave out --scheduler and --workers")
     _check_normalized_window(args.m, args.raw)
     series = read_series(args.series, args.column, args.time_column)
     label = _label(args.series, args.column)
@@ -210,8 +250,10 @@ def _profile(args: argparse.Namespace) -> int:
     if other is not None and other_label is not None:
         _check_window(args.m, len(other.values), other_label)
 
-    run = _run_analysis(series, args.m, raw=args.raw, top=args.top, other=other,
-                        n_regimes=args.regimes, where=label, approximate=args.approximate)
+    with contextlib.ExitStack() as stack:
+        run = _run_analysis(series, args.m, raw=args.raw, top=args.top, other=other,
+                            n_regimes=args.regimes, where=label, approximate=args.approximate,
+                            client=_start_client(args, stack))
     # Files first, report last: a run that fails to write prints no report.
     written = []
     if args.out is not None:
@@ -303,6 +345,7 @@ def _add_batch(commands: argparse._SubParsersAction[_Parser]) -> None:
                        help="where to write the 2-D array of profiles")
     batch.add_argument("--quiet", action="store_true",
                        help="no progress bar and no summary line")
+    _add_cluster(batch)
     batch.set_defaults(run=_batch)
 
 
@@ -332,11 +375,17 @@ def _batch(args: argparse.Namespace) -> int:
     rows, length = batch.shape
     _check_window(args.m, length, f"the rows of {args.series}")
 
-    start = time.perf_counter()
-    with tqdm(total=rows, unit="series", file=sys.stderr,
-              disable=args.quiet or not _progress_shown()) as bar:
-        profiles = _batch_profiles(batch, args.m, not args.raw, bar.update)
-    seconds = time.perf_counter() - start
+    progress = not args.quiet and _progress_shown()
+    with contextlib.ExitStack() as stack:
+        client = _start_client(args, stack)
+        start = time.perf_counter()
+        if client is not None:
+            profiles = batch_profiles(batch, args.m, not args.raw, client=client,
+                                      progress=progress)
+        else:
+            with tqdm(total=rows, unit="series", file=sys.stderr, disable=not progress) as bar:
+                profiles = _batch_profiles(batch, args.m, not args.raw, bar.update)
+        seconds = time.perf_counter() - start
 
     write_array(args.out, profiles)
     if not args.quiet:

@@ -5,16 +5,20 @@ from __future__ import annotations
 
 import math
 import numbers
+import os
 import warnings
 from collections.abc import Callable
 from dataclasses import dataclass
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _native
 from .arrays import FloatArray
+
+if TYPE_CHECKING:
+    from distributed import Client
 
 IndexArray = NDArray[np.int64]
 FlatArgument = None | float | ArrayLike
@@ -129,9 +133,24 @@ def _run_with_progress(join: Callable[[Any], Any], progress: bool) -> Any:
         bar.close()
 
 
+def local_profile(series: FloatArray, other: FloatArray | None, m: int, normalize: bool,
+                  rule: Any, progress: bool) -> MatrixProfile:
+    """The join on this machine; the arguments are checked."""
+    if other is None:
+        d, i, ld, li, rd, ri = _run_with_progress(
+            lambda bar: _native.self_join(series, m, normalize, rule, bar), progress)
+        return MatrixProfile(d, i, ld, li, rd, ri, m, normalize, exclusion_zone(m), True)
+    d, i = _run_with_progress(
+        lambda bar: _native.ab_join(series, other, m, normalize, rule,
+                                    rule if isinstance(rule, float) else None, bar),
+        progress)
+    return MatrixProfile(d, i, None, None, None, None, m, normalize, 0, False)
+
+
 def matrix_profile(T: ArrayLike, m: int, *, normalize: bool = True,
                    other: ArrayLike | None = None, flat: FlatArgument = None,
-                   progress: bool = False) -> MatrixProfile:
+                   progress: bool = False, client: Client | None = None,
+                   checkpoint: str | os.PathLike[str] | None = None) -> MatrixProfile:
     """The matrix profile of T with the nearest neighbour of every window.
 
     T, other: anything numpy.asarray turns into a 1-D real array. Without
@@ -146,7 +165,14 @@ def matrix_profile(T: ArrayLike, m: int, *, normalize: bool = True,
         boolean array with one flag per window of T (a threshold applies to the
         windows of `other` too).
     progress: draw a progress bar (tqdm) on stderr for joins that take more
-        than a couple of seconds.
+        than a couple of seconds (on a cluster: of the finished tiles).
+    client: a dask.distributed Client: the join runs as tiles on the workers of
+        its cluster and gives the same profile (up to rounding in the last
+        bits). Needs the `distributed` extra: pip install 'korvane[distributed]'.
+    checkpoint: with a client, a file where finished tiles are kept as they
+        complete; a run started again with the same arguments and file
+        computes only the missing tiles. A file written for other arguments
+        is refused (ValueError).
 
     Ctrl-C stops a running join within about a second (KeyboardInterrupt).
     """
@@ -164,16 +190,17 @@ def matrix_profile(T: ArrayLike, m: int, *, normalize: bool = True,
                       "distance is 0 or 2*sqrt(2); use normalize=False or a longer window",
                       UserWarning, stacklevel=2)
 
-    if other_series is None:
-        d, i, ld, li, rd, ri = _run_with_progress(
-            lambda bar: _native.self_join(series, m, normalize, rule, bar), progress)
-        result = MatrixProfile(d, i, ld, li, rd, ri, m, normalize, exclusion_zone(m), True)
+    if client is not None:
+        from .cluster import cluster_matrix_profile
+
+        result = cluster_matrix_profile(series, m, normalize=normalize, other=other_series,
+                                        flat=rule, client=client, checkpoint=checkpoint,
+                                        progress=progress)
+    elif checkpoint is not None:
+        raise ValueError("checkpoint needs a client: it keeps the finished tiles of a run "
+                         "on a cluster")
     else:
-        d, i = _run_with_progress(
-            lambda bar: _native.ab_join(series, other_series, m, normalize, rule,
-                                        rule if isinstance(rule, float) else None, bar),
-            progress)
-        result = MatrixProfile(d, i, None, None, None, None, m, normalize, 0, False)
+        result = local_profile(series, other_series, m, normalize, rule, progress)
 
     if not (result.indices >= 0).any():
         warnings.warn("no window of T has a usable nearest neighbour (missing values, flat "
