@@ -158,3 +158,37 @@ def pair_distance(A, i, B, j, m, normalize=True):
         x = (x - x.mean()) / np.sqrt(((x - x.mean()) ** 2).mean())
         y = (y - y.mean()) / np.sqrt(((y - y.mean()) ** 2).mean())
     return float(np.sqrt(((x - y) ** 2).sum()))
+
+
+# Left and right profiles and single pair distances, for the anytime and
+# streaming profiles.
+
+def selfjoin_sides(T, m, normalize=True):
+    """The left and right profiles of a self-join: each window's distance to
+    its nearest usable partner among the windows that start before i - e, and
+    among those that start after i + e; +inf where there is none and for the
+    windows that are excluded themselves (e = ceil(m/4))."""
+    W, nonfinite, flat = _windows(T, m)
+    usable = ~(nonfinite | (flat if normalize else False))
+    data = _normalized(W, usable) if normalize else np.where(usable[:, None], W, 0.0)
+    idx = np.arange(len(W))
+    e = exclusion_zone(m)
+    left = _nearest(data, usable, data, usable, lambda i: idx < i - e)
+    right = _nearest(data, usable, data, usable, lambda i: idx > i + e)
+    return left, right
+
+
+def pair_distances(T, m, rows, columns, normalize=True, other=None):
+    """The distances of windows rows[k] of T to windows columns[k] of `other`
+    (of T when None), computed directly with two-pass statistics in long
+    double; NaN where either window cannot take part."""
+    def windows(series, starts):
+        W = sliding_window_view(np.asarray(series, dtype=np.longdouble), m)[np.asarray(starts)]
+        with np.errstate(invalid="ignore", divide="ignore"):
+            if normalize:
+                W = (W - W.mean(axis=1, keepdims=True)) / W.std(axis=1, keepdims=True)
+        return np.where(np.isfinite(W).all(axis=1, keepdims=True), W, np.nan)
+
+    A = windows(T, rows)
+    B = windows(T if other is None else other, columns)
+    return np.sqrt(((A - B) ** 2).sum(axis=1)).astype(np.float64)

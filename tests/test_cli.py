@@ -146,6 +146,28 @@ def test_report_names_the_planted_motif_and_discord(tmp_path, planted):
     assert all(abs(a - b) >= M for k, a in enumerate(starts) for b in starts[k + 1:])
 
 
+@pytest.mark.parametrize("fraction", ["0.05", "1"])
+def test_approximate_report_is_labelled_and_finds_the_planted_motif(tmp_path, planted, fraction):
+    np.save(tmp_path / "planted.npy", planted["T"])
+    args = ["profile", str(tmp_path / "planted.npy"), "-m", str(M), "--top", "2"]
+    exact = korvane(*args)
+    approximate = korvane(*args, "--approximate", fraction)
+    assert approximate.returncode == 0, approximate.stderr
+    label = [line for line in approximate.stdout.splitlines() if line.startswith("approximate")]
+    assert len(label) == 1 and "of the pairs compared" in label[0]
+    assert not any(line.startswith("approximate") for line in exact.stdout.splitlines())
+    pair = [window for window, _ in _motif_rows(approximate.stdout)[1][:2]]
+    assert sorted(pair) == list(planted["motif"])
+    if fraction == "1":
+        assert "100.0%" in label[0]
+        # The same motifs and discords; which window of a tied pair a motif
+        # starts from may differ with the rounding of the two computations.
+        def motif_windows(report):
+            return {k: sorted(w for w, _ in rows) for k, rows in _motif_rows(report).items()}
+        assert motif_windows(approximate.stdout) == motif_windows(exact.stdout)
+        assert table(approximate.stdout, "Top discords") == table(exact.stdout, "Top discords")
+
+
 def test_every_motif_names_its_true_partner(tmp_path):
     """Windows 50-52 hold the tiny alternation only: the native code finds them
     flat after centring, and every motif still gets its true nearest
@@ -348,6 +370,8 @@ BAD_INPUTS = [
     ("profile {t}/short.txt -m two", None, "whole number"),
     ("profile {t}/short.txt -m 4 --raw", None, "larger than"),
     ("profile {t}/short.txt", None, "-m"),
+    ("profile {t}/short.txt -m 2 --approximate 1.5", None, "between 0 and 1"),
+    ("profile {t}/short.txt -m 2 --approximate half", None, "must be a number"),
     ("profile {t}/flat.npy -m 4 --against {t}/short.txt", None, "larger than"),
     ("profile {t}/flat.npy -m 3 --out {t}/p.json", None, ".npy or .npz or .csv"),
     ("profile {t}/flat.npy -m 3 --out {t}/no/dir/p.npy", None, "cannot write"),

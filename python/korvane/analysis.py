@@ -9,6 +9,7 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
+from .approximate import approximate_profile
 from .arrays import FloatArray
 from .findings import Discord, Motif, closest_windows, discords, motifs
 from .profile import IndexArray, MatrixProfile, matrix_profile
@@ -19,11 +20,16 @@ if TYPE_CHECKING:
 
 
 def compute_profile(T: FloatArray, m: int, *, normalize: bool, other: FloatArray | None,
-                    progress: bool, client: Client | None = None) -> MatrixProfile:
-    """The command line's one call of the join, on the cluster of `client`
-    if given."""
-    return matrix_profile(T, m, normalize=normalize, other=other, progress=progress,
-                          client=client)
+                    progress: bool, approximate: float | None = None,
+                    client: Client | None = None) -> tuple[MatrixProfile, float | None]:
+    """The command line's one call of the join: the exact profile (on the
+    cluster of `client` if given), or with `approximate` the approximate one
+    from that share of the pairs, with the share actually compared."""
+    if approximate is None:
+        return matrix_profile(T, m, normalize=normalize, other=other, progress=progress,
+                              client=client), None
+    ap = approximate_profile(T, m, fraction=approximate, normalize=normalize, other=other)
+    return ap.profile, ap.fraction_done
 
 
 @dataclass(frozen=True)
@@ -42,6 +48,8 @@ class Analysis:
     # Requested regime changes (self-join only) and the corrected arc curve.
     regime_changes: IndexArray | None = None
     arc_curve: FloatArray | None = field(default=None, repr=False)
+    # The share of the pairs compared when the profile is approximate.
+    fraction_done: float | None = None
 
     @property
     def m(self) -> int:
@@ -66,7 +74,8 @@ def has_neighbours(mp: MatrixProfile) -> bool:
 
 
 def find(mp: MatrixProfile, T: FloatArray, *, seconds: float, top: int,
-         n_regimes: int | None = None, other: FloatArray | None = None) -> Analysis:
+         n_regimes: int | None = None, other: FloatArray | None = None,
+         fraction_done: float | None = None) -> Analysis:
     """The findings of a computed profile of T (against other for an AB-join)."""
     changes = curve = None
     if n_regimes is not None:
@@ -83,16 +92,21 @@ def find(mp: MatrixProfile, T: FloatArray, *, seconds: float, top: int,
         discords=discords(mp, top),
         regime_changes=changes,
         arc_curve=curve,
+        fraction_done=fraction_done,
     )
 
 
 def analyse(T: FloatArray, m: int, *, normalize: bool = True, top: int = 3,
             other: FloatArray | None = None, n_regimes: int | None = None,
-            progress: bool = False, client: Client | None = None) -> Analysis:
+            progress: bool = False, approximate: float | None = None,
+            client: Client | None = None) -> Analysis:
     """The profile of T (a self-join, or an AB-join against other) with its
-    findings. The caller has checked 1 <= m <= every length."""
+    findings; with `approximate`, the approximate profile from that share of
+    the pairs. The caller has checked 1 <= m <= every length."""
     start = time.perf_counter()
-    mp = compute_profile(T, m, normalize=normalize, other=other, progress=progress,
-                         client=client)
+    mp, fraction_done = compute_profile(T, m, normalize=normalize, other=other,
+                                        progress=progress, approximate=approximate,
+                                        client=client)
     seconds = time.perf_counter() - start
-    return find(mp, T, seconds=seconds, top=top, n_regimes=n_regimes, other=other)
+    return find(mp, T, seconds=seconds, top=top, n_regimes=n_regimes, other=other,
+                fraction_done=fraction_done)

@@ -65,6 +65,16 @@ def _count(text: str) -> int:
     return _whole_number(text, 0, "--top")
 
 
+def _fraction(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"--approximate must be a number, not {text!r}") from None
+    if not 0 <= value <= 1:
+        raise argparse.ArgumentTypeError(f"--approximate must lie between 0 and 1 (got {text})")
+    return value
+
+
 def _regime_count(text: str) -> int:
     return _whole_number(text, 1, "--regimes")
 
@@ -172,14 +182,15 @@ def _progress_shown() -> bool:
 
 
 def _run_analysis(series: Series, m: int, *, raw: bool, top: int, other: Series | None,
-                  n_regimes: int | None, where: str, client: Client | None = None) -> Analysis:
+                  n_regimes: int | None, where: str, approximate: float | None = None,
+                  client: Client | None = None) -> Analysis:
     """The profile and its findings; refuses a series with no window that has
     a usable nearest neighbour."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         run = analyse(series.values, m, normalize=not raw, top=top,
                       other=None if other is None else other.values, n_regimes=n_regimes,
-                      progress=_progress_shown(), client=client)
+                      progress=_progress_shown(), approximate=approximate, client=client)
     if not has_neighbours(run.profile):
         flat = ", is flat" if not raw else ""
         raise InputError(f"no window of {where} has a usable nearest neighbour: each holds a "
@@ -207,6 +218,9 @@ def _add_profile(commands: argparse._SubParsersAction[_Parser]) -> None:
                          help="column of OTHER to read, by header name or by index from 0")
     profile.add_argument("--top", type=_count, default=3, metavar="K",
                          help="number of motifs and of discords to report (default 3)")
+    profile.add_argument("--approximate", type=_fraction, metavar="FRACTION",
+                         help="an approximate profile from this share of the pairs (0 to 1): "
+                              "every distance an upper bound, the report labelled so")
     profile.add_argument("--regimes", type=_regime_count, metavar="N",
                          help="split the series into N regimes and report the N - 1 changes "
                               "(self-join only)")
@@ -225,6 +239,8 @@ def _profile(args: argparse.Namespace) -> int:
     _check_plot(args)
     if args.regimes is not None and args.against is not None:
         raise InputError("--regimes needs a self-join; leave out --against")
+    if args.approximate is not None and (args.scheduler is not None or args.workers is not None):
+        raise InputError("--approximate runs on this machine; leave out --scheduler and --workers")
     _check_normalized_window(args.m, args.raw)
     series = read_series(args.series, args.column, args.time_column)
     label = _label(args.series, args.column)
@@ -236,7 +252,7 @@ def _profile(args: argparse.Namespace) -> int:
 
     with contextlib.ExitStack() as stack:
         run = _run_analysis(series, args.m, raw=args.raw, top=args.top, other=other,
-                            n_regimes=args.regimes, where=label,
+                            n_regimes=args.regimes, where=label, approximate=args.approximate,
                             client=_start_client(args, stack))
     # Files first, report last: a run that fails to write prints no report.
     written = []
@@ -451,7 +467,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         print("korvane: error: not enough memory for this series and window", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
-        print("korvane: interrupted", file=sys.stderr)
+        # On a terminal, start from the left edge: a progress bar interrupted
+        # while it drew may have left its line unfinished.
+        print(("\r" if sys.stderr.isatty() else "") + "korvane: interrupted", file=sys.stderr)
         return INTERRUPTED_STATUS
     except BrokenPipeError:
         # The reader of stdout went away (as with `| head`); stop quietly.

@@ -52,6 +52,9 @@ def _header_lines(run: Analysis, sources: Sources) -> list[str]:
         + (f", exclusion zone {mp.exclusion_zone}" if run.self_join else ""),
         f"time        {run.seconds:.3f} s",
     ]
+    if run.fraction_done is not None:
+        lines.append(f"approximate {run.fraction_done:.1%} of the pairs compared; every distance "
+                     "is an upper bound")
     if run.nonfinite_values:
         lines.append(f"missing     {run.nonfinite_values} non-finite values in the series")
     if run.other_nonfinite_values:

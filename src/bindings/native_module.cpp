@@ -9,10 +9,16 @@
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/tuple.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "backend/cpu_features.h"
@@ -20,9 +26,11 @@
 #include "bindings/interpreter_lock.h"
 #include "bindings/numpy_vector.h"
 #include "stomp/abjoin.h"
+#include "stomp/anytime_join.h"
 #include "stomp/join_tile.h"
 #include "stomp/prepared_series.h"
 #include "stomp/selfjoin.h"
+#include "stomp/streaming_join.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -182,6 +190,165 @@ join_tile(series_array rows, series_array columns, std::size_t m, bool normalize
             to_numpy(std::move(column_result.index))};
 }
 
+using profile_arrays = std::tuple<double_array, index_array, std::optional<double_array>,
+                                  std::optional<index_array>, std::optional<double_array>,
+                                  std::optional<index_array>>;
+
+profile_arrays to_profile_arrays(stomp::indexed_profile &&profile, stomp::indexed_profile &&left,
+                                 stomp::indexed_profile &&right, bool self_join) {
+    if (!self_join)
+        return {to_numpy(std::move(profile.distance)), to_numpy(std::move(profile.index)),
+                std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    return {to_numpy(std::move(profile.distance)), to_numpy(std::move(profile.index)),
+            to_numpy(std::move(left.distance)),    to_numpy(std::move(left.index)),
+            to_numpy(std::move(right.distance)),   to_numpy(std::move(right.index))};
+}
+
+// A join of either mode behind one interface, used by one thread at a time:
+// every call gives up the interpreter lock before it waits for the join's own
+// lock, so a thread waiting here never holds up the one inside.
+template <template <bool> class Join>
+class locked_join {
+  public:
+    template <typename... Args>
+    explicit locked_join(bool normalize, Args &&...args) {
+        without_interpreter_lock([&] {
+            if (normalize)
+                join_ = std::make_unique<Join<true>>(std::forward<Args>(args)...);
+            else
+                join_ = std::make_unique<Join<false>>(std::forward<Args>(args)...);
+        });
+    }
+
+    // Runs use(join) without the interpreter lock and with the join's lock;
+    // returns what it returns.
+    template <typename Use>
+    auto use(Use &&use) {
+        using result = decltype(use(*std::get<0>(join_)));
+        std::optional<std::conditional_t<std::is_void_v<result>, int, result>> out;
+        without_interpreter_lock([&] {
+            std::lock_guard<std::mutex> hold(mutex_);
+            std::visit(
+                [&](auto &join) {
+                    if constexpr (std::is_void_v<result>)
+                        use(*join);
+                    else
+                        out = use(*join);
+                },
+                join_);
+        });
+        if constexpr (!std::is_void_v<result>) return *out;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::variant<std::unique_ptr<Join<true>>, std::unique_ptr<Join<false>>> join_;
+};
+
+class anytime_profile {
+  public:
+    anytime_profile(series_array T, std::size_t m, bool normalize,
+                    std::optional<series_array> other, std::uint64_t seed)
+        : self_join_(!other) {
+        const std::size_t n = T.shape(0);
+        check_window_size(n, m, "T");
+        if (other) check_window_size(other->shape(0), m, "other");
+        const aligned_input t(T);
+        std::optional<aligned_input> o;
+        if (other) o.emplace(*other);
+        join_.emplace(normalize, t.data(), n, o ? o->data() : nullptr,
+                      other ? other->shape(0) : 0, m, seed);
+    }
+
+    void advance(std::optional<double> fraction, std::optional<double> seconds) {
+        if (fraction && !(*fraction >= 0.0 && *fraction <= 1.0))
+            throw nb::value_error("fraction must lie in [0, 1]");
+        if (seconds && !(*seconds >= 0.0 && std::isfinite(*seconds)))
+            throw nb::value_error("seconds must be a finite number >= 0");
+        using clock = std::chrono::steady_clock;
+        std::optional<clock::time_point> deadline;
+        if (seconds)
+            deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                          std::chrono::duration<double>(*seconds));
+        // Without a fraction a time limit runs to the end; without either,
+        // only the seeding pass runs.
+        const double goal = fraction ? *fraction : seconds ? 1.0 : 0.0;
+        progress_bridge bridge{nb::none(), {}};
+        stomp::join_progress progress(&progress_bridge::report, &bridge);
+        try {
+            join_->use([&](auto &join) { join.advance(goal, deadline, &progress); });
+        } catch (const stomp::join_stopped &) {
+            if (bridge.error) throw std::move(*bridge.error);
+            throw nb::python_error();
+        }
+    }
+
+    double fraction_done() { return join_->use([](auto &join) { return join.fraction_done(); }); }
+    std::uint64_t pairs_done() { return join_->use([](auto &join) { return join.pairs_done(); }); }
+    std::uint64_t total_pairs() {
+        return join_->use([](auto &join) { return join.total_pairs(); });
+    }
+
+    profile_arrays profile() {
+        stomp::indexed_profile profile, left, right;
+        join_->use([&](auto &join) { join.finish(profile, left, right); });
+        return to_profile_arrays(std::move(profile), std::move(left), std::move(right),
+                                 self_join_);
+    }
+
+  private:
+    bool self_join_;
+    std::optional<locked_join<stomp::anytime_join>> join_;
+};
+
+class streaming_profile {
+  public:
+    streaming_profile(series_array T, std::size_t m, bool normalize,
+                      std::optional<std::int64_t> max_length) {
+        const std::size_t n = T.shape(0);
+        check_window_size(n, m, "T_initial");
+        if (max_length && *max_length < static_cast<std::int64_t>(m))
+            throw nb::value_error("max_length must be at least the window size m");
+        // The join takes 0 for no limit.
+        const auto limit = static_cast<std::size_t>(max_length.value_or(0));
+        const aligned_input t(T);
+        progress_bridge bridge{nb::none(), {}};
+        stomp::join_progress progress(&progress_bridge::report, &bridge);
+        try {
+            join_.emplace(normalize, t.data(), n, m, limit, &progress);
+        } catch (const stomp::join_stopped &) {
+            if (bridge.error) throw std::move(*bridge.error);
+            throw nb::python_error();
+        }
+    }
+
+    void append(series_array values) {
+        const aligned_input v(values);
+        join_->use([&](auto &join) { join.append(v.data(), values.shape(0)); });
+    }
+
+    void append_value(double value) {
+        join_->use([&](auto &join) { join.append(&value, 1); });
+    }
+
+    profile_arrays profile() {
+        stomp::indexed_profile profile, left, right;
+        join_->use([&](auto &join) { join.profile(profile, left, right); });
+        return to_profile_arrays(std::move(profile), std::move(left), std::move(right), true);
+    }
+
+    double_array left_distances() {
+        std::vector<double> out;
+        join_->use([&](auto &join) { join.left_distances(out); });
+        return to_numpy(std::move(out));
+    }
+
+    std::size_t length() { return join_->use([](auto &join) { return join.length(); }); }
+
+  private:
+    std::optional<locked_join<stomp::streaming_join>> join_;
+};
+
 }  // namespace
 }  // namespace korvane_bindings
 
@@ -204,4 +371,33 @@ NB_MODULE(_native, m) {
           "row_flat"_a.none() = nb::none(), "column_flat"_a.none() = nb::none(),
           "One tile of a join: (row_distances, row_indices, column_distances, column_indices); "
           "the column results are None unless self_join.");
+
+    nb::class_<kb::anytime_profile>(m, "AnytimeJoin",
+                                    "A join that compares its pairs in a seeded random order "
+                                    "and can stop and go on at any point.")
+        .def(nb::init<kb::series_array, std::size_t, bool, std::optional<kb::series_array>,
+                      std::uint64_t>(),
+             "T"_a, "m"_a, "normalize"_a, "other"_a.none(), "seed"_a)
+        .def("advance", &kb::anytime_profile::advance, "fraction"_a.none(), "seconds"_a.none(),
+             "Seeding pass (once), then tiles until `fraction` of all pairs are compared or "
+             "`seconds` have passed.")
+        .def_prop_ro("fraction_done", &kb::anytime_profile::fraction_done)
+        .def_prop_ro("pairs_done", &kb::anytime_profile::pairs_done)
+        .def_prop_ro("total_pairs", &kb::anytime_profile::total_pairs)
+        .def("profile", &kb::anytime_profile::profile,
+             "(distances, indices, left_distances, left_indices, right_distances, "
+             "right_indices); the left and right ones are None in an AB-join.");
+
+    nb::class_<kb::streaming_profile>(m, "StreamingJoin",
+                                      "The self-join profile of a series that grows at its end.")
+        .def(nb::init<kb::series_array, std::size_t, bool, std::optional<std::int64_t>>(),
+             "T"_a, "m"_a, "normalize"_a, "max_length"_a.none())
+        .def("append", &kb::streaming_profile::append, "values"_a)
+        .def("append_value", &kb::streaming_profile::append_value, "value"_a)
+        .def("profile", &kb::streaming_profile::profile,
+             "(distances, indices, left_distances, left_indices, right_distances, "
+             "right_indices) of the values held.")
+        .def("left_distances", &kb::streaming_profile::left_distances,
+             "The left profile's distances of the values held.")
+        .def_prop_ro("length", &kb::streaming_profile::length);
 }

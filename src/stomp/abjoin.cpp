@@ -129,8 +129,8 @@ void abjoin_rows(const double *T1, const double *T2, const double *mean_A,
     std::vector<double> df_A, dg_A, df_B, dg_B;
     if constexpr (Normalize) {
         df_A.resize(l_A), dg_A.resize(l_A), df_B.resize(l_B), dg_B.resize(l_B);
-        window_steps(T1, mean_A, l_A, m, df_A.data(), dg_A.data());
-        window_steps(T2, mean_B, l_B, m, df_B.data(), dg_B.data());
+        window_steps(T1, mean_A, 0, l_A, m, df_A.data(), dg_A.data());
+        window_steps(T2, mean_B, 0, l_B, m, df_B.data(), dg_B.data());
     }
     fold_tile<Normalize, tile_bests_kept::columns, false, false>(
         {T2, mean_B, inv_std_B, df_B.data(), dg_B.data()},

@@ -101,4 +101,17 @@ double pair_distance<false>(const double *x, const double *y, std::size_t m,
     return std::sqrt(sum);
 }
 
+template <bool Normalize>
+double pair_distance(const double *x, const double *y, std::size_t m) {
+    if constexpr (Normalize) {
+        const window_shapes a = shapes_of(x, m, m), b = shapes_of(y, m, m);
+        return pair_distance<true>(x, y, m, a, 0, b, 0);
+    } else {
+        return pair_distance<false>(x, y, m, window_shapes{}, 0, window_shapes{}, 0);
+    }
+}
+
+template double pair_distance<true>(const double *, const double *, std::size_t);
+template double pair_distance<false>(const double *, const double *, std::size_t);
+
 }  // namespace stomp

@@ -29,4 +29,8 @@ template <bool Normalize>
 double pair_distance(const double *x, const double *y, std::size_t m, const window_shapes &a,
                      std::size_t i, const window_shapes &b, std::size_t j);
 
+// The same for a single pair, the shapes of its two windows computed here.
+template <bool Normalize>
+double pair_distance(const double *x, const double *y, std::size_t m);
+
 }  // namespace stomp

@@ -16,6 +16,37 @@ bool is_flat(const flat_rule &flat, std::size_t i, double std) {
     return flat.mask != nullptr ? flat.mask[i] != 0 : !(std > flat.threshold);
 }
 
+// Statistics and usable-window marks of the windows of p.series that have
+// none yet (those past the end of p.stats1). A window's statistics only ever
+// contain its own values, so preparing them in pieces gives what one pass
+// over the whole series would, up to rounding.
+template <bool Normalize>
+void prepare_new_windows(prepared_series<Normalize> &p, std::size_t m, const flat_rule &flat) {
+    const std::size_t first = p.stats1.size();
+    const std::size_t l = p.series.window_has_nonfinite.size();
+    if (first >= l) return;
+    const double *values = p.series.values.data() + first;
+    const std::size_t n = l - first + m - 1;
+    p.stats1.resize(l);
+    if constexpr (Normalize) {
+        p.stats2.resize(l);
+        compute_mean_std(values, p.stats1.data() + first, p.stats2.data() + first, n, m);
+        for (std::size_t i = first; i < l; ++i) {
+            const double std = p.stats2[i];
+            const bool usable = !p.has_nonfinite(i) && !is_flat(flat, i, std);
+            p.stats2[i] = usable ? 1.0 / std : excluded_statistic;
+        }
+        p.df.resize(l);
+        p.dg.resize(l);
+        window_steps(p.series.values.data(), p.stats1.data(), first, l, m, p.df.data(),
+                     p.dg.data());
+    } else {
+        compute_squared_sum(values, p.stats1.data() + first, n, m);
+        for (std::size_t i = first; i < l; ++i)
+            if (p.has_nonfinite(i)) p.stats1[i] = excluded_statistic;
+    }
+}
+
 }  // namespace
 
 double self_join_center(const double *T, std::size_t n) {
@@ -58,24 +89,31 @@ void prepare_series(const double *T, std::size_t n, std::size_t m, double center
                     prepared_series<Normalize> &p, const flat_rule &flat) {
     fill_working_series(T, n, m, center, p.series);
 
-    const std::size_t l = n - m + 1;
-    const double *values = p.series.values.data();
-    p.stats1.resize(l);
-    if constexpr (Normalize) {
-        p.stats2.resize(l);
-        compute_mean_std(values, p.stats1.data(), p.stats2.data(), n, m);
-        for (std::size_t i = 0; i < l; ++i) {
-            const double std = p.stats2[i];
-            const bool usable = !p.has_nonfinite(i) && !is_flat(flat, i, std);
-            p.stats2[i] = usable ? 1.0 / std : excluded_statistic;
-        }
-        p.df.resize(l);
-        p.dg.resize(l);
-        window_steps(values, p.stats1.data(), l, m, p.df.data(), p.dg.data());
-    } else {
-        compute_squared_sum(values, p.stats1.data(), n, m);
-        for (std::size_t i = 0; i < l; ++i)
-            if (p.has_nonfinite(i)) p.stats1[i] = excluded_statistic;
+    p.stats1.clear();
+    p.stats2.clear();
+    p.df.clear();
+    p.dg.clear();
+    prepare_new_windows(p, m, flat);
+}
+
+template <bool Normalize>
+void append_prepared_series(const double *T, std::size_t count, std::size_t m, double center,
+                            prepared_series<Normalize> &p, std::size_t &finite_run,
+                            double flat_threshold) {
+    append_working_series(T, count, m, center, p.series, finite_run);
+    prepare_new_windows(p, m, flat_rule{nullptr, flat_threshold});
+}
+
+template <bool Normalize>
+void drop_prepared_front(prepared_series<Normalize> &p, std::size_t count) {
+    const auto drop = [count](auto &v) { v.erase(v.begin(), v.begin() + count); };
+    drop(p.series.values);
+    drop(p.series.window_has_nonfinite);
+    drop(p.stats1);
+    if (Normalize) {
+        drop(p.stats2);
+        drop(p.df);
+        drop(p.dg);
     }
 }
 
@@ -92,5 +130,11 @@ template void prepare_series<true>(const double *, std::size_t, std::size_t, dou
                                    prepared_series<true> &, const flat_rule &);
 template void prepare_series<false>(const double *, std::size_t, std::size_t, double,
                                     prepared_series<false> &, const flat_rule &);
+template void append_prepared_series<true>(const double *, std::size_t, std::size_t, double,
+                                           prepared_series<true> &, std::size_t &, double);
+template void append_prepared_series<false>(const double *, std::size_t, std::size_t, double,
+                                            prepared_series<false> &, std::size_t &, double);
+template void drop_prepared_front<true>(prepared_series<true> &, std::size_t);
+template void drop_prepared_front<false>(prepared_series<false> &, std::size_t);
 
 }  // namespace stomp

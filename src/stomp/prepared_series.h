@@ -79,4 +79,19 @@ template <bool Normalize>
 void prepare_series(const double *T, std::size_t n, std::size_t m, double center,
                     prepared_series<Normalize> &p, const flat_rule &flat = {});
 
+// Appends `count` values of the caller's series to p (prepared by
+// prepare_series or append_prepared_series with the same m and center, or
+// empty) and prepares the windows they complete, by the same rules, with
+// windows whose standard deviation is at most flat_threshold flat.
+// `finite_run` is append_working_series's count of trailing finite values.
+template <bool Normalize>
+void append_prepared_series(const double *T, std::size_t count, std::size_t m, double center,
+                            prepared_series<Normalize> &p, std::size_t &finite_run,
+                            double flat_threshold = 0.0);
+
+// Drops the first `count` values and windows of p: the windows that remain
+// keep their statistics, now at positions `count` lower.
+template <bool Normalize>
+void drop_prepared_front(prepared_series<Normalize> &p, std::size_t count);
+
 }  // namespace stomp

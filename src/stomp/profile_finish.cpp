@@ -88,31 +88,74 @@ void resize(indexed_profile &p, std::size_t l) {
     p.index.assign(l, -1);
 }
 
-// The distance and partner of one side, -1 wherever the distance is +inf; a
-// found pair's distance is recomputed from the caller's values of its windows.
-template <bool Normalize>
-void side_entry(const partial_bests &bests, std::size_t i, const double *T,
-                const window_shapes &shapes_T, const double *U, const window_shapes &shapes_U,
-                std::int64_t origin, std::size_t m, indexed_profile &side) {
-    if (bests.value[i] == sentinel_for<Normalize>()) return;
+// The distance and partner of one side, -1 wherever the distance is +inf.
+// The distance and partner of one side, +inf and -1 where no pair was found;
+// a found pair's distance is recomputed from its two windows (`pair`).
+template <bool Normalize, class Pair>
+void side_entry(const partial_bests &bests, std::size_t i, const Pair &pair,
+                indexed_profile &side) {
+    if (bests.value[i] == sentinel_for<Normalize>()) {
+        side.distance[i] = infinity;
+        side.index[i] = -1;
+        return;
+    }
     const std::int64_t j = bests.index[i];
-    const std::size_t local = static_cast<std::size_t>(j - origin);
-    side.distance[i] = pair_distance<Normalize>(T + i, U + local, m, shapes_T, i, shapes_U, local);
+    side.distance[i] = pair(i, j);
     side.index[i] = j;
 }
 
 }  // namespace
 
+namespace {
+
+// Whether a self-join window's side entries come from its bests: not for a
+// window with a non-finite value, a partnerless one or an excluded one, whose
+// sides stay +inf and -1.
+template <bool Normalize>
+bool has_sides(const prepared_series<Normalize> &series, std::size_t i, std::size_t l,
+               std::size_t m) {
+    return !series.has_nonfinite(i) && !partnerless(i, l, m) && !series.excluded(i);
+}
+
+}  // namespace
+
+template <bool Normalize>
+void finish_selfjoin_side(const partial_bests &bests, const prepared_series<Normalize> &series,
+                          const double *T, std::int64_t origin, std::size_t m, std::size_t from,
+                          std::size_t to, indexed_profile &side) {
+    const std::size_t l = series.windows();
+    const auto pair = [&](std::size_t i, std::int64_t j) {
+        return pair_distance<Normalize>(T + i, T + (j - origin), m);
+    };
+    for (std::size_t i = from; i < to; ++i) {
+        if (has_sides(series, i, l, m)) {
+            side_entry<Normalize>(bests, i, pair, side);
+        } else {
+            side.distance[i] = infinity;
+            side.index[i] = -1;
+        }
+    }
+}
+
 template <bool Normalize>
 void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_bests &right_bests,
                              const prepared_series<Normalize> &series, const double *T,
-                             std::size_t m, indexed_profile &profile, indexed_profile &left,
-                             indexed_profile &right) {
+                             std::int64_t origin, std::size_t m, indexed_profile &profile,
+                             indexed_profile &left, indexed_profile &right) {
     const std::size_t l = series.windows();
-    const window_shapes shapes = Normalize ? shapes_of(T, l + m - 1, m) : window_shapes{};
     resize(profile, l);
     resize(left, l);
     resize(right, l);
+    const window_shapes shapes = Normalize ? shapes_of(T, l + m - 1, m) : window_shapes{};
+    const auto pair = [&](std::size_t i, std::int64_t j) {
+        const auto k = static_cast<std::size_t>(j - origin);
+        return pair_distance<Normalize>(T + i, T + k, m, shapes, i, shapes, k);
+    };
+    for (std::size_t i = 0; i < l; ++i) {
+        if (!has_sides(series, i, l, m)) continue;
+        side_entry<Normalize>(left_bests, i, pair, left);
+        side_entry<Normalize>(right_bests, i, pair, right);
+    }
     for (std::size_t i = 0; i < l; ++i) {
         if (series.has_nonfinite(i)) continue;
         if (partnerless(i, l, m)) {
@@ -120,8 +163,6 @@ void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_best
             continue;
         }
         if (series.excluded(i)) continue;
-        side_entry<Normalize>(left_bests, i, T, shapes, T, shapes, 0, m, left);
-        side_entry<Normalize>(right_bests, i, T, shapes, T, shapes, 0, m, right);
         const indexed_profile &nearer = right.distance[i] < left.distance[i] ? right : left;
         profile.distance[i] = nearer.distance[i];
         profile.index[i] = nearer.index[i];
@@ -135,10 +176,13 @@ void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Nor
     const std::size_t l = series.windows();
     const window_shapes shapes_A = Normalize ? shapes_of(T1, l + m - 1, m) : window_shapes{};
     const window_shapes shapes_B = Normalize ? shapes_of(T2, n_B, m) : window_shapes{};
+    const auto pair = [&](std::size_t i, std::int64_t j) {
+        const auto k = static_cast<std::size_t>(j - origin);
+        return pair_distance<Normalize>(T1 + i, T2 + k, m, shapes_A, i, shapes_B, k);
+    };
     resize(profile, l);
     for (std::size_t i = 0; i < l; ++i)
-        if (!series.excluded(i))
-            side_entry<Normalize>(bests, i, T1, shapes_A, T2, shapes_B, origin, m, profile);
+        if (!series.excluded(i)) side_entry<Normalize>(bests, i, pair, profile);
 }
 
 #define KORVANE_FINISH(N)                                                                      \
@@ -147,10 +191,13 @@ void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Nor
                                              const prepared_series<N> &, std::size_t);        \
     template void finish_abjoin_profile<N>(const double *, double *,                           \
                                            const prepared_series<N> &, std::size_t);          \
+    template void finish_selfjoin_side<N>(const partial_bests &, const prepared_series<N> &,  \
+                                          const double *, std::int64_t, std::size_t,          \
+                                          std::size_t, std::size_t, indexed_profile &);       \
     template void finish_indexed_selfjoin<N>(const partial_bests &, const partial_bests &,     \
                                              const prepared_series<N> &, const double *,       \
-                                             std::size_t, indexed_profile &, indexed_profile &, \
-                                             indexed_profile &);                               \
+                                             std::int64_t, std::size_t, indexed_profile &,     \
+                                             indexed_profile &, indexed_profile &);            \
     template void finish_indexed_abjoin<N>(const partial_bests &, const prepared_series<N> &,  \
                                            const double *, const double *, std::size_t,        \
                                            std::int64_t, std::size_t, indexed_profile &);

@@ -46,15 +46,25 @@ struct indexed_profile {
     std::vector<std::int64_t> index;
 };
 
-// A self-join profile of T with its left and right profiles, from the bests
-// of the columns (left partners) and of the rows (right partners); the rules
-// of finish_selfjoin_profile, every reported distance recomputed directly
-// from its pair (pair_distance), and the profile is the nearer side.
+// A self-join profile of T (the caller's values, or the working copy: a
+// constant shift changes no distance; partner j is the window at
+// T + (j - origin)) with its left and right profiles, from
+// the bests of the columns (left partners) and of the rows (right partners);
+// the rules of finish_selfjoin_profile, every reported distance recomputed
+// directly from its pair (pair_distance), and the profile is the nearer side.
 template <bool Normalize>
 void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_bests &right_bests,
                              const prepared_series<Normalize> &series, const double *T,
-                             std::size_t m, indexed_profile &profile, indexed_profile &left,
-                             indexed_profile &right);
+                             std::int64_t origin, std::size_t m, indexed_profile &profile,
+                             indexed_profile &left, indexed_profile &right);
+
+// Entries from .. to - 1 of one side of a self-join profile (left from the
+// columns' bests, right from the rows'), by the rules of
+// finish_indexed_selfjoin; `side` already has an entry for every window.
+template <bool Normalize>
+void finish_selfjoin_side(const partial_bests &bests, const prepared_series<Normalize> &series,
+                          const double *T, std::int64_t origin, std::size_t m, std::size_t from,
+                          std::size_t to, indexed_profile &side);
 
 // An AB-join profile with partners, from the bests of the windows of T1
 // against those of T2 (n_B values), distances recomputed from the pairs;

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "stomp/profile_rules.h"
@@ -51,7 +52,7 @@ void selfjoin_rows(const double *T, const double *stats1, const double *stats2, 
     if constexpr (Normalize) {
         df.resize(l);
         dg.resize(l);
-        window_steps(T, stats1, l, m, df.data(), dg.data());
+        window_steps(T, stats1, 0, l, m, df.data(), dg.data());
     }
     const tile_side side{T, stats1, stats2, df.data(), dg.data()};
     fold_tile<Normalize, tile_bests_kept::rows_and_columns, false, true>(
@@ -74,13 +75,9 @@ void selfjoin(const double *T, double *out, std::size_t n, std::size_t m) {
 #pragma omp parallel for schedule(static)
     for (std::size_t k = 0; k < t; ++k) {
         errors.run(k, [&] {
-            const tile_shape s =
-                triangle_rows(l, m, row_block_start(W, t, k), row_block_start(W, t, k + 1));
-            if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
-            std::vector<double> scratch(tile_scratch_size(s));
-            double *P = partial.data() + k * l;
-            fold_tile<Normalize, tile_bests_kept::rows_and_columns, false, true>(
-                side, side, {P, nullptr, P, nullptr}, s, scratch.data());
+            selfjoin_rows<Normalize>(side.values, side.stats1, side.stats2,
+                                     partial.data() + k * l, n, m, exclusion_zone(m),
+                                     row_block_start(W, t, k), row_block_start(W, t, k + 1));
         });
     }
     errors.rethrow_first();
@@ -95,14 +92,10 @@ void selfjoin(const double *T, double *out, std::size_t n, std::size_t m) {
 }
 
 template <bool Normalize>
-void indexed_selfjoin(const double *T, std::size_t n, std::size_t m, const flat_rule &flat,
-                      join_progress *progress, indexed_profile &profile,
-                      indexed_profile &left, indexed_profile &right) {
-    const std::size_t l = n - m + 1;
+void fold_indexed_selfjoin(const prepared_series<Normalize> &series, std::size_t m,
+                           join_progress *progress, partial_bests &left, partial_bests &right) {
+    const std::size_t l = series.windows();
     const std::size_t W = row_count(l, exclusion_zone(m));
-
-    prepared_series<Normalize> series;
-    prepare_series(T, n, m, self_join_center(T, n), series, flat);
     const tile_side side = series.side();
 
     const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
@@ -140,7 +133,19 @@ void indexed_selfjoin(const double *T, std::size_t n, std::size_t m, const flat_
         merge_bests<Normalize>(lefts[0], lefts[k]);
         merge_bests<Normalize>(rights[0], rights[k]);
     }
-    finish_indexed_selfjoin(lefts[0], rights[0], series, T, m, profile, left, right);
+    left = std::move(lefts[0]);
+    right = std::move(rights[0]);
+}
+
+template <bool Normalize>
+void indexed_selfjoin(const double *T, std::size_t n, std::size_t m, const flat_rule &flat,
+                      join_progress *progress, indexed_profile &profile,
+                      indexed_profile &left, indexed_profile &right) {
+    prepared_series<Normalize> series;
+    prepare_series(T, n, m, self_join_center(T, n), series, flat);
+    partial_bests left_bests, right_bests;
+    fold_indexed_selfjoin(series, m, progress, left_bests, right_bests);
+    finish_indexed_selfjoin(left_bests, right_bests, series, T, 0, m, profile, left, right);
 }
 
 template KORVANE_API void selfjoin<true>(const double *, double *, std::size_t, std::size_t);
@@ -151,6 +156,10 @@ template KORVANE_API void selfjoin_rows<true>(const double *, const double *, co
 template void selfjoin_rows<false>(const double *, const double *, const double *, double *,
                                    std::size_t, std::size_t, std::size_t, std::size_t,
                                    std::size_t);
+template void fold_indexed_selfjoin<true>(const prepared_series<true> &, std::size_t,
+                                          join_progress *, partial_bests &, partial_bests &);
+template void fold_indexed_selfjoin<false>(const prepared_series<false> &, std::size_t,
+                                           join_progress *, partial_bests &, partial_bests &);
 template void indexed_selfjoin<true>(const double *, std::size_t, std::size_t, const flat_rule &,
                                      join_progress *, indexed_profile &, indexed_profile &,
                                      indexed_profile &);

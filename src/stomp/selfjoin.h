@@ -24,6 +24,14 @@ void selfjoin_rows(const double *T, const double *stats1, const double *stats2, 
                    std::size_t n, std::size_t m, std::size_t e, std::size_t r0,
                    std::size_t r1);
 
+// Folds every pair of the self-join triangle of a prepared series into the
+// bests of its windows: `right` their best partners to the right (the rows'
+// bests), `left` those to the left (the columns'), with partners. `progress`
+// may be null; a stopped fold throws join_stopped.
+template <bool Normalize>
+void fold_indexed_selfjoin(const prepared_series<Normalize> &series, std::size_t m,
+                           join_progress *progress, partial_bests &left, partial_bests &right);
+
 // The self-join profile with partners, and the left and right profiles.
 // `progress` may be null; a stopped join throws join_stopped.
 template <bool Normalize>

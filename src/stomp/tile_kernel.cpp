@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -117,6 +118,12 @@ struct correlation_policy {
     static double finish_row_part(const tile_side &s, std::size_t r, double part) {
         return s.stats2[r] * part;
     }
+    // A row part p with finish_row_part(p) better than `best`: p > the bound.
+    static double row_part_bound(const tile_side &s, std::size_t r, double best) {
+        double bound = best / s.stats2[r];
+        while (finish_row_part(s, r, bound) > best) bound = std::nextafter(bound, -HUGE_VAL);
+        return bound;
+    }
     // Strict compare-and-replace: MAXPD returns its second operand unless the
     // first is greater, so a NaN candidate leaves the current value in place.
     static vec better(vec candidate, vec current) { return _mm256_max_pd(candidate, current); }
@@ -163,6 +170,12 @@ struct squared_distance_policy {
     }
     static double finish_row_part(const tile_side &s, std::size_t r, double part) {
         return s.stats1[r] + part;
+    }
+    // A row part p with finish_row_part(p) better than `best`: p < the bound.
+    static double row_part_bound(const tile_side &s, std::size_t r, double best) {
+        double bound = best - s.stats1[r];
+        while (finish_row_part(s, r, bound) < best) bound = std::nextafter(bound, HUGE_VAL);
+        return bound;
     }
     // MINPD, like MAXPD, keeps its second operand when the first is NaN.
     static vec better(vec candidate, vec current) { return _mm256_min_pd(candidate, current); }
@@ -483,8 +496,19 @@ void fold_band(const tile_args &a, column_chunk &chunk, std::size_t j0, std::siz
     while (fresh_end < j1 && a.first_column<V>(fresh_end) == a.s.c0) ++fresh_end;
     direct_diagonal_starts<P>(a, fresh_begin, fresh_end);
 
+    // With indices, a chunk's row is scanned again for its partner only when
+    // it beats the row's best so far, including its best from earlier tiles:
+    // a tile that meets rows again (as an anytime join's do) rescans only the
+    // rows it improves.
     row_best rows[band_rows];
     for (std::size_t r = 0; r < j1 - j0; ++r) rows[r] = {_mm256_set1_pd(P::sentinel), P::sentinel, -1};
+    if constexpr (V::rows && V::indices) {
+        for (std::size_t r = j0; r < j1; ++r) {
+            const double best = a.bests.row_value[r];
+            if (best == P::sentinel) continue;
+            rows[r - j0].value = V::columns ? best : P::row_part_bound(a.A, r, best);
+        }
+    }
 
     for (std::size_t cb = band_first_column; cb < a.s.c1; cb += chunk_columns) {
         const std::size_t w = std::min(chunk_columns, a.s.c1 - cb);
@@ -527,11 +551,11 @@ std::size_t band_pairs(const tile_args &a, std::size_t j0, std::size_t j1) {
 
 }  // namespace
 
-void window_steps(const double *values, const double *mean, std::size_t l, std::size_t m,
-                  double *df, double *dg) {
-    if (l == 0) return;
-    df[0] = dg[0] = 0.0;
-    for (std::size_t i = 1; i < l; ++i) {
+void window_steps(const double *values, const double *mean, std::size_t first, std::size_t l,
+                  std::size_t m, double *df, double *dg) {
+    if (first >= l) return;
+    if (first == 0) df[0] = dg[0] = 0.0;
+    for (std::size_t i = first == 0 ? 1 : first; i < l; ++i) {
         const double entering = values[i + m - 1], leaving = values[i - 1];
         df[i] = 0.5 * (entering - leaving);
         dg[i] = (entering - mean[i]) + (leaving - mean[i - 1]);
@@ -578,6 +602,51 @@ bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests
     }
     return true;
 }
+
+template <bool Normalize>
+std::size_t row_suffix_records(const tile_side &rows, const tile_side &columns,
+                               const tile_shape &shape, const double *scratch,
+                               tile_record *out) noexcept {
+    using P = policy_for<Normalize>;
+    if (shape.r0 >= shape.r1 || shape.c0 >= shape.c1) return 0;
+    const std::size_t r = shape.r0, c0 = shape.c0;
+    const typename P::row_terms terms = P::row(rows, shape.m, r, false);
+    // The running products of (r, c) at qt[c - c0].
+    const double *qt = scratch + dot_product_slot(shape, r, c0);
+    double best = P::sentinel;
+    std::size_t count = 0;
+    // Four columns at a time from the right; only a step with a lane that
+    // beats the best so far is looked at lane by lane.
+    const auto scan = [&](const auto &part, std::size_t start, std::size_t width) {
+        alignas(32) double weights[lanes] = {};
+        for (std::size_t i = 0; i < width; ++i) weights[i] = P::weight_of(columns, c0 + start + i);
+        const vec v = part.only_valid(P::pair_value(terms, load(weights), part.load(qt + start)));
+        const vec current = _mm256_set1_pd(best);
+        const vec beats = Normalize ? _mm256_cmp_pd(v, current, _CMP_GT_OQ)
+                                    : _mm256_cmp_pd(v, current, _CMP_LT_OQ);
+        if (_mm256_movemask_pd(beats) == 0) return;
+        alignas(32) double lane[lanes];
+        store(lane, v);
+        for (std::size_t i = width; i-- > 0;) {
+            if (P::improves(lane[i], best)) {
+                best = lane[i];
+                out[count++] = {shape.column_origin + static_cast<std::int64_t>(c0 + start + i),
+                                best};
+            }
+        }
+    };
+    std::size_t end = shape.c1 - c0;
+    for (; end >= lanes; end -= lanes) scan(all_lanes{}, end - lanes, lanes);
+    if (end > 0) scan(some_lanes(0, end), 0, end);
+    return count;
+}
+
+template std::size_t row_suffix_records<true>(const tile_side &, const tile_side &,
+                                              const tile_shape &, const double *,
+                                              tile_record *) noexcept;
+template std::size_t row_suffix_records<false>(const tile_side &, const tile_side &,
+                                               const tile_shape &, const double *,
+                                               tile_record *) noexcept;
 
 #define KORVANE_TILE(NORMALIZE, KEPT, INDICES, BANDED)                                       \
     template bool fold_tile<NORMALIZE, tile_bests_kept::KEPT, INDICES, BANDED>(               \

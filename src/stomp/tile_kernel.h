@@ -40,12 +40,13 @@ struct tile_side {
     const double *dg = nullptr;  // step down a diagonal; raw: unread
 };
 
-// The terms of a step from window i - 1 to window i (i >= 1; entry 0 is 0):
+// The terms of a step from window i - 1 to window i, for the windows
+// first .. l - 1 (entry 0 is 0):
 //   df[i] = (x[i + m - 1] - x[i - 1]) / 2,
 //   dg[i] = (x[i + m - 1] - mean[i]) + (x[i - 1] - mean[i - 1]),
 // so that cov(r, c) = cov(r - 1, c - 1) + df[r] dg[c] + dg[r] df[c].
-void window_steps(const double *values, const double *mean, std::size_t l, std::size_t m,
-                  double *df, double *dg);
+void window_steps(const double *values, const double *mean, std::size_t first, std::size_t l,
+                  std::size_t m, double *df, double *dg);
 
 // Where a tile writes its bests. Arrays are addressed by the side's window
 // positions and hold the best pair value so far (and, with indices, the
@@ -103,5 +104,23 @@ enum class tile_bests_kept { rows, columns, rows_and_columns };
 template <bool Normalize, tile_bests_kept Kept, bool Indices, bool Banded>
 bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests &bests,
                const tile_shape &shape, double *scratch, band_hook hook = {}) noexcept;
+
+// A column of a row whose pair value is better than that of every column to
+// its right in the row.
+struct tile_record {
+    std::int64_t column;  // global window position (column_origin added)
+    double value;
+};
+
+// After a one-row tile (r1 = r0 + 1, unbanded) whose scratch still holds the
+// row's dot products: reads the row's pair values back from the scratch and
+// scans them from the last column to the first, writing to `out` every column
+// whose pair value beats those of all columns to its right. From one record
+// to the next the columns go left and the values improve; the last record is
+// the row's best. `out` has room for c1 - c0 records. Returns their count.
+template <bool Normalize>
+std::size_t row_suffix_records(const tile_side &rows, const tile_side &columns,
+                               const tile_shape &shape, const double *scratch,
+                               tile_record *out) noexcept;
 
 }  // namespace stomp

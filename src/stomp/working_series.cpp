@@ -1,5 +1,6 @@
 #include "stomp/working_series.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace stomp {
@@ -48,6 +49,17 @@ void fill_working_series(const double *T, std::size_t n, std::size_t m, double c
             const std::size_t j = i + 1 - m;
             w.window_has_nonfinite[j] = last_bad_end > j;
         }
+    }
+}
+
+void append_working_series(const double *T, std::size_t count, std::size_t m, double center,
+                           working_series &w, std::size_t &finite_run) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool finite = std::isfinite(T[i]);
+        w.values.push_back(finite ? T[i] - center : 0.0);
+        finite_run = finite ? std::min(finite_run + 1, m) : 0;
+        // The value completes a window once there are m of them.
+        if (w.values.size() >= m) w.window_has_nonfinite.push_back(finite_run < m);
     }
 }
 

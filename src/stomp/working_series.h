@@ -35,4 +35,11 @@ working_series make_working_series(const double *T, std::size_t n, std::size_t m
 void fill_working_series(const double *T, std::size_t n, std::size_t m, double center,
                          working_series &w);
 
+// Appends `count` values of the caller's series to a working copy built by
+// fill_working_series (or empty), with the same centre: afterwards it is the
+// working copy of the longer series. `finite_run` carries the number of finite
+// values at the end of the series so far, capped at m (0 for an empty one).
+void append_working_series(const double *T, std::size_t count, std::size_t m, double center,
+                           working_series &w, std::size_t &finite_run);
+
 }  // namespace stomp
