@@ -153,6 +153,17 @@ def exact_selfjoin(T, m):
     return out
 
 
+def exact_left_right(T, m):
+    """The left and right profiles of exact_selfjoin: each window's nearest
+    usable window among those starting before i - e, and after i + e."""
+    U, usable, _ = _unit_windows(T, m)
+    e = exclusion_zone(m)
+    idx = np.arange(len(U))
+    left = _nearest_exact(U, usable, U, usable, m, lambda i: idx < i - e)
+    right = _nearest_exact(U, usable, U, usable, m, lambda i: idx > i + e)
+    return left, right
+
+
 def exact_abjoin(T1, T2, m):
     """The z-normalized AB-join profile of T1 against T2, pairs as in
     exact_selfjoin."""

@@ -105,6 +105,9 @@ def test_self_join(kv, series, tolerance):
     mp = korvane.matrix_profile(T, M)
     assert_within(mp.distances, exact, tolerance)
     assert_honest(T, T, mp.distances, mp.indices, M, tolerance)
+    left, right = reference.exact_left_right(T, M)
+    assert_within(mp.left_distances, left, tolerance)
+    assert_within(mp.right_distances, right, tolerance)
     assert_honest(T, T, mp.left_distances, mp.left_indices, M, tolerance)
     assert_honest(T, T, mp.right_distances, mp.right_indices, M, tolerance)
     third = (N - M + 1) // 3

@@ -18,14 +18,16 @@
 //      d_w <= u (|mean[w]| + sqrt(m) s_w) from the pivot sums, cost
 //      2 |df_r| d_c + 2 |df_c| d_r;
 // where values and means are those of the frame the tile works in (the
-// caller's values minus the frame's centre). Each of these is at most
+// caller's values minus the frame's centre). Together these are at most
 // u K_r K_c, with the term of a window
-//   K_w = sqrt(2m) s_w + 2 |mean[w]| + 3 |df_w| + 3 g_w,
-// whose step part (df, g) only counts where a diagonal steps into w, not at
-// the first window of a side. The direct start is a sum of m products and
-// errs by about sqrt(m) u m s_r s_c, and storing the working copy moves each
-// value by u |x|, which moves a pair value R by about sqrt(m) u |x| / s; both
-// are covered by the terms of (a) and (c).
+//   K_w = sqrt(2m) s_w + 2 |mean[w]| + 3 |df_w| + 3 g_w
+// (each error above is one of the cross terms of K_r K_c), whose step part
+// (df, g) only counts where a diagonal steps into w, not at the first window
+// of a side. Two more errors need no term of their own: the direct start, a
+// sum of m products, errs by about sqrt(m) u m s_r s_c, which is below 1e-12
+// of R for m up to 10^4; storing the working copy moves each value by
+// u |x| <= u (|mean| + sqrt(m) s), which moves R by about
+// sqrt(m) u (|mean| + sqrt(m) s) / s, well inside the bound below.
 //
 // Rounding errors of different steps have mean zero and are independent, so
 // along a path of pairs (r_j, c_j) the error is, but with a probability that
@@ -40,8 +42,9 @@
 // bound needs no path length: K4 grows with the number of windows a side
 // holds. Random walks of 2^16 to 2^18 values (m = 100) have conditions up to
 // about 1.4e4, a trend of 2^16 values 2.5e4; near-flat stretches with noise of
-// 1e-3 of their level reach 1e5, with 1e-6 about 1e8. On such stretches the
-// measured errors of the recurrence stayed below 1/35 of the bound.
+// 1e-3 of their level reach 2e4 to 1e5, with 1e-6 about 5e7. On such
+// stretches the measured errors of the recurrence stayed below 1/35 of the
+// bound.
 namespace stomp {
 
 // u: the unit roundoff of double.
