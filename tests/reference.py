@@ -192,3 +192,62 @@ def pair_distances(T, m, rows, columns, normalize=True, other=None):
     A = windows(T, rows)
     B = windows(T if other is None else other, columns)
     return np.sqrt(((A - B) ** 2).sum(axis=1)).astype(np.float64)
+
+
+def _unit_windows(T, m):
+    """Every usable window centred on its own mean and scaled to unit length,
+    in long double (two passes: the mean, then the deviations); zero rows for
+    the excluded windows. sqrt(m) times the distance of two such rows is the
+    z-normalized distance of their windows."""
+    W, nonfinite, flat = _windows(T, m)
+    usable = ~(nonfinite | flat)
+    X = W[usable].astype(np.longdouble)
+    X = X - X.mean(axis=1, keepdims=True)
+    U = np.zeros(W.shape, dtype=np.longdouble)
+    U[usable] = X / np.sqrt((X * X).sum(axis=1, keepdims=True))
+    return U, usable, nonfinite
+
+
+def _nearest_exact(QU, quse, CU, cuse, m, allowed):
+    out = np.full(len(QU), np.inf)
+    for i in np.flatnonzero(quse):
+        mask = allowed(i) & cuse
+        if mask.any():
+            D = CU[mask] - QU[i]
+            out[i] = float(np.sqrt(m * (D * D).sum(axis=1).min()))
+    return out
+
+
+def exact_selfjoin(T, m):
+    """The z-normalized self-join profile with every pair computed in long
+    double from each window's own two-pass centred values: the Pearson
+    correlation sum (x - mx)(y - my) / (m sx sy) of any two windows, however
+    flat, as long as neither is exactly flat."""
+    U, usable, nonfinite = _unit_windows(T, m)
+    l = len(U)
+    e = exclusion_zone(m)
+    idx = np.arange(l)
+    out = _nearest_exact(U, usable, U, usable, m, lambda i: np.abs(idx - i) > e)
+    partnerless = np.array([not (np.abs(idx - i) > e).any() for i in idx], dtype=bool)
+    out[partnerless & ~nonfinite] = math.sqrt(2 * m)
+    return out
+
+
+def exact_left_right(T, m):
+    """The left and right profiles of exact_selfjoin: each window's nearest
+    usable window among those starting before i - e, and after i + e."""
+    U, usable, _ = _unit_windows(T, m)
+    e = exclusion_zone(m)
+    idx = np.arange(len(U))
+    left = _nearest_exact(U, usable, U, usable, m, lambda i: idx < i - e)
+    right = _nearest_exact(U, usable, U, usable, m, lambda i: idx > i + e)
+    return left, right
+
+
+def exact_abjoin(T1, T2, m):
+    """The z-normalized AB-join profile of T1 against T2, pairs as in
+    exact_selfjoin."""
+    A, a_use, _ = _unit_windows(T1, m)
+    B, b_use, _ = _unit_windows(T2, m)
+    everything = np.ones(len(B), dtype=bool)
+    return _nearest_exact(A, a_use, B, b_use, m, lambda i: everything)

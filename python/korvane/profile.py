@@ -163,7 +163,8 @@ def matrix_profile(T: ArrayLike, m: int, *, normalize: bool = True,
         nobody's neighbour): None for windows whose values are all equal, a
         float for windows whose standard deviation is at most that, or a
         boolean array with one flag per window of T (a threshold applies to the
-        windows of `other` too).
+        windows of `other` too). Windows whose values are all equal are flat
+        whatever the override says.
     progress: draw a progress bar (tqdm) on stderr for joins that take more
         than a couple of seconds (on a cluster: of the finished tiles).
     client: a dask.distributed Client: the join runs as tiles on the workers of

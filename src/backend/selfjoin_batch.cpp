@@ -9,14 +9,16 @@
 #include "stomp/profile_rules.h"
 #include "stomp/region_errors.h"
 #include "stomp/profile_finish.h"
+#include "stomp/selfjoin.h"
 #include "stomp/tile_kernel.h"
 
 namespace stomp {
 namespace {
 
 // Self-join of many series of the same length: every series goes whole to one
-// thread, which runs the row kernel once over all its rows and finishes the
-// profile straight into its output row; no partial profiles, no merge. The
+// thread, which runs the row kernel once over all its rows (and, z-normalized,
+// the tiles of its local frames) and finishes the profile straight into its
+// output row; no partial profiles, no merge. The
 // series are dealt out in contiguous runs, the first batch mod threads runs
 // one longer.
 //
@@ -41,6 +43,7 @@ void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t
         const std::size_t first = k < longer ? k * (share + 1) : longer + k * share;
 
         prepared_series<Normalize> series;
+        frame_workspace frames;
         std::vector<double> scratch;
         tile_shape s;
         s.m = m;
@@ -52,6 +55,7 @@ void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t
         if (count > 0) {
             errors.run(k, [&] {
                 reserve_prepared_series(series, n, m);
+                if (Normalize) frames.reserve(1, n, m);
                 scratch.resize(tile_scratch_size(s));
             });
         }
@@ -71,6 +75,8 @@ void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t
                     fold_tile<Normalize, tile_bests_kept::rows_and_columns, false, true>(
                         series.side(), series.side(), {profile, nullptr, profile, nullptr}, s,
                         scratch.data());
+                    if constexpr (Normalize)
+                        fold_self_join_frames(series_values, m, series, profile, frames);
                     finish_selfjoin_profile(profile, profile, series, m);
                 }
             });

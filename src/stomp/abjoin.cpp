@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "stomp/local_frames.h"
 #include "stomp/profile_rules.h"
 #include "stomp/region_errors.h"
 #include "stomp/tile_kernel.h"
@@ -18,7 +20,10 @@
 // starting its diagonal and its steps than a column best costs. The work is
 // cut along the longer of the two series into one block per thread: a short
 // series against a long one splits the long one's windows, so every thread
-// sweeps its own stretch of it once per band instead of all of it.
+// sweeps its own stretch of it once per band instead of all of it. When
+// z-normalized, the pairs of the windows too flat for the recurrence in their
+// series' frame follow in frames of their own (local_frames.h), into the same
+// partial bests.
 namespace stomp {
 namespace {
 
@@ -45,16 +50,45 @@ tile_shape ab_block(std::size_t l_A, std::size_t l_B, std::size_t m, std::size_t
     return s;
 }
 
+// The local frames of both series of an AB-join and the room their
+// correction tiles need, for `threads` threads.
+struct ab_join_frames {
+    frame_workspace workspace;
+    frame_side A, B;
+    std::size_t m;
+
+    ab_join_frames(const double *T1, const prepared_series<true> &A_, const double *T2,
+                   const prepared_series<true> &B_, std::size_t m_, std::size_t threads)
+        : A{T1, &A_, &workspace.row_frames, 0},
+          B{T2, &B_, &workspace.column_frames, 0},
+          m(m_) {
+        if (A_.local_runs.empty() && B_.local_runs.empty()) return;
+        workspace.threads.resize(threads);
+        find_local_frames(T1, m, A_, workspace.row_frames, workspace);
+        find_local_frames(T2, m, B_, workspace.column_frames, workspace);
+    }
+
+    std::size_t pairs() const { return local_frame_pairs<false>(A, B, 0); }
+
+    template <bool Indices>
+    bool fold(const std::vector<tile_bests> &bests, band_hook hook) {
+        return fold_local_frames<tile_bests_kept::rows, Indices, false>(
+            A, B, 0, m, bests.data(), bests.size(), workspace, hook);
+    }
+};
+
 template <bool Normalize, bool Indices>
-std::vector<partial_bests> fold_ab_blocks(const prepared_series<Normalize> &A,
-                                          const prepared_series<Normalize> &B, std::size_t m,
-                                          join_progress *progress) {
+std::vector<partial_bests> fold_ab_blocks(const double *T1, const prepared_series<Normalize> &A,
+                                          const double *T2, const prepared_series<Normalize> &B,
+                                          std::size_t m, join_progress *progress) {
     const std::size_t l_A = A.windows(), l_B = B.windows();
     const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
     const partial_bests none{std::vector<double>(l_A, sentinel<Normalize>),
                              std::vector<std::int64_t>(Indices ? l_A : 0, -1)};
     std::vector<partial_bests> partials(t, none);
-    if (progress != nullptr) progress->start(l_A * l_B);
+    std::optional<ab_join_frames> frames;
+    if constexpr (Normalize) frames.emplace(T1, A, T2, B, m, t);
+    if (progress != nullptr) progress->start(l_A * l_B + (frames ? frames->pairs() : 0));
     region_errors errors(t);
     const bool transposed = l_B < short_row_windows && l_B < l_A;
     const band_hook hook = progress != nullptr ? progress->hook() : band_hook{};
@@ -82,6 +116,12 @@ std::vector<partial_bests> fold_ab_blocks(const prepared_series<Normalize> &A,
         });
     }
     errors.rethrow_first();
+    if (frames) {
+        std::vector<tile_bests> bests(t);
+        for (std::size_t k = 0; k < t; ++k)
+            bests[k] = {partials[k].value.data(), Indices ? partials[k].index.data() : nullptr};
+        frames->fold<Indices>(bests, hook);
+    }
     if (progress != nullptr) progress->finish();
     for (std::size_t k = 1; k < t; ++k) merge_bests<Normalize>(partials[0], partials[k]);
     return partials;
@@ -96,7 +136,7 @@ void abjoin(const double *T1, const double *T2, double *out, std::size_t n_A,
     prepared_series<Normalize> A, B;
     prepare_series(T1, n_A, m, c.A, A);
     prepare_series(T2, n_B, m, c.B, B);
-    const auto partials = fold_ab_blocks<Normalize, false>(A, B, m, nullptr);
+    const auto partials = fold_ab_blocks<Normalize, false>(T1, A, T2, B, m, nullptr);
     finish_abjoin_profile(partials[0].value.data(), out, A, m);
 }
 
@@ -108,7 +148,7 @@ void indexed_abjoin(const double *T1, const double *T2, std::size_t n_A, std::si
     prepared_series<Normalize> A, B;
     prepare_series(T1, n_A, m, c.A, A, flat_A);
     prepare_series(T2, n_B, m, c.B, B, flat_B);
-    const auto partials = fold_ab_blocks<Normalize, true>(A, B, m, progress);
+    const auto partials = fold_ab_blocks<Normalize, true>(T1, A, T2, B, m, progress);
     finish_indexed_abjoin(partials[0], A, T1, T2, n_B, 0, m, profile);
 }
 

@@ -33,7 +33,8 @@ double accumulate(std::size_t m, Vector &&vector_term, Scalar &&scalar_term) {
 window_shapes shapes_of(const double *T, std::size_t n, std::size_t m) {
     const std::size_t l = n - m + 1;
     window_shapes s;
-    s.mean.resize(l);
+    s.first.resize(l);
+    s.rest.resize(l);
     s.inv_norm.resize(l);
     const double inv_m = 1.0 / static_cast<double>(m);
     for (std::size_t i = 0; i < l; ++i) {
@@ -43,23 +44,26 @@ window_shapes shapes_of(const double *T, std::size_t n, std::size_t m) {
                         m, [&](std::size_t k, vec a) { return _mm256_add_pd(a, _mm256_loadu_pd(x + k)); },
                         [&](std::size_t k, double a) { return a + x[k]; });
         const vec first_v = _mm256_set1_pd(first);
-        const double mean =
-            first + inv_m * accumulate(
+        const double rest =
+            inv_m * accumulate(
                                 m,
                                 [&](std::size_t k, vec a) {
                                     return _mm256_add_pd(a, _mm256_sub_pd(_mm256_loadu_pd(x + k), first_v));
                                 },
                                 [&](std::size_t k, double a) { return a + (x[k] - first); });
-        const vec mean_v = _mm256_set1_pd(mean);
+        const vec rest_v = _mm256_set1_pd(rest);
         const double squares = accumulate(
             m,
             [&](std::size_t k, vec a) {
-                const vec d = _mm256_sub_pd(_mm256_loadu_pd(x + k), mean_v);
+                const vec d = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(x + k), first_v), rest_v);
                 return _mm256_fmadd_pd(d, d, a);
             },
-            [&](std::size_t k, double a) { return a + (x[k] - mean) * (x[k] - mean); });
-        // NaN for a window with a non-finite value; it is never reported.
-        s.mean[i] = std::isfinite(mean) ? mean : std::numeric_limits<double>::quiet_NaN();
+            [&](std::size_t k, double a) {
+                const double d = (x[k] - first) - rest;
+                return a + d * d;
+            });
+        s.first[i] = first;
+        s.rest[i] = rest;
         s.inv_norm[i] = 1.0 / std::sqrt(squares);
     }
     return s;
@@ -69,19 +73,21 @@ template <>
 double pair_distance<true>(const double *x, const double *y, std::size_t m,
                            const window_shapes &a, std::size_t i, const window_shapes &b,
                            std::size_t j) {
-    const double mean_x = a.mean[i], mean_y = b.mean[j];
+    const double fx = a.first[i], rx = a.rest[i], fy = b.first[j], ry = b.rest[j];
     const double inv_x = a.inv_norm[i], inv_y = b.inv_norm[j];
-    const vec mx = _mm256_set1_pd(mean_x), my = _mm256_set1_pd(mean_y);
+    const vec vfx = _mm256_set1_pd(fx), vrx = _mm256_set1_pd(rx);
+    const vec vfy = _mm256_set1_pd(fy), vry = _mm256_set1_pd(ry);
     const vec ix = _mm256_set1_pd(inv_x), iy = _mm256_set1_pd(inv_y);
     const double sum = accumulate(
         m,
         [&](std::size_t k, vec acc) {
-            const vec u = _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(x + k), mx), ix);
-            const vec d = _mm256_fnmadd_pd(_mm256_sub_pd(_mm256_loadu_pd(y + k), my), iy, u);
+            const vec dx = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(x + k), vfx), vrx);
+            const vec dy = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(y + k), vfy), vry);
+            const vec d = _mm256_fnmadd_pd(dy, iy, _mm256_mul_pd(dx, ix));
             return _mm256_fmadd_pd(d, d, acc);
         },
         [&](std::size_t k, double acc) {
-            const double d = (x[k] - mean_x) * inv_x - (y[k] - mean_y) * inv_y;
+            const double d = ((x[k] - fx) - rx) * inv_x - ((y[k] - fy) - ry) * inv_y;
             return acc + d * d;
         });
     return std::sqrt(static_cast<double>(m) * sum);

@@ -11,12 +11,17 @@
 // an error of 1e-12 in a correlation is already 1e-5 in the distance.
 namespace stomp {
 
-// The shape of every window of a series for pair_distance: the mean, right to
-// the rounding of the window's spread (a second pass corrects the first by the
-// mean of the residuals), and the reciprocal of the centred norm
-// |x - mean|, from a third pass. Windows with a non-finite value get NaN.
+// The shape of every window of a series for pair_distance: its mean as a
+// rounded first estimate plus the mean of the differences from it, and the
+// reciprocal of the centred norm |x - mean|. A deviation is taken as
+// (x - first) - rest: x - first is exact for a near-flat window (its values
+// lie within a factor of two of first), so the deviations are right to the
+// rounding of the window's own spread whatever its level, where a mean
+// rounded to one double would carry the rounding of the level into each.
+// Windows with a non-finite value get NaN; they are never reported.
 struct window_shapes {
-    std::vector<double> mean;
+    std::vector<double> first;
+    std::vector<double> rest;
     std::vector<double> inv_norm;
 };
 window_shapes shapes_of(const double *T, std::size_t n, std::size_t m);

@@ -10,19 +10,38 @@
 // centre, non-finite values replaced by 0) and the statistics of the copy's
 // windows that the kernel reads. Every join prepares its series here.
 //
-// Windows that must never take part in a pair carry a NaN statistic, which
-// makes every pair value they enter NaN; the kernel's strict comparisons never
-// store a NaN. Excluded are the windows with a non-finite value and, when
-// z-normalized, the flat windows, whose reciprocal standard deviation is not
-// finite and would otherwise make other windows' correlations infinite or NaN.
+// Windows that the main pass must leave out carry a NaN statistic, which makes
+// every pair value they enter NaN; the kernel's strict comparisons never store
+// a NaN. Left out are
+//  - the excluded windows, which take part in no pair at all: those with a
+//    non-finite value and, when z-normalized, the flat ones, whose reciprocal
+//    standard deviation is not finite and would otherwise make other windows'
+//    correlations infinite or NaN;
+//  - when z-normalized, the windows too flat for the recurrence in this
+//    series' frame (recurrence_bound.h): their pairs are computed in frames of
+//    their own (local_frames.h).
 namespace stomp {
 
-// Which windows count as flat when z-normalized: those marked in `mask` (one
-// flag per window) when it is given, otherwise those whose standard deviation
-// is at most `threshold` (by default 0: all values equal).
+// Which windows count as flat when z-normalized. A window whose values are all
+// equal (in the caller's series) always is; in addition, the windows marked
+// in `mask` (one flag per window) when it is given, otherwise those whose
+// standard deviation, taken from the caller's values, is at most `threshold`
+// (by default 0: no others).
 struct flat_rule {
     const unsigned char *mask = nullptr;
     double threshold = 0.0;
+};
+
+// How a window takes part in the joins of its series.
+enum class window_use : unsigned char {
+    compared,     // in the main pass
+    excluded,     // in no pair
+    local_frame,  // z-normalized: its pairs are computed in a frame of its own
+};
+
+// Windows begin .. end - 1.
+struct window_run {
+    std::size_t begin, end;
 };
 
 template <bool Normalize>
@@ -34,9 +53,12 @@ struct prepared_series {
     std::vector<double> stats2;
     // Normalize: the terms of a step down a diagonal (window_steps); otherwise empty.
     std::vector<double> df, dg;
+    std::vector<window_use> use;
+    // The runs of consecutive local_frame windows, in increasing order.
+    std::vector<window_run> local_runs;
 
     // Whether window i takes part in no pair.
-    bool excluded(std::size_t i) const;
+    bool excluded(std::size_t i) const { return use[i] == window_use::excluded; }
     // Whether window i holds a non-finite value of the caller's series.
     bool has_nonfinite(std::size_t i) const { return series.window_has_nonfinite[i] != 0; }
     std::size_t windows() const { return stats1.size(); }
@@ -70,7 +92,8 @@ join_centers ab_join_centers(const double *T1, std::size_t n_A, const double *T2
                              std::size_t n_B);
 
 // Gives every array of p room for a series of n values and windows of m, so
-// that prepare_series allocates nothing for such a series.
+// that prepare_series allocates nothing for such a series (unless a flat
+// threshold is given).
 template <bool Normalize>
 void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::size_t m);
 

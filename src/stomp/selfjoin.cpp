@@ -3,9 +3,11 @@
 #include <omp.h>
 
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "stomp/local_frames.h"
 #include "stomp/profile_rules.h"
 #include "stomp/region_errors.h"
 #include "stomp/row_blocks.h"
@@ -15,8 +17,10 @@
 // offers, each of about the same number of pairs; a block is one banded tile
 // (its rows against every column to their right beyond the exclusion zone).
 // Every block folds into partial bests of its own, so the region needs no
-// synchronisation; the calling thread merges them afterwards and only then
-// writes out.
+// synchronisation. When z-normalized, the pairs of windows too flat for the
+// recurrence in the series' frame follow in their own frames (local_frames.h),
+// into the same partial bests; the calling thread merges them afterwards and
+// only then writes out.
 namespace stomp {
 namespace {
 
@@ -35,6 +39,37 @@ tile_shape triangle_rows(std::size_t l, std::size_t m, std::size_t r0, std::size
     s.band_shift = static_cast<std::ptrdiff_t>(e + 1);
     return s;
 }
+
+// The local frames of a self-join's series, in `workspace`, which gets room
+// for `threads` threads.
+struct self_join_frames {
+    frame_side side;
+    std::ptrdiff_t band;
+    std::size_t m;
+    frame_workspace &workspace;
+
+    self_join_frames(const double *T, std::size_t m_, const prepared_series<true> &series,
+                     std::size_t threads, frame_workspace &workspace_)
+        : side{T, &series, &workspace_.row_frames, 0},
+          band(static_cast<std::ptrdiff_t>(exclusion_zone(m_) + 1)),
+          m(m_),
+          workspace(workspace_) {
+        workspace.row_frames.clear();
+        if (series.local_runs.empty()) return;
+        if (workspace.threads.size() < threads) workspace.threads.resize(threads);
+        find_local_frames(T, m, series, workspace.row_frames, workspace);
+    }
+
+    std::size_t pairs() const { return local_frame_pairs<true>(side, side, band); }
+
+    // Folds the pairs of the frames into one set of bests per thread: the
+    // rows' bests are the right partners, the columns' the left ones.
+    template <bool Indices>
+    bool fold(const tile_bests *bests, std::size_t threads, band_hook hook = {}) {
+        return fold_local_frames<tile_bests_kept::rows_and_columns, Indices, true>(
+            side, side, band, m, bests, threads, workspace, hook);
+    }
+};
 
 }  // namespace
 
@@ -81,6 +116,15 @@ void selfjoin(const double *T, double *out, std::size_t n, std::size_t m) {
         });
     }
     errors.rethrow_first();
+    if constexpr (Normalize) {
+        std::vector<tile_bests> bests(t);
+        for (std::size_t k = 0; k < t; ++k) {
+            double *P = partial.data() + k * l;
+            bests[k] = {P, nullptr, P, nullptr};
+        }
+        frame_workspace workspace;
+        self_join_frames(T, m, series, t, workspace).fold<false>(bests.data(), t);
+    }
 
     partial_bests merged{std::vector<double>(partial.begin(), partial.begin() + l), {}};
     for (std::size_t k = 1; k < t; ++k) {
@@ -91,9 +135,17 @@ void selfjoin(const double *T, double *out, std::size_t n, std::size_t m) {
     finish_selfjoin_profile(merged.value.data(), out, series, m);
 }
 
+void fold_self_join_frames(const double *T, std::size_t m, const prepared_series<true> &series,
+                           double *P, frame_workspace &workspace) {
+    if (series.local_runs.empty()) return;
+    const tile_bests bests{P, nullptr, P, nullptr};
+    self_join_frames(T, m, series, 1, workspace).fold<false>(&bests, 1);
+}
+
 template <bool Normalize>
-void fold_indexed_selfjoin(const prepared_series<Normalize> &series, std::size_t m,
-                           join_progress *progress, partial_bests &left, partial_bests &right) {
+void fold_indexed_selfjoin(const double *T, const prepared_series<Normalize> &series,
+                           std::size_t m, join_progress *progress, partial_bests &left,
+                           partial_bests &right) {
     const std::size_t l = series.windows();
     const std::size_t W = row_count(l, exclusion_zone(m));
     const tile_side side = series.side();
@@ -102,8 +154,11 @@ void fold_indexed_selfjoin(const prepared_series<Normalize> &series, std::size_t
     const partial_bests none{std::vector<double>(l, sentinel<Normalize>),
                              std::vector<std::int64_t>(l, -1)};
     std::vector<partial_bests> lefts(t, none), rights(t, none);
+    frame_workspace workspace;
+    std::optional<self_join_frames> frames;
+    if constexpr (Normalize) frames.emplace(T, m, series, t, workspace);
     if (progress != nullptr) {
-        std::size_t total = 0;
+        std::size_t total = frames ? frames->pairs() : 0;
         for (std::size_t k = 0; k < t; ++k)
             total += tile_pairs(triangle_rows(l, m, row_block_start(W, t, k),
                                               row_block_start(W, t, k + 1)),
@@ -127,6 +182,13 @@ void fold_indexed_selfjoin(const prepared_series<Normalize> &series, std::size_t
         });
     }
     errors.rethrow_first();
+    if (frames) {
+        std::vector<tile_bests> bests(t);
+        for (std::size_t k = 0; k < t; ++k)
+            bests[k] = {rights[k].value.data(), rights[k].index.data(), lefts[k].value.data(),
+                        lefts[k].index.data()};
+        frames->fold<true>(bests.data(), t, progress != nullptr ? progress->hook() : band_hook{});
+    }
     if (progress != nullptr) progress->finish();
 
     for (std::size_t k = 1; k < t; ++k) {
@@ -144,7 +206,7 @@ void indexed_selfjoin(const double *T, std::size_t n, std::size_t m, const flat_
     prepared_series<Normalize> series;
     prepare_series(T, n, m, self_join_center(T, n), series, flat);
     partial_bests left_bests, right_bests;
-    fold_indexed_selfjoin(series, m, progress, left_bests, right_bests);
+    fold_indexed_selfjoin(T, series, m, progress, left_bests, right_bests);
     finish_indexed_selfjoin(left_bests, right_bests, series, T, 0, m, profile, left, right);
 }
 
@@ -156,10 +218,12 @@ template KORVANE_API void selfjoin_rows<true>(const double *, const double *, co
 template void selfjoin_rows<false>(const double *, const double *, const double *, double *,
                                    std::size_t, std::size_t, std::size_t, std::size_t,
                                    std::size_t);
-template void fold_indexed_selfjoin<true>(const prepared_series<true> &, std::size_t,
-                                          join_progress *, partial_bests &, partial_bests &);
-template void fold_indexed_selfjoin<false>(const prepared_series<false> &, std::size_t,
-                                           join_progress *, partial_bests &, partial_bests &);
+template void fold_indexed_selfjoin<true>(const double *, const prepared_series<true> &,
+                                          std::size_t, join_progress *, partial_bests &,
+                                          partial_bests &);
+template void fold_indexed_selfjoin<false>(const double *, const prepared_series<false> &,
+                                           std::size_t, join_progress *, partial_bests &,
+                                           partial_bests &);
 template void indexed_selfjoin<true>(const double *, std::size_t, std::size_t, const flat_rule &,
                                      join_progress *, indexed_profile &, indexed_profile &,
                                      indexed_profile &);

@@ -4,6 +4,7 @@
 
 #include "export.h"
 #include "stomp/join_progress.h"
+#include "stomp/local_frames.h"
 #include "stomp/prepared_series.h"
 #include "stomp/profile_finish.h"
 
@@ -24,13 +25,22 @@ void selfjoin_rows(const double *T, const double *stats1, const double *stats2, 
                    std::size_t n, std::size_t m, std::size_t e, std::size_t r0,
                    std::size_t r1);
 
-// Folds every pair of the self-join triangle of a prepared series into the
-// bests of its windows: `right` their best partners to the right (the rows'
-// bests), `left` those to the left (the columns'), with partners. `progress`
-// may be null; a stopped fold throws join_stopped.
+// Folds every pair of the self-join triangle of T, prepared into `series`,
+// into the bests of its windows: `right` their best partners to the right
+// (the rows' bests), `left` those to the left (the columns'), with partners;
+// windows with frames of their own are folded in those. `progress` may be
+// null; a stopped fold throws join_stopped.
 template <bool Normalize>
-void fold_indexed_selfjoin(const prepared_series<Normalize> &series, std::size_t m,
-                           join_progress *progress, partial_bests &left, partial_bests &right);
+void fold_indexed_selfjoin(const double *T, const prepared_series<Normalize> &series,
+                           std::size_t m, join_progress *progress, partial_bests &left,
+                           partial_bests &right);
+
+// Folds the pairs of the local frames of a z-normalized self-join of T
+// (prepared into `series`) into its profile P of bests, on the calling
+// thread. Allocates nothing once workspace.reserve(1, n, m) has given it room
+// for the series.
+void fold_self_join_frames(const double *T, std::size_t m, const prepared_series<true> &series,
+                           double *P, frame_workspace &workspace);
 
 // The self-join profile with partners, and the left and right profiles.
 // `progress` may be null; a stopped join throws join_stopped.

@@ -42,7 +42,7 @@ streaming_join<Normalize>::streaming_join(const double *T, std::size_t n, std::s
         return;
     }
     append_prepared_series(first, held, m_, center_, series_, finite_run_);
-    fold_indexed_selfjoin(series_, m_, progress, left_, right_);
+    fold_indexed_selfjoin(series_.series.values.data(), series_, m_, progress, left_, right_);
     folded_ = windows();
 }
 

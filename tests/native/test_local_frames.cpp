@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "allocation_probe.h"
+#include "stomp/local_frames.h"
+#include "stomp/prepared_series.h"
+#include "stomp/selfjoin.h"
+
+namespace {
+
+// A random walk whose values 150 .. 209 hold the level 5 with noise of 1e-9.
+std::vector<double> walk_with_near_flat_stretch(std::size_t n) {
+    std::mt19937_64 gen(4);
+    std::normal_distribution<double> normal;
+    std::vector<double> T(n);
+    double x = 0.0;
+    for (std::size_t i = 0; i < n; ++i) T[i] = x += normal(gen);
+    for (std::size_t i = 150; i < 210; ++i) T[i] = 5.0 + 1e-9 * normal(gen);
+    return T;
+}
+
+// selfjoin_batch corrects every series after it has written into its output,
+// so the correction must not allocate once its workspace has room.
+TEST(LocalFrames, SelfJoinCorrectionAllocatesNothingOnceReserved) {
+    const std::vector<double> T = walk_with_near_flat_stretch(400);
+    const std::size_t n = T.size(), m = 16, l = n - m + 1;
+    stomp::prepared_series<true> series;
+    stomp::prepare_series(T.data(), n, m, stomp::self_join_center(T.data(), n), series);
+    ASSERT_FALSE(series.local_runs.empty());
+    for (std::size_t i = 150; i + m <= 210; ++i)
+        EXPECT_EQ(series.use[i], stomp::window_use::local_frame) << i;
+
+    stomp::frame_workspace workspace;
+    workspace.reserve(1, n, m);
+    std::vector<double> P(l, std::numeric_limits<double>::lowest());
+    const long before = allocation_probe::allocations;
+    stomp::fold_self_join_frames(T.data(), m, series, P.data(), workspace);
+    EXPECT_EQ(allocation_probe::allocations, before);
+    for (std::size_t i = 150; i + m <= 210; ++i) {
+        EXPECT_GT(P[i], -static_cast<double>(m)) << i;  // a pair value was folded in
+        EXPECT_LE(P[i], static_cast<double>(m) * (1 + 1e-12)) << i;
+    }
+}
+
+}  // namespace
