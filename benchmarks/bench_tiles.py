@@ -24,24 +24,24 @@ MEASURE = r"""
 import json, sys, time
 import numpy as np
 import _korvane
-spec = json.loads(sys.argv[1])
+case = json.loads(sys.argv[1])
 _korvane.initialize()
 rng = np.random.default_rng(0)
-kind, m = spec["kind"], spec["m"]
+kind, m = case["kind"], case["m"]
 if kind == "selfjoin":
-    T = rng.standard_normal(spec["n"]).cumsum()
-    call = lambda: _korvane.selfjoin(T, m, spec["normalize"])
+    T = rng.standard_normal(case["n"]).cumsum()
+    call = lambda: _korvane.selfjoin(T, m, case["normalize"])
 elif kind == "matrix_profile":
     import korvane
-    T = rng.standard_normal(spec["n"]).cumsum()
-    call = lambda: korvane.matrix_profile(T, m, normalize=spec["normalize"])
+    T = rng.standard_normal(case["n"]).cumsum()
+    call = lambda: korvane.matrix_profile(T, m, normalize=case["normalize"])
 elif kind == "abjoin":
-    A = rng.standard_normal(spec["n_A"]).cumsum()
-    B = rng.standard_normal(spec["n_B"]).cumsum()
-    call = lambda: _korvane.abjoin(A, B, m, spec["normalize"])
+    A = rng.standard_normal(case["n_A"]).cumsum()
+    B = rng.standard_normal(case["n_B"]).cumsum()
+    call = lambda: _korvane.abjoin(A, B, m, case["normalize"])
 elif kind == "batch":
-    X = rng.standard_normal((spec["batch"], spec["n"])).cumsum(axis=1)
-    call = lambda: _korvane.selfjoin_batch(X, m, spec["normalize"])
+    X = rng.standard_normal((case["batch"], case["n"])).cumsum(axis=1)
+    call = lambda: _korvane.selfjoin_batch(X, m, case["normalize"])
 call()  # warm up: page in the code, let the thread pool start
 wall, cpu = time.perf_counter(), time.process_time()
 call()
@@ -56,30 +56,30 @@ def self_join_pairs(n, m):
     return W * (W + 1) // 2
 
 
-def pairs(spec):
-    m = spec["m"]
-    if spec["kind"] in ("selfjoin", "matrix_profile"):
-        return self_join_pairs(spec["n"], m)
-    if spec["kind"] == "abjoin":
-        return (spec["n_A"] - m + 1) * (spec["n_B"] - m + 1)
-    return spec["batch"] * self_join_pairs(spec["n"], m)
+def pairs(case):
+    m = case["m"]
+    if case["kind"] in ("selfjoin", "matrix_profile"):
+        return self_join_pairs(case["n"], m)
+    if case["kind"] == "abjoin":
+        return (case["n_A"] - m + 1) * (case["n_B"] - m + 1)
+    return case["batch"] * self_join_pairs(case["n"], m)
 
 
-def seconds(python, spec, threads):
+def seconds(python, case, threads):
     env = {"OMP_NUM_THREADS": str(threads), "PATH": "/usr/bin:/bin"}
-    out = subprocess.run([python, "-c", MEASURE, json.dumps(spec)], capture_output=True,
+    out = subprocess.run([python, "-c", MEASURE, json.dumps(case)], capture_output=True,
                          text=True, env=env, check=True).stdout
     result = json.loads(out)
     return result["cpu"] if threads == 1 else result["wall"]
 
 
 def compare(label, first, second, threads, repeats):
-    """first and second: (python, spec). Prints the medians and their ratio
+    """first and second: (python, case). Prints the medians and their ratio
     (throughput of first / throughput of second)."""
     times = {0: [], 1: []}
     for _ in range(repeats):
-        for side, (python, spec) in enumerate((first, second)):
-            times[side].append(seconds(python, spec, threads))
+        for side, (python, case) in enumerate((first, second)):
+            times[side].append(seconds(python, case, threads))
     rate = [pairs(s) / statistics.median(times[i]) for i, (_, s) in enumerate((first, second))]
     print(f"{label:<46} {threads}  {rate[0]:10.3e} {rate[1]:10.3e}  {rate[0] / rate[1]:6.3f}",
           flush=True)
@@ -102,13 +102,13 @@ def main():
                       for z in (True, False)]
             cases += [dict(kind="batch", batch=64, n=4096, m=100, normalize=z)
                       for z in (True, False)]
-            for spec in cases:
-                size = (f"{spec['batch']} x {spec['n']}" if spec["kind"] == "batch" else
-                        f"{spec['n_A']} x {spec['n_B']}" if spec["kind"] == "abjoin" else
-                        str(spec["n"]))
-                mode = "znorm" if spec["normalize"] else "raw"
-                compare(f"this / baseline: {spec['kind']} {mode} {size}", (here, spec),
-                        (args.baseline, spec), threads, args.repeats)
+            for case in cases:
+                size = (f"{case['batch']} x {case['n']}" if case["kind"] == "batch" else
+                        f"{case['n_A']} x {case['n_B']}" if case["kind"] == "abjoin" else
+                        str(case["n"]))
+                mode = "znorm" if case["normalize"] else "raw"
+                compare(f"this / baseline: {case['kind']} {mode} {size}", (here, case),
+                        (args.baseline, case), threads, args.repeats)
         if args.only in (None, "indices"):
             for n in (2**16,):
                 compare(f"matrix_profile / selfjoin, n=2^{int(math.log2(n))}",
