@@ -37,9 +37,9 @@ from distributed import Client, LocalCluster, wait
 import _korvane
 import korvane
 from korvane import _native
-from korvane.bests import Bests
-from korvane.cluster import cluster_matrix_profile
-from korvane.tiles import RESULT_BYTES_PER_WINDOW, TilePlan, default_side
+from korvane.cluster.bests import Bests
+from korvane.cluster.join import cluster_matrix_profile
+from korvane.cluster.tiles import RESULT_BYTES_PER_WINDOW, TilePlan, default_tile_size
 
 M = 100
 E = math.ceil(M / 4)
@@ -127,13 +127,13 @@ class CostModel:
 
     def plan(self, n, cores, side=None):
         l = n - M + 1
-        side = side or default_side(l, l, True, cores)
+        side = side or default_tile_size(l, l, True, cores)
         return TilePlan(l, l, side, E)
 
     def figures(self, n, cores, side=None, network_bytes_per_second=1e9):
         plan = self.plan(n, cores, side)
         tiles = plan.tiles
-        s = plan.side
+        s = plan.tile_size
         # Greedy list scheduling of the tiles in plan order (the largest
         # first) onto the cores: the run ends when the busiest core does.
         loads = [0.0] * min(cores, len(tiles))
@@ -186,7 +186,7 @@ def calibrate(client):
 
     def tiny_tiles():
         cluster_matrix_profile(small, M, normalize=True, other=None, client=client,
-                               checkpoint=None, progress=False, _tile_side=tiny_side)
+                               checkpoint=None, progress=False, _tile_size=tiny_side)
 
     _, cpus = alternate(client, {"tiny": tiny_tiles}, 3)
     task = max((cpus["tiny"] - plan.pairs / rate) / len(plan.tiles), 0.0)

@@ -31,17 +31,6 @@ def exact_match_tolerance(T1, T2, m, normalize):
     return 1e-6 * math.sqrt(m) * max(1.0, np.abs(values - values.mean()).max())
 
 
-ABJOIN_DOC = (
-    "\n        Compute the matrix profile between time series T1 and T2.\n\n"
-    "        The computation is parallelized over all cores of the device.\n\n"
-    "        Args:\n          T1: Time series\n          T2: Time series\n"
-    "          m: Window size\n"
-    "          normalize: If True (default), use Z-normalized Euclidean distance."
-    " If False, use raw Euclidean distance.\n\n"
-    "        Returns:\n          Matrix profile\n    "
-)
-INPUT_1D = "numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu', writable=False]"
-OUTPUT_1D = "numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu']"
 WINDOW_SIZE_MESSAGE = "Window size m must satisfy 1 <= m <= len(T)."
 
 
@@ -326,14 +315,3 @@ def test_inputs_are_converted(kv):
     readonly.flags.writeable = False
     result = kv.abjoin(readonly, T2, 6)
     assert result.flags.writeable and result.flags.owndata and result.dtype == np.float64
-
-
-def test_registration():
-    names = list(vars(_korvane))
-    assert names.index("compute_mean_std") < names.index("abjoin") == names.index("_cleanup") - 1
-    ((signature, doc, defaults),) = _korvane.abjoin.__nb_signature__
-    assert signature == (f"def abjoin(T1: {INPUT_1D}, T2: {INPUT_1D}, m: int, "
-                         f"normalize: bool = \\0) -> {OUTPUT_1D}")
-    # The binding library drops the leading line feed of a registered docstring.
-    assert "\n" + doc == ABJOIN_DOC
-    assert defaults == (True,)

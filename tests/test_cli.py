@@ -436,7 +436,7 @@ def test_plot_writes_a_png(tmp_path, planted, extra):
 def test_plot_without_matplotlib_says_how_to_get_it(tmp_path):
     np.save(tmp_path / "s.npy", np.arange(50.0))
     code = ("import sys; sys.modules['matplotlib'] = None\n"
-            "from korvane.cli import main\n"
+            "from korvane.cli.main import main\n"
             f"sys.exit(main(['profile', {str(tmp_path / 's.npy')!r}, '-m', '4', "
             f"'--plot', {str(tmp_path / 'p.png')!r}]))")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,

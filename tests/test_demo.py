@@ -9,7 +9,7 @@ import numpy as np
 
 import reference
 from cli_support import korvane, table
-from korvane.example import example_series
+from korvane.cli.example import example_series
 
 
 def test_example_series_is_deterministic_and_planted_as_described():

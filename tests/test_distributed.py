@@ -23,9 +23,9 @@ from distributed import Client, LocalCluster, get_task_stream
 import korvane
 import reference
 from cli_support import korvane as korvane_command
-from korvane.checkpoint import CheckpointFile
-from korvane.cluster import cluster_matrix_profile
-from korvane.tiles import TilePlan
+from korvane.cluster.checkpoint import CheckpointFile
+from korvane.cluster.join import cluster_matrix_profile
+from korvane.cluster.tiles import TilePlan
 
 pytestmark = pytest.mark.distributed
 
@@ -54,10 +54,10 @@ def with_gaps(T):
     return T
 
 
-def run(T, client, m=M, normalize=True, other=None, side=16, checkpoint=None, flat=None):
+def run(T, client, m=M, normalize=True, other=None, tile_size=16, checkpoint=None, flat=None):
     return cluster_matrix_profile(T, m, normalize=normalize, other=other, client=client,
                                   checkpoint=checkpoint, progress=False, flat=flat,
-                                  _tile_side=side)
+                                  _tile_size=tile_size)
 
 
 def direct_distance(A, i, B, j, m, normalize):
@@ -141,7 +141,7 @@ def test_flat_rule_reaches_every_tile(client, join, flat):
 @pytest.mark.filterwarnings("ignore:no window of T has a usable nearest neighbour")
 def test_short_series_follow_the_local_rules(client, n):
     T = walk(n, 4)
-    got = run(T, client, side=2)
+    got = run(T, client, tile_size=2)
     expected = korvane.matrix_profile(T, M)
     np.testing.assert_array_equal(got.distances, expected.distances)
     np.testing.assert_array_equal(got.indices, expected.indices)
@@ -161,10 +161,10 @@ def _tiles_in_flight(client):
 
 def test_killed_worker_leaves_the_result_exact(client):
     T = walk(500, 6)
-    undisturbed = run(T, client, side=20)
+    undisturbed = run(T, client, tile_size=20)
     pids = client.run(os.getpid)
     outcome = {}
-    worker = threading.Thread(target=lambda: outcome.update(mp=run(T, client, side=20)))
+    worker = threading.Thread(target=lambda: outcome.update(mp=run(T, client, tile_size=20)))
     worker.start()
     deadline = time.monotonic() + 30
     victim = None
@@ -187,12 +187,12 @@ CHECKPOINT_RUN = """
     import sys
     import numpy as np
     from distributed import Client
-    from korvane.cluster import cluster_matrix_profile
+    from korvane.cluster.join import cluster_matrix_profile
 
     T = np.load(sys.argv[1])
     with Client(sys.argv[2]) as client:
         cluster_matrix_profile(T, {m}, normalize=True, other=None, client=client,
-                               checkpoint=sys.argv[3], progress=False, _tile_side={side})
+                               checkpoint=sys.argv[3], progress=False, _tile_size={tile_size})
 """
 
 
@@ -201,10 +201,10 @@ def test_checkpoint_resumes_a_stopped_run(client, tmp_path, stop):
     """A run killed outright leaves the checkpoint of its last save; one
     stopped with Ctrl-C stops promptly and saves what it merged."""
     T = walk(500, 7)
-    side = 20
+    tile_size = 20
     np.save(tmp_path / "T.npy", T)
     path = tmp_path / "run.ckpt"
-    script = textwrap.dedent(CHECKPOINT_RUN.format(m=M, side=side))
+    script = textwrap.dedent(CHECKPOINT_RUN.format(m=M, tile_size=tile_size))
     child = subprocess.Popen([sys.executable, "-c", script, str(tmp_path / "T.npy"),
                               client.scheduler.address, str(path)],
                              stderr=subprocess.PIPE, text=True)
@@ -217,7 +217,7 @@ def test_checkpoint_resumes_a_stopped_run(client, tmp_path, stop):
     if stop == signal.SIGINT:
         assert child.returncode == -signal.SIGINT and "KeyboardInterrupt" in stderr
 
-    plan = TilePlan(len(T) - M + 1, len(T) - M + 1, side, E)
+    plan = TilePlan(len(T) - M + 1, len(T) - M + 1, tile_size, E)
     with np.load(path) as saved:
         done = set(saved["done"].tolist())
     assert 0 < len(done) < len(plan.tiles)
@@ -227,7 +227,7 @@ def test_checkpoint_resumes_a_stopped_run(client, tmp_path, stop):
         time.sleep(0.05)
 
     with get_task_stream(client) as stream:
-        resumed = run(T, client, side=side, checkpoint=path)
+        resumed = run(T, client, tile_size=tile_size, checkpoint=path)
     computed = [tuple(int(part) for part in task["key"].split("-")[2:4])
                 for task in stream.data if str(task["key"]).startswith("korvane-tile")]
     missing = {(tile.row, tile.col) for tile in plan.tiles if plan.number(tile) not in done}
@@ -236,7 +236,7 @@ def test_checkpoint_resumes_a_stopped_run(client, tmp_path, stop):
 
     # A finished checkpoint gives the result without computing anything.
     with get_task_stream(client) as stream:
-        again = run(T, client, side=side, checkpoint=path)
+        again = run(T, client, tile_size=tile_size, checkpoint=path)
     assert not [task for task in stream.data if str(task["key"]).startswith("korvane-tile")]
     np.testing.assert_array_equal(again.distances, resumed.distances)
 

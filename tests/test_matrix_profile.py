@@ -202,9 +202,9 @@ def test_results_do_not_depend_on_the_thread_count(run_python):
 
 
 def test_progress_bar_is_drawn_on_stderr(monkeypatch, capsys):
-    from korvane import profile
+    from korvane import _local
 
-    monkeypatch.setattr(profile, "PROGRESS_DELAY_SECONDS", 0.0)
+    monkeypatch.setattr(_local, "PROGRESS_DELAY_SECONDS", 0.0)
     korvane.matrix_profile(walk(20_000), 100, progress=True)
     err = capsys.readouterr().err
     assert "matrix profile" in err and "pair/s" in err

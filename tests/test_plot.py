@@ -6,8 +6,8 @@ import numpy as np
 import pytest
 
 import korvane
-from korvane.analysis import find
-from korvane.plot import ENVELOPE_COLUMNS, ENVELOPE_FROM, save_plot
+from korvane.cli.run import find
+from korvane.plotting import ENVELOPE_COLUMNS, ENVELOPE_FROM, save_plot
 
 pytest.importorskip("matplotlib")
 

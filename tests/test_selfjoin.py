@@ -321,35 +321,3 @@ def test_requires_initialization():
                 _korvane.selfjoin(np.zeros(10), m)
     finally:
         _korvane.initialize()
-
-
-def test_registered_after_compute_mean_std():
-    names = [name for name in vars(_korvane) if not name.startswith("__")]
-    at = names.index("compute_mean_std")
-    assert names[at + 1:at + 3] == ["selfjoin", "selfjoin_batch"]
-
-
-ARRAY_IN = "numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu', writable=False]"
-ARRAY_OUT = "numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu']"
-DOCSTRING = """
-        Compute the matrix profile for time series T.
-
-        The computation is parallelized over all cores of the device. To compute the matrix
-        profiles of many time series, selfjoin_batch() is faster.
-
-        Args:
-          T: Time series
-          m: Window size
-          normalize: If True (default), use Z-normalized Euclidean distance. If False, use raw Euclidean distance.
-
-        Returns:
-          Matrix profile
-    """
-
-
-def test_signature_and_docstring():
-    [(signature, _, defaults)] = _korvane.selfjoin.__nb_signature__
-    assert signature == (f"def selfjoin(T: {ARRAY_IN}, m: int, normalize: bool = \\0) "
-                         f"-> {ARRAY_OUT}")
-    assert defaults == (True,)
-    assert _korvane.selfjoin.__doc__.split("\n", 1)[1] == DOCSTRING

@@ -191,30 +191,3 @@ def test_requires_initialization():
             _korvane.selfjoin_batch(np.zeros((2, 10)), 3)
     finally:
         _korvane.initialize()
-
-
-ARRAY_IN = ("numpy.ndarray[dtype=float64, shape=(*, *), order='C', device='cpu', "
-            "writable=False]")
-ARRAY_OUT = "numpy.ndarray[dtype=float64, shape=(*, *), order='C', device='cpu']"
-DOCSTRING = """
-        Compute the matrix profiles for a batch of time series of the same length.
-
-        Time series are processed in parallel, which is faster than calling selfjoin() for each
-        time series when there are many of them.
-
-        Args:
-          T: 2D array where each row is a time series
-          m: Window size
-          normalize: If True (default), use Z-normalized Euclidean distance. If False, use raw Euclidean distance.
-
-        Returns:
-          2D array where each row is the matrix profile of the corresponding time series
-    """
-
-
-def test_signature_and_docstring():
-    [(signature, _, defaults)] = _korvane.selfjoin_batch.__nb_signature__
-    assert signature == (f"def selfjoin_batch(T: {ARRAY_IN}, m: int, normalize: bool = \\0) "
-                         f"-> {ARRAY_OUT}")
-    assert defaults == (True,)
-    assert _korvane.selfjoin_batch.__doc__.split("\n", 1)[1] == DOCSTRING

@@ -14,7 +14,8 @@ from .approximate import ApproximateProfile, approximate_profile
 from .batch import batch_profiles
 from .findings import Discord, Motif, discords, motifs
 from .io import Series, read_series
-from .profile import MatrixProfile, matrix_profile
+from ._result import MatrixProfile
+from .profile import matrix_profile
 from .search import Match, match
 from .segmentation import regimes
 from .streaming import StreamingProfile

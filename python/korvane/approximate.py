@@ -3,21 +3,10 @@ and the `ApproximateProfile` it returns."""
 
 from __future__ import annotations
 
-import numbers
-
-import numpy as np
 from numpy.typing import ArrayLike
 
-from . import _native
-from .profile import MatrixProfile, as_series, check_window, exclusion_zone
-
-
-def _optional_number(value: object, name: str) -> float | None:
-    if value is None:
-        return None
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{name} must be a number or None, not {type(value).__name__}")
-    return float(value)
+from . import _arguments, _native
+from ._result import MatrixProfile, profile_from_native
 
 
 class ApproximateProfile:
@@ -43,10 +32,8 @@ class ApproximateProfile:
     @property
     def profile(self) -> MatrixProfile:
         if self._profile is None:
-            d, i, ld, li, rd, ri = self._join.profile()
-            zone = exclusion_zone(self._m) if self._self_join else 0
-            self._profile = MatrixProfile(d, i, ld, li, rd, ri, self._m, self._normalize, zone,
-                                          self._self_join)
+            self._profile = profile_from_native(self._join.profile(), self._m, self._normalize,
+                                                self._self_join)
         return self._profile
 
     @property
@@ -62,8 +49,8 @@ class ApproximateProfile:
         Ctrl-C stops it within about a second (KeyboardInterrupt); what was
         compared until then is kept.
         """
-        fraction = _optional_number(fraction, "fraction")
-        seconds = _optional_number(seconds, "seconds")
+        fraction = _arguments.number_or_none(fraction, "fraction")
+        seconds = _arguments.number_or_none(seconds, "seconds")
         if fraction is None and seconds is None:
             raise ValueError("refine needs fraction= or seconds=")
         self._profile = None
@@ -107,20 +94,16 @@ def approximate_profile(T: ArrayLike, m: int, *, fraction: float | None = None,
     the compared partner), `.fraction_done`, `.refine(fraction=, seconds=)`.
     Ctrl-C stops it within about a second (KeyboardInterrupt).
     """
-    series = as_series(T, "T")
-    other_series = None if other is None else as_series(other, "other")
+    series = _arguments.series(T, "T")
+    other_series = None if other is None else _arguments.series(other, "other")
     lengths = {"T": len(series)} if other_series is None else {"T": len(series),
                                                                "other": len(other_series)}
-    m = check_window(m, lengths)
-    if not isinstance(normalize, (bool, np.bool_)):
-        raise TypeError(f"normalize must be True or False, not {normalize!r}")
-    if isinstance(seed, bool) or not isinstance(seed, numbers.Integral):
-        raise TypeError(f"seed must be an int, not {type(seed).__name__}")
-    if not 0 <= seed < 2**64:
-        raise ValueError(f"seed must satisfy 0 <= seed < 2**64 (got {seed})")
-    fraction = _optional_number(fraction, "fraction")
-    seconds = _optional_number(seconds, "seconds")
+    m = _arguments.window(m, lengths)
+    normalize = _arguments.normalize(normalize)
+    seed = _arguments.seed(seed)
+    fraction = _arguments.number_or_none(fraction, "fraction")
+    seconds = _arguments.number_or_none(seconds, "seconds")
 
-    join = _native.AnytimeJoin(series, m, bool(normalize), other_series, int(seed))
+    join = _native.AnytimeJoin(series, m, normalize, other_series, seed)
     join.advance(fraction, seconds)
-    return ApproximateProfile(join, m, bool(normalize), other_series is None)
+    return ApproximateProfile(join, m, normalize, other_series is None)

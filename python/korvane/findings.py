@@ -17,9 +17,9 @@ from typing import Any
 
 import numpy as np
 
-from .arguments import distance_or_none, profile_argument, whole_number
-from .arrays import BoolArray
-from .profile import MatrixProfile, as_series
+from . import _arguments
+from ._arrays import BoolArray
+from ._result import MatrixProfile
 from .search import distance_profile, spread_out
 
 # Without a radius, a motif's further occurrences are the windows within
@@ -97,14 +97,14 @@ def motifs(mp: MatrixProfile, T: Any, k: int = 3, max_matches: int = 10,
     of a reported motif. Windows that the joins leave without a neighbour
     (+inf, or index -1) are never part of a motif.
     """
-    mp = profile_argument(mp, self_join=True, what="motifs")
-    T = as_series(T, "T")
+    mp = _arguments.profile(mp, self_join=True, what="motifs")
+    T = _arguments.series(T, "T")
     if len(T) - mp.m + 1 != len(mp):
         raise ValueError(f"T has {len(T)} values, but mp is the profile of a series of "
                          f"{len(mp) + mp.m - 1} values")
-    count = whole_number(k, "k", 0)
-    most = whole_number(max_matches, "max_matches", 2)
-    reach = distance_or_none(radius, "radius")
+    count = _arguments.whole_number(k, "k", 0)
+    most = _arguments.whole_number(max_matches, "max_matches", 2)
+    reach = _arguments.distance_or_none(radius, "radius")
     m, d = mp.m, mp.distances
 
     candidates = np.flatnonzero(_neighboured(mp))
@@ -139,8 +139,8 @@ def discords(mp: MatrixProfile, k: int = 3) -> list[Discord]:
     two within m of each other (a discord shifted by a few samples is the
     same discord). Works on self-join and AB-join profiles; windows without
     a nearest neighbour (+inf, or index -1) are no discords."""
-    mp = profile_argument(mp)
-    count = whole_number(k, "k", 0)
+    mp = _arguments.profile(mp)
+    count = _arguments.whole_number(k, "k", 0)
     candidates = np.flatnonzero(_neighboured(mp))
     order = candidates[np.argsort(-mp.distances[candidates], kind="stable")]
     return [Discord(w, float(mp.distances[w]), int(mp.indices[w]))

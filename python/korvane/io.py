@@ -22,7 +22,7 @@ from typing import IO, TYPE_CHECKING, Any
 
 import numpy as np
 
-from .arrays import AnyArray, FloatArray
+from ._arrays import AnyArray, FloatArray
 
 if TYPE_CHECKING:
     import pandas as pd

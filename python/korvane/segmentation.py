@@ -12,9 +12,9 @@ from __future__ import annotations
 
 import numpy as np
 
-from .arguments import profile_argument, whole_number
-from .arrays import FloatArray
-from .profile import IndexArray, MatrixProfile
+from . import _arguments
+from ._arrays import FloatArray, IndexArray
+from ._result import MatrixProfile
 
 # Without L, the exclusion zone around each change, and the stretch at either
 # end where the curve is not judged (its expected count there tends to 0), is
@@ -59,9 +59,9 @@ def regimes(mp: MatrixProfile, n_regimes: int, L: int | None = None
     array with one value per window (1 within L of either end). Windows
     without a nearest neighbour (index -1) draw no arc.
     """
-    mp = profile_argument(mp, self_join=True, what="regimes")
-    count = whole_number(n_regimes, "n_regimes", 1)
-    zone = DEFAULT_ZONE_PER_WINDOW * mp.m if L is None else whole_number(L, "L", 1)
+    mp = _arguments.profile(mp, self_join=True, what="regimes")
+    count = _arguments.whole_number(n_regimes, "n_regimes", 1)
+    zone = DEFAULT_ZONE_PER_WINDOW * mp.m if L is None else _arguments.whole_number(L, "L", 1)
     curve = arc_curve(mp, zone)
     free = np.zeros(len(mp), dtype=bool)
     free[zone:len(mp) - zone] = True

@@ -2,14 +2,12 @@
 
 from __future__ import annotations
 
-import numbers
-
 import numpy as np
 from numpy.typing import ArrayLike
 
-from . import _native
-from .arrays import FloatArray
-from .profile import MatrixProfile, as_series, check_window, exclusion_zone
+from . import _arguments, _native
+from ._arrays import FloatArray
+from ._result import MatrixProfile, profile_from_native
 
 
 class StreamingProfile:
@@ -41,15 +39,10 @@ class StreamingProfile:
 
     def __init__(self, T_initial: ArrayLike, m: int, normalize: bool = True,
                  max_length: int | None = None) -> None:
-        series = as_series(T_initial, "T_initial")
-        self.m = check_window(m, {"T_initial": len(series)})
-        if not isinstance(normalize, (bool, np.bool_)):
-            raise TypeError(f"normalize must be True or False, not {normalize!r}")
-        self.normalize = bool(normalize)
-        if max_length is not None and (isinstance(max_length, bool)
-                                       or not isinstance(max_length, numbers.Integral)):
-            raise TypeError(f"max_length must be an int or None, not {type(max_length).__name__}")
-        self.max_length = None if max_length is None else int(max_length)
+        series = _arguments.series(T_initial, "T_initial")
+        self.m = _arguments.window(m, {"T_initial": len(series)})
+        self.normalize = _arguments.normalize(normalize)
+        self.max_length = _arguments.whole_number_or_none(max_length, "max_length")
         self._join = _native.StreamingJoin(series, self.m, self.normalize, self.max_length)
         self._profile: MatrixProfile | None = None
 
@@ -64,15 +57,15 @@ class StreamingProfile:
             self._join.append_value(values)
             return
         array = np.asarray(values)
-        self._join.append(as_series(array.reshape(1) if array.ndim == 0 else array, "values"))
+        self._join.append(_arguments.series(array.reshape(1) if array.ndim == 0 else array,
+                                            "values"))
 
     @property
     def profile(self) -> MatrixProfile:
         """The MatrixProfile of the values held."""
         if self._profile is None:
-            d, i, ld, li, rd, ri = self._join.profile()
-            self._profile = MatrixProfile(d, i, ld, li, rd, ri, self.m, self.normalize,
-                                          exclusion_zone(self.m), True)
+            self._profile = profile_from_native(self._join.profile(), self.m, self.normalize,
+                                                True)
         return self._profile
 
     @property

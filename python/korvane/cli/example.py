@@ -7,7 +7,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .arrays import FloatArray
+from .._arrays import FloatArray
 
 EXAMPLE_SEED = 5
 EXAMPLE_LENGTH = 30_000

@@ -19,16 +19,16 @@ from typing import TYPE_CHECKING, NoReturn
 import numpy as np
 from tqdm import tqdm  # type: ignore[import-untyped]
 
-from . import __version__, engine
-from .analysis import Analysis, analyse, has_neighbours
-from .arrays import FloatArray
-from .batch import batch_profiles
+from .. import __version__, _engine
+from .._arrays import FloatArray
+from ..batch import batch_profiles
+from ..io import (InputError, Series, check_output_path, describe, read_batch, read_series,
+                  write_array, write_profile)
+from ..plotting import require_matplotlib, save_plot
+from ..search import match
 from .example import EXAMPLE_SEED, example_series
-from .io import (InputError, Series, check_output_path, describe, read_batch, read_series,
-                 write_array, write_profile)
-from .plot import require_matplotlib, save_plot
 from .report import Sources, format_matches, format_report, matches_json, report_json
-from .search import match
+from .run import Analysis, analyse, has_neighbours
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -160,7 +160,7 @@ def _start_client(args: argparse.Namespace, stack: contextlib.ExitStack[bool | N
     if args.scheduler is None and args.workers is None:
         return None
     try:
-        from .cluster import open_client
+        from ..cluster.client import open_client
     except ImportError as err:
         raise InputError(str(err)) from None
     try:
@@ -360,7 +360,7 @@ def _batch_profiles(batch: FloatArray, m: int, normalize: bool,
     while first < rows:
         last = min(first + chunk, rows)
         start = time.perf_counter()
-        profiles[first:last] = engine.selfjoin_batch(batch[first:last], m, normalize)
+        profiles[first:last] = _engine.selfjoin_batch(batch[first:last], m, normalize)
         took = time.perf_counter() - start
         advance(last - first)
         first = last

@@ -12,8 +12,8 @@ from typing import Any
 
 import numpy as np
 
-from .analysis import Analysis
-from .arrays import AnyArray, FloatArray
+from ._arrays import AnyArray, FloatArray
+from .cli.run import Analysis
 from .io import InputError, write_atomically
 
 INSTALL_HINT = "pip install 'korvane[plot]'"

@@ -1,10 +1,16 @@
-"""The package's single doorway to the native module `_korvane`."""
+"""The package's only doorway to the native module `_korvane`, whose
+backend must be initialized before its computing functions run.
+
+The package's own native module, `korvane._native`, needs no initialization;
+the modules that drive its joins call it directly (`_local`, `approximate`,
+`streaming`, `cluster.join`), and `_result` alone reads what its joins
+return."""
 
 from __future__ import annotations
 
 import _korvane
 
-from .arrays import FloatArray
+from ._arrays import FloatArray
 
 _ALREADY_INITIALIZED = "korvane already initialized. Call finalize() first."
 

@@ -10,9 +10,9 @@ from typing import Any
 
 import numpy as np
 
-from .analysis import Analysis
-from .arrays import AnyArray
-from .search import Match
+from .._arrays import AnyArray
+from ..search import Match
+from .run import Analysis
 
 
 @dataclass(frozen=True)

@@ -9,11 +9,12 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from .approximate import approximate_profile
-from .arrays import FloatArray
-from .findings import Discord, Motif, closest_windows, discords, motifs
-from .profile import IndexArray, MatrixProfile, matrix_profile
-from .segmentation import regimes
+from .._arrays import FloatArray, IndexArray
+from .._result import MatrixProfile
+from ..approximate import approximate_profile
+from ..findings import Discord, Motif, closest_windows, discords, motifs
+from ..profile import matrix_profile
+from ..segmentation import regimes
 
 if TYPE_CHECKING:
     from distributed import Client
