@@ -22,7 +22,8 @@ import _korvane
 # address-space limits cannot run under it.
 SANITIZED = os.environ.get("KORVANE_SANITIZED") == "1"
 needs_plain_allocator = pytest.mark.skipif(
-    SANITIZED, reason="AddressSanitizer ends the process where std::bad_alloc would be thrown")
+    SANITIZED, reason="AddressSanitizer ends the process where std::bad_alloc would be thrown"
+)
 
 
 @dataclass(frozen=True)

@@ -99,8 +99,7 @@ FUNCTIONS = {
         None,
     ),
     "compute_mean_std": (
-        f"def compute_mean_std(T: {ARRAY_IN_1D}, m: int) -> "
-        f"tuple[{ARRAY_OUT_1D}, {ARRAY_OUT_1D}]",
+        f"def compute_mean_std(T: {ARRAY_IN_1D}, m: int) -> tuple[{ARRAY_OUT_1D}, {ARRAY_OUT_1D}]",
         "\n        Compute the mean and standard deviation of every subsequence in time "
         "series T.\n\n        Args:\n          T: Time series\n          m: Window size\n\n"
         "        Returns:\n          Tuple of mean and standard deviation\n    ",

@@ -35,8 +35,12 @@ E = math.ceil(M / 4)
 
 @pytest.fixture(scope="module")
 def client():
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                      dashboard_address=":0") as cluster, Client(cluster) as client:
+    with (
+        LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"
+        ) as cluster,
+        Client(cluster) as client,
+    ):
         yield client
 
 
@@ -50,18 +54,26 @@ def with_gaps(T):
     fall into several tiles."""
     T = T.copy()
     T[40] = np.nan
-    T[150:150 + 2 * M] = 3.0
+    T[150 : 150 + 2 * M] = 3.0
     return T
 
 
 def run(T, client, m=M, normalize=True, other=None, tile_size=16, checkpoint=None, flat=None):
-    return cluster_matrix_profile(T, m, normalize=normalize, other=other, client=client,
-                                  checkpoint=checkpoint, progress=False, flat=flat,
-                                  _tile_size=tile_size)
+    return cluster_matrix_profile(
+        T,
+        m,
+        normalize=normalize,
+        other=other,
+        client=client,
+        checkpoint=checkpoint,
+        progress=False,
+        flat=flat,
+        _tile_size=tile_size,
+    )
 
 
 def direct_distance(A, i, B, j, m, normalize):
-    a, b = A[i:i + m], B[j:j + m]
+    a, b = A[i : i + m], B[j : j + m]
     if normalize:
         a, b = (a - a.mean()) / a.std(), (b - b.mean()) / b.std()
     return math.sqrt(((a - b) ** 2).sum())
@@ -72,11 +84,19 @@ def assert_same_profile(got, expected, T, other, m, normalize):
     and the distances agree with the brute-force reference."""
     fields = ["distances"] + (["left_distances", "right_distances"] if other is None else [])
     for field in fields:
-        np.testing.assert_allclose(getattr(got, field) ** 2, getattr(expected, field) ** 2,
-                                   rtol=1e-9, atol=1e-9, err_msg=field)
-    ref = (reference.selfjoin(T, m, normalize) if other is None
-           else reference.abjoin(T, other, m, normalize))
-    np.testing.assert_allclose(got.distances ** 2, ref ** 2, rtol=1e-9, atol=1e-9)
+        np.testing.assert_allclose(
+            getattr(got, field) ** 2,
+            getattr(expected, field) ** 2,
+            rtol=1e-9,
+            atol=1e-9,
+            err_msg=field,
+        )
+    ref = (
+        reference.selfjoin(T, m, normalize)
+        if other is None
+        else reference.abjoin(T, other, m, normalize)
+    )
+    np.testing.assert_allclose(got.distances**2, ref**2, rtol=1e-9, atol=1e-9)
     partners = T if other is None else other
     for i, j in enumerate(got.indices):
         if j < 0:
@@ -86,8 +106,12 @@ def assert_same_profile(got, expected, T, other, m, normalize):
             assert abs(i - j) > E
         # Squared: a distance near zero carries the square root of a rounding
         # error.
-        assert math.isclose(direct_distance(T, i, partners, j, m, normalize) ** 2,
-                            got.distances[i] ** 2, rel_tol=1e-7, abs_tol=1e-9)
+        assert math.isclose(
+            direct_distance(T, i, partners, j, m, normalize) ** 2,
+            got.distances[i] ** 2,
+            rel_tol=1e-7,
+            abs_tol=1e-9,
+        )
     assert (got.indices == -1).sum() == (expected.indices == -1).sum()
     assert got.self_join == (other is None) and got.m == m and got.normalize == normalize
 
@@ -100,10 +124,15 @@ def test_plan_has_every_tile_kind():
     for tile in plan.tiles:
         rows, cols = plan.row_range(tile.row), plan.col_range(tile.col)
         full = (rows[1] - rows[0]) * (cols[1] - cols[0])
-        kinds.add("diagonal" if tile.row == tile.col
-                  else "band" if tile.pairs < full
-                  else "edge" if cols[1] - cols[0] < 16
-                  else "full")
+        kinds.add(
+            "diagonal"
+            if tile.row == tile.col
+            else "band"
+            if tile.pairs < full
+            else "edge"
+            if cols[1] - cols[0] < 16
+            else "full"
+        )
     assert kinds == {"diagonal", "band", "full", "edge"}
 
 
@@ -131,13 +160,13 @@ def test_flat_rule_reaches_every_tile(client, join, flat):
         rule = 0.6
     got = run(T, client, other=other, flat=rule)
     expected = korvane.matrix_profile(T, M, other=other, flat=rule)
-    np.testing.assert_allclose(got.distances ** 2, expected.distances ** 2, rtol=1e-9,
-                               atol=1e-9)
+    np.testing.assert_allclose(got.distances**2, expected.distances**2, rtol=1e-9, atol=1e-9)
     np.testing.assert_array_equal(got.indices == -1, expected.indices == -1)
 
 
-@pytest.mark.parametrize("n", [M, M + 2 * E, M + 2 * E + 2], ids=["one-window", "no-pairs",
-                                                                   "few-pairs"])
+@pytest.mark.parametrize(
+    "n", [M, M + 2 * E, M + 2 * E + 2], ids=["one-window", "no-pairs", "few-pairs"]
+)
 @pytest.mark.filterwarnings("ignore:no window of T has a usable nearest neighbour")
 def test_short_series_follow_the_local_rules(client, n):
     T = walk(n, 4)
@@ -155,8 +184,10 @@ def test_public_call_with_client(client):
 
 
 def _tiles_in_flight(client):
-    return {worker: [key for key in keys if str(key).startswith("korvane-tile")]
-            for worker, keys in client.processing().items()}
+    return {
+        worker: [key for key in keys if str(key).startswith("korvane-tile")]
+        for worker, keys in client.processing().items()
+    }
 
 
 def test_killed_worker_leaves_the_result_exact(client):
@@ -205,9 +236,18 @@ def test_checkpoint_resumes_a_stopped_run(client, tmp_path, stop):
     np.save(tmp_path / "T.npy", T)
     path = tmp_path / "run.ckpt"
     script = textwrap.dedent(CHECKPOINT_RUN.format(m=M, tile_size=tile_size))
-    child = subprocess.Popen([sys.executable, "-c", script, str(tmp_path / "T.npy"),
-                              client.scheduler.address, str(path)],
-                             stderr=subprocess.PIPE, text=True)
+    child = subprocess.Popen(
+        [
+            sys.executable,
+            "-c",
+            script,
+            str(tmp_path / "T.npy"),
+            client.scheduler.address,
+            str(path),
+        ],
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     deadline = time.monotonic() + 60
     while not path.exists() and child.poll() is None and time.monotonic() < deadline:
         time.sleep(0.005)
@@ -228,8 +268,11 @@ def test_checkpoint_resumes_a_stopped_run(client, tmp_path, stop):
 
     with get_task_stream(client) as stream:
         resumed = run(T, client, tile_size=tile_size, checkpoint=path)
-    computed = [tuple(int(part) for part in task["key"].split("-")[2:4])
-                for task in stream.data if str(task["key"]).startswith("korvane-tile")]
+    computed = [
+        tuple(int(part) for part in task["key"].split("-")[2:4])
+        for task in stream.data
+        if str(task["key"]).startswith("korvane-tile")
+    ]
     missing = {(tile.row, tile.col) for tile in plan.tiles if plan.number(tile) not in done}
     assert sorted(computed) == sorted(missing)
     assert_same_profile(resumed, korvane.matrix_profile(T, M), T, None, M, True)
@@ -295,11 +338,13 @@ def batch(rows, length, seed):
 def test_batch_profiles_numpy(client, kv, normalize):
     X = batch(21, 90, 20)
     expected = kv.selfjoin_batch(X, M, normalize)
-    np.testing.assert_allclose(korvane.batch_profiles(X, M, normalize, client=client), expected,
-                               rtol=1e-12)
+    np.testing.assert_allclose(
+        korvane.batch_profiles(X, M, normalize, client=client), expected, rtol=1e-12
+    )
     np.testing.assert_allclose(korvane.batch_profiles(X, M, normalize), expected, rtol=1e-12)
-    np.testing.assert_allclose(expected[3] ** 2, reference.selfjoin(X[3], M, normalize) ** 2,
-                               rtol=1e-9, atol=1e-9)
+    np.testing.assert_allclose(
+        expected[3] ** 2, reference.selfjoin(X[3], M, normalize) ** 2, rtol=1e-9, atol=1e-9
+    )
 
 
 def test_batch_profiles_dask_is_lazy_with_the_row_chunks(client, kv):
@@ -308,20 +353,26 @@ def test_batch_profiles_dask_is_lazy_with_the_row_chunks(client, kv):
     profiles = korvane.batch_profiles(lazy_input, M)
     assert isinstance(profiles, da.Array)
     assert profiles.chunks == ((5, 5, 5, 5, 1), (90 - M + 1,))
-    np.testing.assert_allclose(client.compute(profiles).result(), kv.selfjoin_batch(X, M),
-                               rtol=1e-12)
+    np.testing.assert_allclose(
+        client.compute(profiles).result(), kv.selfjoin_batch(X, M), rtol=1e-12
+    )
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda X: korvane.batch_profiles(X[0], M), "X must be 2-D"),
-    (lambda X: korvane.batch_profiles(X, 91), "m must satisfy"),
-    (lambda X: korvane.batch_profiles(da.from_array(X), 0), "m must satisfy"),
-    (lambda X: korvane.batch_profiles(X, M, "yes"), "normalize must be"),
-    (lambda X: korvane.matrix_profile(X[0], M, client="tcp://x:8786"), "client must be"),
-    (lambda X: korvane.batch_profiles(X, M, client=object()), "client must be"),
-    (lambda X: korvane.matrix_profile(X[0], M, checkpoint="run.ckpt"),
-     "checkpoint needs a client"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda X: korvane.batch_profiles(X[0], M), "X must be 2-D"),
+        (lambda X: korvane.batch_profiles(X, 91), "m must satisfy"),
+        (lambda X: korvane.batch_profiles(da.from_array(X), 0), "m must satisfy"),
+        (lambda X: korvane.batch_profiles(X, M, "yes"), "normalize must be"),
+        (lambda X: korvane.matrix_profile(X[0], M, client="tcp://x:8786"), "client must be"),
+        (lambda X: korvane.batch_profiles(X, M, client=object()), "client must be"),
+        (
+            lambda X: korvane.matrix_profile(X[0], M, checkpoint="run.ckpt"),
+            "checkpoint needs a client",
+        ),
+    ],
+)
 def test_bad_arguments_name_themselves(call, message):
     with pytest.raises((ValueError, TypeError), match=message):
         call(batch(3, 90, 50))
@@ -350,8 +401,9 @@ def test_cli_profile_on_a_scheduler(client, tmp_path):
     np.save(tmp_path / "T.npy", T)
     common = ["profile", str(tmp_path / "T.npy"), "-m", str(M), "--json"]
     local = korvane_command(*common, "--out", str(tmp_path / "local.npz"))
-    remote = korvane_command(*common, "--scheduler", client.scheduler.address,
-                             "--out", str(tmp_path / "remote.npz"))
+    remote = korvane_command(
+        *common, "--scheduler", client.scheduler.address, "--out", str(tmp_path / "remote.npz")
+    )
     assert local.returncode == 0 and remote.returncode == 0, remote.stderr
     with np.load(tmp_path / "remote.npz") as got, np.load(tmp_path / "local.npz") as expected:
         np.testing.assert_allclose(got["distances"], expected["distances"], rtol=1e-9)
@@ -360,8 +412,10 @@ def test_cli_profile_on_a_scheduler(client, tmp_path):
     # another order.
     def findings(report):
         found = json.loads(report)
-        motifs = [(sorted(motif["windows"]), sorted(round(d, 6) for d in motif["distances"]))
-                  for motif in found["motifs"]]
+        motifs = [
+            (sorted(motif["windows"]), sorted(round(d, 6) for d in motif["distances"]))
+            for motif in found["motifs"]
+        ]
         discords = [(d["window"], round(d["distance"], 6)) for d in found["discords"]]
         return motifs, discords
 
@@ -371,23 +425,42 @@ def test_cli_profile_on_a_scheduler(client, tmp_path):
 def test_cli_batch_on_local_workers(kv, tmp_path):
     X = batch(9, 70, 70)
     np.save(tmp_path / "X.npy", X)
-    done = korvane_command("batch", str(tmp_path / "X.npy"), "-m", str(M), "--workers", "2",
-                           "--out", str(tmp_path / "P.npy"))
+    done = korvane_command(
+        "batch",
+        str(tmp_path / "X.npy"),
+        "-m",
+        str(M),
+        "--workers",
+        "2",
+        "--out",
+        str(tmp_path / "P.npy"),
+    )
     assert done.returncode == 0, done.stderr
     np.testing.assert_allclose(np.load(tmp_path / "P.npy"), kv.selfjoin_batch(X, M), rtol=1e-12)
 
 
-@pytest.mark.parametrize("args, message", [
-    (["--scheduler", "tcp://127.0.0.1:9", "--workers", "2"], "not allowed with"),
-    (["--workers", "0"], "--workers must be at least 1"),
-    (["--scheduler", "tcp://127.0.0.1:9"], "cannot reach the scheduler at tcp://127.0.0.1:9"),
-])
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--scheduler", "tcp://127.0.0.1:9", "--workers", "2"], "not allowed with"),
+        (["--workers", "0"], "--workers must be at least 1"),
+        (["--scheduler", "tcp://127.0.0.1:9"], "cannot reach the scheduler at tcp://127.0.0.1:9"),
+    ],
+)
 def test_cli_cluster_options_refused(tmp_path, args, message):
     np.save(tmp_path / "X.npy", batch(2, 40, 80))
     # Dask's own setting: how long to try to reach a scheduler.
     env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s")
-    done = korvane_command("batch", str(tmp_path / "X.npy"), "-m", str(M), *args,
-                           "--out", str(tmp_path / "P.npy"), env=env)
+    done = korvane_command(
+        "batch",
+        str(tmp_path / "X.npy"),
+        "-m",
+        str(M),
+        *args,
+        "--out",
+        str(tmp_path / "P.npy"),
+        env=env,
+    )
     assert done.returncode == 2
     assert message in done.stderr and len(done.stderr.strip().splitlines()) == 1
     assert not (tmp_path / "P.npy").exists()

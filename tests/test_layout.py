@@ -74,7 +74,7 @@ def find_cycle(graph):
         stack.append(node)
         for target in sorted(graph.get(node, ())):
             if state.get(target) == "open":
-                return stack[stack.index(target):] + [target]
+                return stack[stack.index(target) :] + [target]
             if target not in state:
                 cycle = visit(target)
                 if cycle:
@@ -92,8 +92,13 @@ def find_cycle(graph):
 
 
 def test_the_package_was_found():
-    assert {"korvane", "korvane.profile", "korvane._result", "korvane.cluster.join",
-            "korvane.cli.main"} <= set(MODULES)
+    assert {
+        "korvane",
+        "korvane.profile",
+        "korvane._result",
+        "korvane.cluster.join",
+        "korvane.cli.main",
+    } <= set(MODULES)
 
 
 def test_no_import_cycle():
@@ -101,11 +106,14 @@ def test_no_import_cycle():
     assert cycle is None, " -> ".join(cycle)
 
 
-@pytest.mark.parametrize("graph, cycle", [
-    ({"a": {"b"}, "b": {"c"}, "c": {"a"}}, ["a", "b", "c", "a"]),
-    ({"a": {"b"}, "b": {"c"}, "c": set()}, None),
-    ({"a": {"b", "c"}, "b": {"c"}, "c": set()}, None),
-])
+@pytest.mark.parametrize(
+    "graph, cycle",
+    [
+        ({"a": {"b"}, "b": {"c"}, "c": {"a"}}, ["a", "b", "c", "a"]),
+        ({"a": {"b"}, "b": {"c"}, "c": set()}, None),
+        ({"a": {"b", "c"}, "b": {"c"}, "c": set()}, None),
+    ],
+)
 def test_find_cycle(graph, cycle):
     assert find_cycle(graph) == cycle
 
@@ -116,15 +124,20 @@ def test_an_import_inside_a_function_counts(tmp_path):
     assert "korvane.cluster.join" in imported_modules("korvane.profile", source)
 
 
-@pytest.mark.parametrize("target, importers", [
-    # Only _engine calls _korvane, whose backend needs initializing first.
-    ("_korvane", {"korvane._engine"}),
-    # The modules that drive a join of the package's own native module.
-    ("korvane._native", {"korvane._local", "korvane.approximate", "korvane.streaming",
-                         "korvane.cluster.join"}),
-    # The front door: the public names and the command line call it, nothing
-    # below it does.
-    ("korvane.profile", {"korvane", "korvane.cli.run"}),
-])
+@pytest.mark.parametrize(
+    "target, importers",
+    [
+        # Only _engine calls _korvane, whose backend needs initializing first.
+        ("_korvane", {"korvane._engine"}),
+        # The modules that drive a join of the package's own native module.
+        (
+            "korvane._native",
+            {"korvane._local", "korvane.approximate", "korvane.streaming", "korvane.cluster.join"},
+        ),
+        # The front door: the public names and the command line call it, nothing
+        # below it does.
+        ("korvane.profile", {"korvane", "korvane.cli.run"}),
+    ],
+)
 def test_who_imports(target, importers):
     assert {name for name, imported in GRAPH.items() if target in imported} == importers

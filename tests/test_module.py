@@ -4,7 +4,6 @@ import numpy as np
 import pytest
 
 import _korvane
-
 from surface import FUNCTIONS, NAMES
 
 NOT_INITIALIZED = "korvane not initialized. Call initialize() first."
@@ -24,7 +23,8 @@ def test_attributes_are_registered_in_order():
 def test_signature_docstring_and_defaults(name):
     signature, docstring, defaults = FUNCTIONS[name]
     [(registered_signature, registered_doc, registered_defaults)] = getattr(
-        _korvane, name).__nb_signature__
+        _korvane, name
+    ).__nb_signature__
     assert registered_signature == signature
     # nanobind keeps the registered docstring minus its leading line feed.
     assert registered_doc == docstring[1:]

@@ -58,8 +58,9 @@ def window(m: object, lengths: dict[str, int]) -> int:
     m = whole_number(m, "m", None)
     shortest = min(lengths, key=lambda name: lengths[name])
     if not 1 <= m <= lengths[shortest]:
-        raise ValueError(f"m must satisfy 1 <= m <= len({shortest}) = {lengths[shortest]} "
-                         f"(got {m})")
+        raise ValueError(
+            f"m must satisfy 1 <= m <= len({shortest}) = {lengths[shortest]} (got {m})"
+        )
     return m
 
 
@@ -85,11 +86,13 @@ def flat_rule(flat: FlatArgument, windows: int, name: str = "flat") -> FlatRule:
         return threshold
     mask = np.asarray(flat)
     if mask.dtype != np.bool_:
-        raise TypeError(f"{name} must be None, a float threshold or a boolean array, "
-                        f"not {mask.dtype}")
+        raise TypeError(
+            f"{name} must be None, a float threshold or a boolean array, not {mask.dtype}"
+        )
     if mask.shape != (windows,):
-        raise ValueError(f"{name} must hold one flag per window: shape ({windows},), "
-                         f"not {mask.shape}")
+        raise ValueError(
+            f"{name} must hold one flag per window: shape ({windows},), not {mask.shape}"
+        )
     return np.ascontiguousarray(mask)
 
 
@@ -103,8 +106,7 @@ def whole_number(value: Any, name: str, least: int | None) -> int:
 
 
 def whole_number_or_none(value: Any, name: str) -> int | None:
-    if value is not None and (isinstance(value, bool)
-                              or not isinstance(value, numbers.Integral)):
+    if value is not None and (isinstance(value, bool) or not isinstance(value, numbers.Integral)):
         raise TypeError(f"{name} must be an int or None, not {type(value).__name__}")
     return None if value is None else int(value)
 
@@ -135,8 +137,9 @@ def distance_or_none(value: Any, name: str) -> float | None:
 
 def client(value: Any) -> Client:
     """A dask.distributed Client."""
-    from . import cluster  # noqa: F401  (explains a missing distributed)
     from distributed import Client
+
+    from . import cluster  # noqa: F401  (explains a missing distributed)
 
     if not isinstance(value, Client):
         raise TypeError(f"client must be a dask.distributed Client, not {type(value).__name__}")

@@ -26,12 +26,11 @@ def ensure_initialized() -> None:
             raise
 
 
-def abjoin(T1: FloatArray, T2: FloatArray, m: int, normalize: bool) -> FloatArray:
+def abjoin(series: FloatArray, other: FloatArray, m: int, normalize: bool) -> FloatArray:
     ensure_initialized()
-    return _korvane.abjoin(T1, T2, m, normalize)
+    return _korvane.abjoin(series, other, m, normalize)
 
 
 def selfjoin_batch(T: FloatArray, m: int, normalize: bool) -> FloatArray:
     ensure_initialized()
     return _korvane.selfjoin_batch(T, m, normalize)
-

@@ -22,8 +22,14 @@ class _ProgressBar:
     def __init__(self) -> None:
         from tqdm import tqdm  # type: ignore[import-untyped]
 
-        self._bar = tqdm(total=0, unit="pair", unit_scale=True, delay=PROGRESS_DELAY_SECONDS,
-                         desc="matrix profile", leave=False)
+        self._bar = tqdm(
+            total=0,
+            unit="pair",
+            unit_scale=True,
+            delay=PROGRESS_DELAY_SECONDS,
+            desc="matrix profile",
+            leave=False,
+        )
 
     def __call__(self, done: int, total: int) -> None:
         if self._bar.total != total:
@@ -44,17 +50,26 @@ def _run_with_progress(join: Callable[[Any], Any], progress: bool) -> Any:
         bar.close()
 
 
-def local_profile(series: FloatArray, other: FloatArray | None, m: int, normalize: bool,
-                  rule: FlatRule, progress: bool) -> MatrixProfile:
+def local_profile(
+    series: FloatArray,
+    other: FloatArray | None,
+    m: int,
+    normalize: bool,
+    rule: FlatRule,
+    progress: bool,
+) -> MatrixProfile:
     """The join on this machine; the arguments are checked."""
     if other is None:
         result = _run_with_progress(
-            lambda bar: _native.self_join(series, m, normalize, rule, bar), progress)
+            lambda bar: _native.self_join(series, m, normalize, rule, bar), progress
+        )
     else:
         # A threshold applies to the windows of both series, flags to the
         # windows of the first only.
         result = _run_with_progress(
-            lambda bar: _native.ab_join(series, other, m, normalize, rule,
-                                        rule if isinstance(rule, float) else None, bar),
-            progress)
+            lambda bar: _native.ab_join(
+                series, other, m, normalize, rule, rule if isinstance(rule, float) else None, bar
+            ),
+            progress,
+        )
     return profile_from_native(result, m, normalize, other is None)

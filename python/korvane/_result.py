@@ -60,6 +60,15 @@ def profile_from_native(result: Any, m: int, normalize: bool, self_join: bool) -
     """
     distances, indices, *sides = result
     left_distances, left_indices, right_distances, right_indices = sides or (None,) * 4
-    return MatrixProfile(distances, indices, left_distances, left_indices, right_distances,
-                         right_indices, m, normalize, exclusion_zone(m) if self_join else 0,
-                         self_join)
+    return MatrixProfile(
+        distances,
+        indices,
+        left_distances,
+        left_indices,
+        right_distances,
+        right_indices,
+        m,
+        normalize,
+        exclusion_zone(m) if self_join else 0,
+        self_join,
+    )

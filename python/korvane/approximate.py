@@ -21,8 +21,7 @@ class ApproximateProfile:
         the profile is exact.
     """
 
-    def __init__(self, join: _native.AnytimeJoin, m: int, normalize: bool,
-                 self_join: bool) -> None:
+    def __init__(self, join: _native.AnytimeJoin, m: int, normalize: bool, self_join: bool) -> None:
         self._join = join
         self._m = m
         self._normalize = normalize
@@ -32,16 +31,18 @@ class ApproximateProfile:
     @property
     def profile(self) -> MatrixProfile:
         if self._profile is None:
-            self._profile = profile_from_native(self._join.profile(), self._m, self._normalize,
-                                                self._self_join)
+            self._profile = profile_from_native(
+                self._join.profile(), self._m, self._normalize, self._self_join
+            )
         return self._profile
 
     @property
     def fraction_done(self) -> float:
         return float(self._join.fraction_done)
 
-    def refine(self, *, fraction: float | None = None,
-               seconds: float | None = None) -> ApproximateProfile:
+    def refine(
+        self, *, fraction: float | None = None, seconds: float | None = None
+    ) -> ApproximateProfile:
         """Compares more pairs: until `fraction` of all pairs have been
         compared in total (1.0: the exact profile), or for about `seconds`
         more, whichever comes first. Returns self.
@@ -58,9 +59,16 @@ class ApproximateProfile:
         return self
 
 
-def approximate_profile(T: ArrayLike, m: int, *, fraction: float | None = None,
-                        seconds: float | None = None, seed: int = 0, normalize: bool = True,
-                        other: ArrayLike | None = None) -> ApproximateProfile:
+def approximate_profile(
+    T: ArrayLike,
+    m: int,
+    *,
+    fraction: float | None = None,
+    seconds: float | None = None,
+    seed: int = 0,
+    normalize: bool = True,
+    other: ArrayLike | None = None,
+) -> ApproximateProfile:
     """An approximate matrix profile of T within a fraction of the time of
     `matrix_profile`, which `refine` improves until it is exact.
 
@@ -96,8 +104,11 @@ def approximate_profile(T: ArrayLike, m: int, *, fraction: float | None = None,
     """
     series = _arguments.series(T, "T")
     other_series = None if other is None else _arguments.series(other, "other")
-    lengths = {"T": len(series)} if other_series is None else {"T": len(series),
-                                                               "other": len(other_series)}
+    lengths = (
+        {"T": len(series)}
+        if other_series is None
+        else {"T": len(series), "other": len(other_series)}
+    )
     m = _arguments.window(m, lengths)
     normalize = _arguments.normalize(normalize)
     seed = _arguments.seed(seed)

@@ -19,8 +19,9 @@ def _check(shape: tuple[int, ...], m: object, normalize: object) -> tuple[int, b
     return _arguments.window(m, {"X[i]": shape[-1]}), _arguments.normalize(normalize)
 
 
-def batch_profiles(X: Any, m: int, normalize: bool = True, client: Client | None = None,
-                   progress: bool = False) -> Any:
+def batch_profiles(
+    X: Any, m: int, normalize: bool = True, client: Client | None = None, progress: bool = False
+) -> Any:
     """The self-join profile of every row of X, a (series, length) array:
     a (series, length - m + 1) array of distances, the same as
     `_korvane.selfjoin_batch` gives.
@@ -38,8 +39,13 @@ def batch_profiles(X: Any, m: int, normalize: bool = True, client: Client | None
         _arguments.two_dimensional(X.ndim, "X")
         m, normalize = _check(X.shape, m, normalize)
         rows = X.astype(np.float64).rechunk({1: -1})
-        return rows.map_blocks(_engine.selfjoin_batch, m, normalize, dtype=np.float64,
-                               chunks=(rows.chunks[0], (X.shape[1] - m + 1,)))
+        return rows.map_blocks(
+            _engine.selfjoin_batch,
+            m,
+            normalize,
+            dtype=np.float64,
+            chunks=(rows.chunks[0], (X.shape[1] - m + 1,)),
+        )
     series = _arguments.rows(X, "X")
     m, normalize = _check(series.shape, m, normalize)
     if client is None:

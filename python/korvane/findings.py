@@ -45,8 +45,9 @@ class Motif:
     distances: tuple[float, ...]
 
     def __str__(self) -> str:
-        occurrences = ", ".join(f"{w} ({d:.4f})" for w, d in
-                                zip(self.windows[1:], self.distances[1:]))
+        occurrences = ", ".join(
+            f"{w} ({d:.4f})" for w, d in zip(self.windows[1:], self.distances[1:])
+        )
         return f"motif at window {self.windows[0]}; also at {occurrences}"
 
 
@@ -60,8 +61,10 @@ class Discord:
     neighbour: int
 
     def __str__(self) -> str:
-        return (f"discord at window {self.window}, distance {self.distance:.4f} "
-                f"to window {self.neighbour}")
+        return (
+            f"discord at window {self.window}, distance {self.distance:.4f} "
+            f"to window {self.neighbour}"
+        )
 
 
 def _neighboured(mp: MatrixProfile) -> BoolArray:
@@ -73,11 +76,12 @@ def _neighboured(mp: MatrixProfile) -> BoolArray:
 
 
 def _block(blocked: BoolArray, start: int, m: int) -> None:
-    blocked[max(0, start - m + 1):start + m] = True
+    blocked[max(0, start - m + 1) : start + m] = True
 
 
-def motifs(mp: MatrixProfile, T: Any, k: int = 3, max_matches: int = 10,
-           radius: float | None = None) -> list[Motif]:
+def motifs(
+    mp: MatrixProfile, T: Any, k: int = 3, max_matches: int = 10, radius: float | None = None
+) -> list[Motif]:
     """The k best motifs of a self-join profile, best (lowest pair distance)
     first.
 
@@ -100,8 +104,10 @@ def motifs(mp: MatrixProfile, T: Any, k: int = 3, max_matches: int = 10,
     mp = _arguments.profile(mp, self_join=True, what="motifs")
     T = _arguments.series(T, "T")
     if len(T) - mp.m + 1 != len(mp):
-        raise ValueError(f"T has {len(T)} values, but mp is the profile of a series of "
-                         f"{len(mp) + mp.m - 1} values")
+        raise ValueError(
+            f"T has {len(T)} values, but mp is the profile of a series of "
+            f"{len(mp) + mp.m - 1} values"
+        )
     count = _arguments.whole_number(k, "k", 0)
     most = _arguments.whole_number(max_matches, "max_matches", 2)
     reach = _arguments.distance_or_none(radius, "radius")
@@ -109,8 +115,9 @@ def motifs(mp: MatrixProfile, T: Any, k: int = 3, max_matches: int = 10,
 
     candidates = np.flatnonzero(_neighboured(mp))
     order = candidates[np.argsort(d[candidates], kind="stable")]
-    allowance = (RADIUS_ROUNDING_ALLOWANCE * float(np.median(d[candidates]))
-                 if candidates.size else 0.0)
+    allowance = (
+        RADIUS_ROUNDING_ALLOWANCE * float(np.median(d[candidates])) if candidates.size else 0.0
+    )
     blocked = np.zeros(len(mp), dtype=bool)  # starts within m of a reported window
     found: list[Motif] = []
     for first in order.tolist():
@@ -123,14 +130,15 @@ def motifs(mp: MatrixProfile, T: Any, k: int = 3, max_matches: int = 10,
         _block(blocked, first, m)
         _block(blocked, partner, m)
         within = reach if reach is not None else RADIUS_PER_PAIR_DISTANCE * pair + allowance
-        D = distance_profile(T[first:first + m], T, mp.normalize)
+        D = distance_profile(T[first : first + m], T, mp.normalize)
         close = np.flatnonzero(np.isfinite(D) & (D <= within) & ~blocked)
         close = close[np.argsort(D[close], kind="stable")]
         further = spread_out(close, m, most - 2, len(D))
         for w in further:
             _block(blocked, w, m)
-        found.append(Motif((first, partner, *further),
-                           (0.0, pair, *(float(D[w]) for w in further))))
+        found.append(
+            Motif((first, partner, *further), (0.0, pair, *(float(D[w]) for w in further)))
+        )
     return found
 
 
@@ -143,8 +151,10 @@ def discords(mp: MatrixProfile, k: int = 3) -> list[Discord]:
     count = _arguments.whole_number(k, "k", 0)
     candidates = np.flatnonzero(_neighboured(mp))
     order = candidates[np.argsort(-mp.distances[candidates], kind="stable")]
-    return [Discord(w, float(mp.distances[w]), int(mp.indices[w]))
-            for w in spread_out(order, mp.m, count, len(mp))]
+    return [
+        Discord(w, float(mp.distances[w]), int(mp.indices[w]))
+        for w in spread_out(order, mp.m, count, len(mp))
+    ]
 
 
 def closest_windows(mp: MatrixProfile, k: int) -> list[int]:

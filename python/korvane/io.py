@@ -35,8 +35,25 @@ PARQUET = (".parquet", ".pq")
 # How much of a text file is looked at to choose its separator and header.
 SAMPLE_BYTES = 1 << 16
 # Cells that stand for a missing value, as pandas reads them by default.
-MISSING_CELLS = frozenset({"", "#n/a", "#n/a n/a", "#na", "-1.#ind", "-1.#qnan", "-nan",
-                           "1.#ind", "1.#qnan", "<na>", "n/a", "na", "null", "nan", "none"})
+MISSING_CELLS = frozenset(
+    {
+        "",
+        "#n/a",
+        "#n/a n/a",
+        "#na",
+        "-1.#ind",
+        "-1.#qnan",
+        "-nan",
+        "1.#ind",
+        "1.#qnan",
+        "<na>",
+        "n/a",
+        "na",
+        "null",
+        "nan",
+        "none",
+    }
+)
 
 
 class InputError(ValueError):
@@ -69,8 +86,10 @@ def _pandas() -> Any:
     try:
         import pandas
     except ImportError:
-        raise InputError(f"reading text and Parquet files needs pandas and pyarrow; install "
-                         f"them with: {INSTALL_HINT}") from None
+        raise InputError(
+            f"reading text and Parquet files needs pandas and pyarrow; install "
+            f"them with: {INSTALL_HINT}"
+        ) from None
     return pandas
 
 
@@ -167,10 +186,16 @@ def _read_text(source: str, where: str) -> tuple[pd.DataFrame, Callable[[int], i
         raise InputError(f"{where} holds no numeric data")
     layout = _text_layout(lines)
     try:
-        table = pandas.read_csv(io.BytesIO(data) if data is not None else source,
-                            sep=layout.separator, decimal=layout.decimal,
-                            header=0 if layout.header else None, comment="#",
-                            skipinitialspace=True, compression="infer", encoding="utf-8")
+        table = pandas.read_csv(
+            io.BytesIO(data) if data is not None else source,
+            sep=layout.separator,
+            decimal=layout.decimal,
+            header=0 if layout.header else None,
+            comment="#",
+            skipinitialspace=True,
+            compression="infer",
+            encoding="utf-8",
+        )
     except (pandas.errors.ParserError, pandas.errors.EmptyDataError, ValueError) as err:
         raise InputError(f"cannot read {where}: {str(err).strip().splitlines()[0]}") from None
     except OSError as err:
@@ -185,18 +210,21 @@ def _read_parquet(source: str, where: str) -> pd.DataFrame:
     try:
         table: pd.DataFrame = pandas.read_parquet(source, engine="pyarrow")
     except ImportError:
-        raise InputError(f"reading Parquet files needs pyarrow; install it with: "
-                         f"{INSTALL_HINT}") from None
+        raise InputError(
+            f"reading Parquet files needs pyarrow; install it with: {INSTALL_HINT}"
+        ) from None
     except OSError as err:
         raise InputError(f"cannot read {where}: {_os_reason(err)}") from None
     except Exception as err:  # pyarrow's errors for files that are not Parquet
-        raise InputError(f"cannot read {where} as Parquet: "
-                         f"{str(err).strip().splitlines()[0]}") from None
+        raise InputError(
+            f"cannot read {where} as Parquet: {str(err).strip().splitlines()[0]}"
+        ) from None
     return table
 
 
-def _choose(column: str | int | None, names: list[str], where: str, option: str,
-            has_names: bool = True) -> int:
+def _choose(
+    column: str | int | None, names: list[str], where: str, option: str, has_names: bool = True
+) -> int:
     """The position of the chosen column: by name, or by index from 0."""
     width = len(names)
     if column is None:
@@ -210,17 +238,18 @@ def _choose(column: str | int | None, names: list[str], where: str, option: str,
         index = int(column)
     except ValueError:
         if not has_names:
-            raise InputError(f"{where} has no header row; choose its column by index "
-                             f"(0 to {width - 1})") from None
-        raise InputError(f"{where} has no column {column!r}; its columns are "
-                         f"{', '.join(names)}") from None
+            raise InputError(
+                f"{where} has no header row; choose its column by index (0 to {width - 1})"
+            ) from None
+        raise InputError(
+            f"{where} has no column {column!r}; its columns are {', '.join(names)}"
+        ) from None
     if not -width <= index < width:
         raise InputError(f"{where} has no column {index}; its columns are 0 to {width - 1}")
     return index % width
 
 
-def _numbers(cells: pd.Series, where: str, line_of_row: Callable[[int], int] | None
-             ) -> FloatArray:
+def _numbers(cells: pd.Series, where: str, line_of_row: Callable[[int], int] | None) -> FloatArray:
     """A column as float64; NaN for missing cells; an error for text."""
     pandas = _pandas()
     kinds = pandas.api.types
@@ -250,8 +279,9 @@ def _times(cells: pd.Series, where: str) -> AnyArray:
     try:
         parsed = pandas.to_datetime(cells)
     except (ValueError, TypeError, OverflowError) as err:
-        raise InputError(f"{where}: the time column does not hold times "
-                         f"({str(err).strip().splitlines()[0]})") from None
+        raise InputError(
+            f"{where}: the time column does not hold times ({str(err).strip().splitlines()[0]})"
+        ) from None
     return _times(parsed, where)
 
 
@@ -275,22 +305,27 @@ def _numeric_array(array: AnyArray, where: str) -> AnyArray:
     return array
 
 
-def _read_npy(source: str, column: str | int | None, time_column: str | int | None
-              ) -> Series:
+def _read_npy(source: str, column: str | int | None, time_column: str | int | None) -> Series:
     array = _load_npy(source)
     if array.ndim == 1:
         array = array[:, None]
     if array.ndim != 2:
-        raise InputError(f"{source} holds a {array.ndim}-D array; give a 1-D series "
-                         "or a 2-D array with one series per column")
+        raise InputError(
+            f"{source} holds a {array.ndim}-D array; give a 1-D series "
+            "or a 2-D array with one series per column"
+        )
     names = [str(k) for k in range(array.shape[1])]
     for chosen in (column, time_column):
         if isinstance(chosen, str) and not chosen.lstrip("-").isdigit():
             raise InputError(f"the columns of {source} have no names; choose one by index")
-    values = np.ascontiguousarray(array[:, _choose(column, names, source, "--column", False)],
-                                  dtype=np.float64)
-    times = (None if time_column is None
-             else array[:, _choose(time_column, names, source, "--time-column", False)])
+    values = np.ascontiguousarray(
+        array[:, _choose(column, names, source, "--column", False)], dtype=np.float64
+    )
+    times = (
+        None
+        if time_column is None
+        else array[:, _choose(time_column, names, source, "--time-column", False)]
+    )
     return Series(values, times)
 
 
@@ -316,8 +351,11 @@ def _read_npz(source: str, column: str | int | None, time_column: str | int | No
     return Series(np.ascontiguousarray(values, dtype=np.float64), times)
 
 
-def read_series(path: str | os.PathLike[str], column: str | int | None = None,
-                time_column: str | int | None = None) -> Series:
+def read_series(
+    path: str | os.PathLike[str],
+    column: str | int | None = None,
+    time_column: str | int | None = None,
+) -> Series:
     """Reads one series from a file, or from standard input for "-".
 
     Formats, by the name's ending: .npy (1-D, or 2-D with one series per
@@ -348,11 +386,16 @@ def read_series(path: str | os.PathLike[str], column: str | int | None = None,
     if table.shape[0] == 0 or table.shape[1] == 0:
         raise InputError(f"{where} holds no numeric data")
     names = [str(name) for name in table.columns]
-    values = _numbers(table.iloc[:, _choose(column, names, where, "--column", named)], where,
-                      line_of_row)
-    times = (None if time_column is None
-             else _times(table.iloc[:, _choose(time_column, names, where, "--time-column",
-                                               named)], where))
+    values = _numbers(
+        table.iloc[:, _choose(column, names, where, "--column", named)], where, line_of_row
+    )
+    times = (
+        None
+        if time_column is None
+        else _times(
+            table.iloc[:, _choose(time_column, names, where, "--time-column", named)], where
+        )
+    )
     return Series(values, times)
 
 
@@ -360,8 +403,10 @@ def read_batch(source: str) -> FloatArray:
     """A 2-D float64 array of equal-length series, one per row, from .npy."""
     array = _load_npy(source)
     if array.ndim != 2:
-        raise InputError(f"{source} holds a {array.ndim}-D array; batch needs a 2-D "
-                         "array with one series per row")
+        raise InputError(
+            f"{source} holds a {array.ndim}-D array; batch needs a 2-D "
+            "array with one series per row"
+        )
     return np.ascontiguousarray(array, dtype=np.float64)
 
 
@@ -404,6 +449,7 @@ def check_output_path(path: str, suffixes: tuple[str, ...], option: str = "--out
 
 def write_array(path: str, array: FloatArray) -> None:
     """Saves an array as .npy."""
+
     def save(tmp: str) -> None:
         with open(tmp, "wb") as f:
             np.save(f, array)
@@ -426,8 +472,9 @@ def write_profile(path: str, distances: FloatArray, indices: AnyArray) -> None:
 
     def save_csv(tmp: str) -> None:
         pandas = _pandas()
-        table = pandas.DataFrame({"window": np.arange(len(distances)), "distance": distances,
-                              "neighbour": indices})
+        table = pandas.DataFrame(
+            {"window": np.arange(len(distances)), "distance": distances, "neighbour": indices}
+        )
         table.to_csv(tmp, index=False)
 
     write_atomically(path, save_npz if lower.endswith(".npz") else save_csv)

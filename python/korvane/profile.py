@@ -18,10 +18,17 @@ if TYPE_CHECKING:
     from distributed import Client
 
 
-def matrix_profile(T: ArrayLike, m: int, *, normalize: bool = True,
-                   other: ArrayLike | None = None, flat: FlatArgument = None,
-                   progress: bool = False, client: Client | None = None,
-                   checkpoint: str | os.PathLike[str] | None = None) -> MatrixProfile:
+def matrix_profile(
+    T: ArrayLike,
+    m: int,
+    *,
+    normalize: bool = True,
+    other: ArrayLike | None = None,
+    flat: FlatArgument = None,
+    progress: bool = False,
+    client: Client | None = None,
+    checkpoint: str | os.PathLike[str] | None = None,
+) -> MatrixProfile:
     """The matrix profile of T with the nearest neighbour of every window.
 
     T, other: anything numpy.asarray turns into a 1-D real array. Without
@@ -50,30 +57,48 @@ def matrix_profile(T: ArrayLike, m: int, *, normalize: bool = True,
     """
     series = _arguments.series(T, "T")
     other_series = None if other is None else _arguments.series(other, "other")
-    lengths = {"T": len(series)} if other_series is None else {"T": len(series),
-                                                               "other": len(other_series)}
+    lengths = (
+        {"T": len(series)}
+        if other_series is None
+        else {"T": len(series), "other": len(other_series)}
+    )
     m = _arguments.window(m, lengths)
     normalize = _arguments.normalize(normalize)
     rule = _arguments.flat_rule(flat, len(series) - m + 1)
     if normalize and m <= 2:
-        warnings.warn(f"z-normalized windows of m = {m} values carry no shape: every "
-                      "distance is 0 or 2*sqrt(2); use normalize=False or a longer window",
-                      UserWarning, stacklevel=2)
+        warnings.warn(
+            f"z-normalized windows of m = {m} values carry no shape: every "
+            "distance is 0 or 2*sqrt(2); use normalize=False or a longer window",
+            UserWarning,
+            stacklevel=2,
+        )
 
     if client is not None:
         from .cluster.join import cluster_matrix_profile
 
-        result = cluster_matrix_profile(series, m, normalize=normalize, other=other_series,
-                                        flat=rule, client=_arguments.client(client),
-                                        checkpoint=checkpoint, progress=progress)
+        result = cluster_matrix_profile(
+            series,
+            m,
+            normalize=normalize,
+            other=other_series,
+            flat=rule,
+            client=_arguments.client(client),
+            checkpoint=checkpoint,
+            progress=progress,
+        )
     elif checkpoint is not None:
-        raise ValueError("checkpoint needs a client: it keeps the finished tiles of a run "
-                         "on a cluster")
+        raise ValueError(
+            "checkpoint needs a client: it keeps the finished tiles of a run on a cluster"
+        )
     else:
         result = local_profile(series, other_series, m, normalize, rule, progress)
 
     if not (result.indices >= 0).any():
-        warnings.warn("no window of T has a usable nearest neighbour (missing values, flat "
-                      "windows or a series too short for its window): every distance is +inf "
-                      "or the partnerless value", UserWarning, stacklevel=2)
+        warnings.warn(
+            "no window of T has a usable nearest neighbour (missing values, flat "
+            "windows or a series too short for its window): every distance is +inf "
+            "or the partnerless value",
+            UserWarning,
+            stacklevel=2,
+        )
     return result

@@ -47,12 +47,13 @@ def spread_out(order: IndexArray, m: int, k: int | None, length: int) -> list[in
         if blocked[start]:
             continue
         taken.append(start)
-        blocked[max(0, start - m + 1):start + m] = True
+        blocked[max(0, start - m + 1) : start + m] = True
     return taken
 
 
-def match(Q: Any, T: Any, max_distance: float | None = None, k: int | None = None,
-          normalize: bool = True) -> list[Match]:
+def match(
+    Q: Any, T: Any, max_distance: float | None = None, k: int | None = None, normalize: bool = True
+) -> list[Match]:
     """Every window of T whose distance to the query Q is at most
     `max_distance`, best first, at most k of them, no two overlapping.
 
@@ -81,8 +82,11 @@ def match(Q: Any, T: Any, max_distance: float | None = None, k: int | None = Non
     D = distance_profile(Q, T, normalize)
     finite = np.isfinite(D)
     if not finite.any() and not math.isfinite(float(distance_profile(Q, Q, normalize)[0])):
-        what = ("holds missing values" if not np.isfinite(Q).all()
-                else "is flat, so it has no z-normalized shape (use normalize=False)")
+        what = (
+            "holds missing values"
+            if not np.isfinite(Q).all()
+            else "is flat, so it has no z-normalized shape (use normalize=False)"
+        )
         raise ValueError(f"Q {what}; it matches no window")
     if not finite.any():
         return []

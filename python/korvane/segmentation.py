@@ -29,8 +29,9 @@ def arc_curve(mp: MatrixProfile, L: int) -> FloatArray:
     target = mp.indices[source]
     low, high = np.minimum(source, target), np.maximum(source, target)
     # An arc crosses the positions low + 1 ... high - 1.
-    steps = (np.bincount(low + 1, minlength=l + 1)[:l + 1]
-             - np.bincount(high, minlength=l + 1)[:l + 1])
+    steps = (
+        np.bincount(low + 1, minlength=l + 1)[: l + 1] - np.bincount(high, minlength=l + 1)[: l + 1]
+    )
     crossing = np.cumsum(steps)[:l].astype(np.float64)
     p = np.arange(l, dtype=np.float64)
     expected = 2.0 * p * (l - p) / l * (len(source) / l)
@@ -38,12 +39,13 @@ def arc_curve(mp: MatrixProfile, L: int) -> FloatArray:
     judged = expected > 0
     curve[judged] = np.minimum(crossing[judged] / expected[judged], 1.0)
     curve[:L] = 1.0
-    curve[max(l - L, 0):] = 1.0
+    curve[max(l - L, 0) :] = 1.0
     return curve
 
 
-def regimes(mp: MatrixProfile, n_regimes: int, L: int | None = None
-            ) -> tuple[IndexArray, FloatArray]:
+def regimes(
+    mp: MatrixProfile, n_regimes: int, L: int | None = None
+) -> tuple[IndexArray, FloatArray]:
     """Where the regime of a series changes, from its self-join profile.
 
     mp: a self-join profile (its indices are the arcs).
@@ -64,10 +66,10 @@ def regimes(mp: MatrixProfile, n_regimes: int, L: int | None = None
     zone = DEFAULT_ZONE_PER_WINDOW * mp.m if L is None else _arguments.whole_number(L, "L", 1)
     curve = arc_curve(mp, zone)
     free = np.zeros(len(mp), dtype=bool)
-    free[zone:len(mp) - zone] = True
+    free[zone : len(mp) - zone] = True
     positions: list[int] = []
     while len(positions) < count - 1 and free.any():
         lowest = int(np.flatnonzero(free)[np.argmin(curve[free])])
         positions.append(lowest)
-        free[max(0, lowest - zone):lowest + zone + 1] = False
+        free[max(0, lowest - zone) : lowest + zone + 1] = False
     return np.array(sorted(positions), dtype=np.int64), curve

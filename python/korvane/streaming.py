@@ -37,8 +37,9 @@ class StreamingProfile:
     leave.
     """
 
-    def __init__(self, T_initial: ArrayLike, m: int, normalize: bool = True,
-                 max_length: int | None = None) -> None:
+    def __init__(
+        self, T_initial: ArrayLike, m: int, normalize: bool = True, max_length: int | None = None
+    ) -> None:
         series = _arguments.series(T_initial, "T_initial")
         self.m = _arguments.window(m, {"T_initial": len(series)})
         self.normalize = _arguments.normalize(normalize)
@@ -57,15 +58,15 @@ class StreamingProfile:
             self._join.append_value(values)
             return
         array = np.asarray(values)
-        self._join.append(_arguments.series(array.reshape(1) if array.ndim == 0 else array,
-                                            "values"))
+        self._join.append(
+            _arguments.series(array.reshape(1) if array.ndim == 0 else array, "values")
+        )
 
     @property
     def profile(self) -> MatrixProfile:
         """The MatrixProfile of the values held."""
         if self._profile is None:
-            self._profile = profile_from_native(self._join.profile(), self.m, self.normalize,
-                                                True)
+            self._profile = profile_from_native(self._join.profile(), self.m, self.normalize, True)
         return self._profile
 
     @property

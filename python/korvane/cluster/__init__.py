@@ -7,5 +7,7 @@ Every module of this package needs Dask's distributed scheduler.
 try:
     import distributed  # noqa: F401
 except ImportError as err:
-    raise ImportError("running on a cluster needs Dask's distributed scheduler: "
-                      "pip install 'korvane[distributed]'") from err
+    raise ImportError(
+        "running on a cluster needs Dask's distributed scheduler: "
+        "pip install 'korvane[distributed]'"
+    ) from err

@@ -55,8 +55,12 @@ class MergedBests:
     def arrays(self) -> dict[str, np.ndarray]:
         if self.cols is None:
             return {"distances": self.rows.distances, "indices": self.rows.indices}
-        return {"right_distances": self.rows.distances, "right_indices": self.rows.indices,
-                "left_distances": self.cols.distances, "left_indices": self.cols.indices}
+        return {
+            "right_distances": self.rows.distances,
+            "right_indices": self.rows.indices,
+            "left_distances": self.cols.distances,
+            "left_indices": self.cols.indices,
+        }
 
     def restore(self, arrays: dict[str, np.ndarray]) -> None:
         if self.cols is None:
@@ -70,14 +74,23 @@ class MergedBests:
         left and the right partner (the left one on a tie)."""
         rows = self.rows
         if self.cols is None:
-            return MatrixProfile(rows.distances, rows.indices, None, None, None, None, m,
-                                 normalize, 0, False)
+            return MatrixProfile(
+                rows.distances, rows.indices, None, None, None, None, m, normalize, 0, False
+            )
         right, left = rows, self.cols
         use_right = right.distances < left.distances
-        return MatrixProfile(np.where(use_right, right.distances, left.distances),
-                             np.where(use_right, right.indices, left.indices),
-                             left.distances, left.indices, right.distances, right.indices,
-                             m, normalize, e, True)
+        return MatrixProfile(
+            np.where(use_right, right.distances, left.distances),
+            np.where(use_right, right.indices, left.indices),
+            left.distances,
+            left.indices,
+            right.distances,
+            right.indices,
+            m,
+            normalize,
+            e,
+            True,
+        )
 
     def merge(self, plan: TilePlan, tile: Tile, result: TileResult) -> None:
         row_d, row_i, col_d, col_i = result

@@ -40,20 +40,43 @@ class Segment(NamedTuple):
     flat: FlatRule
 
 
-def _run_tile(rows: Segment, cols: Segment, m: int, normalize: bool, self_join: bool,
-              centres: tuple[float, float]) -> TileResult:
+def _run_tile(
+    rows: Segment,
+    cols: Segment,
+    m: int,
+    normalize: bool,
+    self_join: bool,
+    centres: tuple[float, float],
+) -> TileResult:
     """A tile task on a worker."""
-    result: TileResult = _native.join_tile(rows.values, cols.values, m, normalize, rows.start,
-                                           cols.start, self_join, centres[0], centres[1],
-                                           rows.flat, cols.flat)
+    result: TileResult = _native.join_tile(
+        rows.values,
+        cols.values,
+        m,
+        normalize,
+        rows.start,
+        cols.start,
+        self_join,
+        centres[0],
+        centres[1],
+        rows.flat,
+        cols.flat,
+    )
     return result
 
 
-def cluster_matrix_profile(series: FloatArray, m: int, *, normalize: bool,
-                           other: FloatArray | None, client: Client,
-                           checkpoint: str | os.PathLike[str] | None, progress: bool,
-                           flat: FlatRule = None,
-                           _tile_size: int | None = None) -> MatrixProfile:
+def cluster_matrix_profile(
+    series: FloatArray,
+    m: int,
+    *,
+    normalize: bool,
+    other: FloatArray | None,
+    client: Client,
+    checkpoint: str | os.PathLike[str] | None,
+    progress: bool,
+    flat: FlatRule = None,
+    _tile_size: int | None = None,
+) -> MatrixProfile:
     """matrix_profile on the workers of `client`; the arguments are checked."""
     self_join = other is None
     row_windows = len(series) - m + 1
@@ -87,34 +110,53 @@ def cluster_matrix_profile(series: FloatArray, m: int, *, normalize: bool,
     todo = [tile for tile in plan.tiles if plan.number(tile) not in finished]
     centres = _native.centers(series, other, normalize)
 
-    def segment(values: FloatArray, ranges: Callable[[int], tuple[int, int]],
-                rule: FlatRule) -> Callable[[int], Segment]:
+    def segment(
+        values: FloatArray, ranges: Callable[[int], tuple[int, int]], rule: FlatRule
+    ) -> Callable[[int], Segment]:
         def make(k: int) -> Segment:
             start, stop = ranges(k)
             part = rule if rule is None or isinstance(rule, float) else rule[start:stop]
-            return Segment(start, values[start:stop + m - 1], part)
+            return Segment(start, values[start : stop + m - 1], part)
+
         return make
 
     row_numbers = {tile.row for tile in todo}
     col_numbers = {tile.col for tile in todo}
     if other is None:
-        rows = cols = Scattered(client, segment(series, plan.row_range, flat),
-                                row_numbers | col_numbers)
+        rows = cols = Scattered(
+            client, segment(series, plan.row_range, flat), row_numbers | col_numbers
+        )
     else:
         # As in the local AB-join, a threshold applies to both series, flags
         # to the windows of the first only.
         rows = Scattered(client, segment(series, plan.row_range, flat), row_numbers)
-        cols = Scattered(client, segment(other, plan.col_range,
-                                         flat if isinstance(flat, float) else None),
-                         col_numbers)
+        cols = Scattered(
+            client,
+            segment(other, plan.col_range, flat if isinstance(flat, float) else None),
+            col_numbers,
+        )
 
     def submit(tile: Tile, key: str) -> Future[Any]:
-        return client.submit(_run_tile, rows[tile.row], cols[tile.col], m, normalize,
-                             self_join, centres, key=f"korvane-tile-{tile.row}-{tile.col}-{key}")
+        return client.submit(
+            _run_tile,
+            rows[tile.row],
+            cols[tile.col],
+            m,
+            normalize,
+            self_join,
+            centres,
+            key=f"korvane-tile-{tile.row}-{tile.col}-{key}",
+        )
 
     tasks = Tasks(client, todo, submit)
-    with tqdm(total=len(plan.tiles), initial=len(plan.tiles) - len(todo), unit="tile",
-              desc="tiles", delay=PROGRESS_DELAY_SECONDS, disable=not progress) as bar:
+    with tqdm(
+        total=len(plan.tiles),
+        initial=len(plan.tiles) - len(todo),
+        unit="tile",
+        desc="tiles",
+        delay=PROGRESS_DELAY_SECONDS,
+        disable=not progress,
+    ) as bar:
         try:
             for tile, result in tasks.results():
                 bests.merge(plan, tile, result)

@@ -36,8 +36,9 @@ class Scattered:
     again when the worker that held it is lost (scattered data has no task
     that the scheduler could run again)."""
 
-    def __init__(self, client: Client, make: Callable[[int], object],
-                 numbers: Iterable[int]) -> None:
+    def __init__(
+        self, client: Client, make: Callable[[int], object], numbers: Iterable[int]
+    ) -> None:
         self._client = client
         self._make = make
         numbers = sorted(numbers)
@@ -60,8 +61,9 @@ class Tasks(Generic[Job]):
     in flight, yielded with their results as they complete. A job whose
     scattered input was lost with a worker is submitted again."""
 
-    def __init__(self, client: Client, jobs: Iterable[Job],
-                 submit: Callable[[Job, str], Future[Any]]) -> None:
+    def __init__(
+        self, client: Client, jobs: Iterable[Job], submit: Callable[[Job, str], Future[Any]]
+    ) -> None:
         """submit(job, suffix) submits one job under a task key that ends in
         suffix, which tells the run and the attempt apart."""
         self._client = client
@@ -88,8 +90,10 @@ class Tasks(Generic[Job]):
             if isinstance(result, CancelledError):
                 # A scattered input of the job was lost with a worker.
                 if attempt == ATTEMPTS:
-                    raise RuntimeError(f"a task was cancelled {ATTEMPTS} times: workers of "
-                                       "the cluster keep being lost")
+                    raise RuntimeError(
+                        f"a task was cancelled {ATTEMPTS} times: workers of "
+                        "the cluster keep being lost"
+                    )
                 self._submit(job, attempt + 1)
                 continue
             if isinstance(result, BaseException):

@@ -51,16 +51,17 @@ class Tile:
 
 
 def default_tile_size(row_windows: int, col_windows: int, self_join: bool, threads: int) -> int:
-    """The tile size (edge length, in windows) for a join on `threads` worker threads: tiles of a second
-    or more of work, large enough that the results reaching the client stay
-    within CLIENT_BYTES_PER_SECOND on a large cluster and that there are at
-    most MOST_SEGMENTS segments, and small enough that every thread gets
-    TILES_PER_THREAD tiles."""
+    """The tile size (edge length, in windows) for a join on `threads`
+    worker threads: tiles of a second or more of work, large enough that the
+    results reaching the client stay within CLIENT_BYTES_PER_SECOND on a large
+    cluster and that there are at most MOST_SEGMENTS segments, and small
+    enough that every thread gets TILES_PER_THREAD tiles."""
     threads = max(threads, 1)
     # A tile of size s takes s^2 / PAIRS_PER_SECOND_PER_CORE seconds and sends
     # 2 s RESULT_BYTES_PER_WINDOW bytes to the client.
-    merge_size = (threads * 2 * RESULT_BYTES_PER_WINDOW * PAIRS_PER_SECOND_PER_CORE
-                  / CLIENT_BYTES_PER_SECOND)
+    merge_size = (
+        threads * 2 * RESULT_BYTES_PER_WINDOW * PAIRS_PER_SECOND_PER_CORE / CLIENT_BYTES_PER_SECOND
+    )
     longest = max(row_windows, col_windows)
     size = max(PREFERRED_TILE_SIZE, math.ceil(merge_size), math.ceil(longest / MOST_SEGMENTS))
     pairs = row_windows * col_windows / (2 if self_join else 1)
