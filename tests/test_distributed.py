@@ -330,6 +330,27 @@ def test_checkpoint_is_written_atomically(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["run.ckpt"]
 
 
+def test_checkpoint_of_the_first_format_is_refused_and_left_alone(tmp_path):
+    """Files of the first format named the tile size `side`: refused with a
+    message that says what to do, never misread."""
+    path = tmp_path / "run.ckpt"
+    with open(path, "wb") as file:
+        np.savez(
+            file,
+            format=np.array("korvane tile checkpoint 1"),
+            fingerprint=np.array("digest"),
+            side=np.array(16),
+            done=np.array([3], dtype=np.int64),
+            distances=np.full(5, 2.0),
+            indices=np.arange(5),
+        )
+    before = path.read_bytes()
+    layout = {"distances": (5, np.dtype(np.float64)), "indices": (5, np.dtype(np.int64))}
+    with pytest.raises(ValueError, match="earlier version of korvane; remove it"):
+        CheckpointFile(path, "digest").load(layout)
+    assert path.read_bytes() == before
+
+
 def batch(rows, length, seed):
     return np.stack([walk(length, seed + k) for k in range(rows)])
 
