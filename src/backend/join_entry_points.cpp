@@ -1,6 +1,6 @@
 #include "backend/korvane.h"
-#include "stomp/abjoin.h"
-#include "stomp/selfjoin.h"
+#include "joins/abjoin.h"
+#include "joins/selfjoin.h"
 
 namespace korvane {
 

@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "stomp/abjoin.h"
-#include "stomp/anytime_join.h"
-#include "stomp/profile_rules.h"
-#include "stomp/selfjoin.h"
+#include "joins/abjoin.h"
+#include "anytime/anytime_join.h"
+#include "kernel/profile_rules.h"
+#include "joins/selfjoin.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "allocation_probe.h"
-#include "stomp/local_frames.h"
-#include "stomp/prepared_series.h"
-#include "stomp/selfjoin.h"
+#include "precision/local_frames.h"
+#include "precision/prepared_series.h"
+#include "joins/selfjoin.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "allocation_probe.h"
 #include "primitives/window_stats.h"
-#include "stomp/selfjoin.h"
+#include "joins/selfjoin.h"
 
 namespace {
 

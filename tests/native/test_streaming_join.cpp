@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "stomp/profile_rules.h"
-#include "stomp/selfjoin.h"
-#include "stomp/streaming_join.h"
-#include "stomp/tile_kernel.h"
+#include "kernel/profile_rules.h"
+#include "joins/selfjoin.h"
+#include "streaming/streaming_join.h"
+#include "kernel/tile_kernel.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "stomp/prepared_series.h"
-#include "stomp/profile_rules.h"
-#include "stomp/tile_kernel.h"
+#include "precision/prepared_series.h"
+#include "kernel/profile_rules.h"
+#include "kernel/tile_kernel.h"
 
 // Every variant of the tile kernel against pair values computed directly:
 // each row's and each column's best over the tile's pairs, and the partner
