@@ -43,10 +43,11 @@ class ApproximateProfile:
     @property
     def profile(self) -> MatrixProfile:
         if self._profile is None:
-            d, i, ld, li, rd, ri = self._join.profile()
+            p = self._join.profile()
             zone = exclusion_zone(self._m) if self._self_join else 0
-            self._profile = MatrixProfile(d, i, ld, li, rd, ri, self._m, self._normalize, zone,
-                                          self._self_join)
+            self._profile = MatrixProfile(p.distances, p.indices, p.left_distances, p.left_indices,
+                                          p.right_distances, p.right_indices, self._m,
+                                          self._normalize, zone, self._self_join)
         return self._profile
 
     @property

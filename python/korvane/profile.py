@@ -137,14 +137,16 @@ def local_profile(series: FloatArray, other: FloatArray | None, m: int, normaliz
                   rule: Any, progress: bool) -> MatrixProfile:
     """The join on this machine; the arguments are checked."""
     if other is None:
-        d, i, ld, li, rd, ri = _run_with_progress(
+        p = _run_with_progress(
             lambda bar: _native.self_join(series, m, normalize, rule, bar), progress)
-        return MatrixProfile(d, i, ld, li, rd, ri, m, normalize, exclusion_zone(m), True)
-    d, i = _run_with_progress(
+        return MatrixProfile(p.distances, p.indices, p.left_distances, p.left_indices,
+                             p.right_distances, p.right_indices, m, normalize, exclusion_zone(m),
+                             True)
+    p = _run_with_progress(
         lambda bar: _native.ab_join(series, other, m, normalize, rule,
                                     rule if isinstance(rule, float) else None, bar),
         progress)
-    return MatrixProfile(d, i, None, None, None, None, m, normalize, 0, False)
+    return MatrixProfile(p.distances, p.indices, None, None, None, None, m, normalize, 0, False)
 
 
 def matrix_profile(T: ArrayLike, m: int, *, normalize: bool = True,

@@ -70,9 +70,10 @@ class StreamingProfile:
     def profile(self) -> MatrixProfile:
         """The MatrixProfile of the values held."""
         if self._profile is None:
-            d, i, ld, li, rd, ri = self._join.profile()
-            self._profile = MatrixProfile(d, i, ld, li, rd, ri, self.m, self.normalize,
-                                          exclusion_zone(self.m), True)
+            p = self._join.profile()
+            self._profile = MatrixProfile(p.distances, p.indices, p.left_distances, p.left_indices,
+                                          p.right_distances, p.right_indices, self.m,
+                                          self.normalize, exclusion_zone(self.m), True)
         return self._profile
 
     @property

@@ -27,19 +27,6 @@ namespace {
 template <bool Normalize>
 constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_sentinel;
 
-// The banded tile of rows r0 .. r1 - 1 of a self-join of l windows.
-tile_shape triangle_rows(std::size_t l, std::size_t m, std::size_t r0, std::size_t r1) {
-    const std::size_t e = exclusion_zone(m);
-    tile_shape s;
-    s.m = m;
-    s.r0 = r0;
-    s.r1 = r1;
-    s.c0 = r0 + e + 1;
-    s.c1 = l;
-    s.band_shift = static_cast<std::ptrdiff_t>(e + 1);
-    return s;
-}
-
 // The local frames of a self-join's series, in `workspace`, which gets room
 // for `threads` threads.
 struct self_join_frames {
@@ -73,6 +60,18 @@ struct self_join_frames {
 
 }  // namespace
 
+tile_shape triangle_rows(std::size_t l, std::size_t m, std::size_t r0, std::size_t r1) {
+    const std::size_t e = exclusion_zone(m);
+    tile_shape s;
+    s.m = m;
+    s.r0 = r0;
+    s.r1 = r1;
+    s.c0 = r0 + e + 1;
+    s.c1 = l;
+    s.band_shift = static_cast<std::ptrdiff_t>(e + 1);
+    return s;
+}
+
 template <bool Normalize>
 void selfjoin_rows(const double *T, const double *stats1, const double *stats2, double *P,
                    std::size_t n, std::size_t m, std::size_t e, std::size_t r0,
@@ -94,45 +93,73 @@ void selfjoin_rows(const double *T, const double *stats1, const double *stats2, 
         side, side, {P, nullptr, P, nullptr}, s, scratch.data());
 }
 
-template <bool Normalize>
-void selfjoin(const double *T, double *out, std::size_t n, std::size_t m) {
-    const std::size_t l = n - m + 1;
+template <bool Normalize, bool Indices>
+self_join_bests fold_self_blocks(const double *T, const prepared_series<Normalize> &series,
+                                 std::size_t m, join_progress *progress) {
+    const std::size_t l = series.windows();
     const std::size_t W = row_count(l, exclusion_zone(m));
-
-    prepared_series<Normalize> series;
-    prepare_series(T, n, m, self_join_center(T, n), series);
     const tile_side side = series.side();
 
     const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
-    std::vector<double> partial(t * l, sentinel<Normalize>);
+    const partial_bests none{std::vector<double>(l, sentinel<Normalize>),
+                             std::vector<std::int64_t>(Indices ? l : 0, -1)};
+    // Without partners one set of bests per block takes the pairs of both
+    // sides; with them, the left bests are kept apart from the right ones.
+    std::vector<partial_bests> rights(t, none), lefts(Indices ? t : 0, none);
+    const auto block_bests = [&](std::size_t k) -> tile_bests {
+        partial_bests &left = Indices ? lefts[k] : rights[k];
+        return {rights[k].value.data(), Indices ? rights[k].index.data() : nullptr,
+                left.value.data(), Indices ? left.index.data() : nullptr};
+    };
+    frame_workspace workspace;
+    std::optional<self_join_frames> frames;
+    if constexpr (Normalize) frames.emplace(T, m, series, t, workspace);
+    if (progress != nullptr) {
+        std::size_t total = frames ? frames->pairs() : 0;
+        for (std::size_t k = 0; k < t; ++k)
+            total += tile_pairs(triangle_rows(l, m, row_block_start(W, t, k),
+                                              row_block_start(W, t, k + 1)),
+                                true);
+        progress->start(total);
+    }
+    const band_hook hook = progress != nullptr ? progress->hook() : band_hook{};
     region_errors errors(t);
 
 #pragma omp parallel for schedule(static)
     for (std::size_t k = 0; k < t; ++k) {
         errors.run(k, [&] {
-            selfjoin_rows<Normalize>(side.values, side.stats1, side.stats2,
-                                     partial.data() + k * l, n, m, exclusion_zone(m),
-                                     row_block_start(W, t, k), row_block_start(W, t, k + 1));
+            const tile_shape s =
+                triangle_rows(l, m, row_block_start(W, t, k), row_block_start(W, t, k + 1));
+            if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
+            std::vector<double> scratch(tile_scratch_size(s));
+            fold_tile<Normalize, tile_bests_kept::rows_and_columns, Indices, true>(
+                side, side, block_bests(k), s, scratch.data(), hook);
         });
     }
     errors.rethrow_first();
-    if constexpr (Normalize) {
+    if (frames) {
         std::vector<tile_bests> bests(t);
-        for (std::size_t k = 0; k < t; ++k) {
-            double *P = partial.data() + k * l;
-            bests[k] = {P, nullptr, P, nullptr};
-        }
-        frame_workspace workspace;
-        self_join_frames(T, m, series, t, workspace).fold<false>(bests.data(), t);
+        for (std::size_t k = 0; k < t; ++k) bests[k] = block_bests(k);
+        frames->fold<Indices>(bests.data(), t, hook);
     }
+    if (progress != nullptr) progress->finish();
 
-    partial_bests merged{std::vector<double>(partial.begin(), partial.begin() + l), {}};
     for (std::size_t k = 1; k < t; ++k) {
-        const partial_bests block{
-            std::vector<double>(partial.begin() + k * l, partial.begin() + (k + 1) * l), {}};
-        merge_bests<Normalize>(merged, block);
+        merge_bests<Normalize>(rights[0], rights[k]);
+        if constexpr (Indices) merge_bests<Normalize>(lefts[0], lefts[k]);
     }
-    finish_selfjoin_profile(merged.value.data(), out, series, m);
+    self_join_bests out;
+    out.right = std::move(rights[0]);
+    if constexpr (Indices) out.left = std::move(lefts[0]);
+    return out;
+}
+
+template <bool Normalize>
+void selfjoin(const double *T, double *out, std::size_t n, std::size_t m) {
+    prepared_series<Normalize> series;
+    prepare_series(T, n, m, self_join_center(T, n), series);
+    const self_join_bests bests = fold_self_blocks<Normalize, false>(T, series, m, nullptr);
+    finish_selfjoin_profile(bests.right.value.data(), out, series, m);
 }
 
 void fold_self_join_frames(const double *T, std::size_t m, const prepared_series<true> &series,
@@ -146,57 +173,9 @@ template <bool Normalize>
 void fold_indexed_selfjoin(const double *T, const prepared_series<Normalize> &series,
                            std::size_t m, join_progress *progress, partial_bests &left,
                            partial_bests &right) {
-    const std::size_t l = series.windows();
-    const std::size_t W = row_count(l, exclusion_zone(m));
-    const tile_side side = series.side();
-
-    const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
-    const partial_bests none{std::vector<double>(l, sentinel<Normalize>),
-                             std::vector<std::int64_t>(l, -1)};
-    std::vector<partial_bests> lefts(t, none), rights(t, none);
-    frame_workspace workspace;
-    std::optional<self_join_frames> frames;
-    if constexpr (Normalize) frames.emplace(T, m, series, t, workspace);
-    if (progress != nullptr) {
-        std::size_t total = frames ? frames->pairs() : 0;
-        for (std::size_t k = 0; k < t; ++k)
-            total += tile_pairs(triangle_rows(l, m, row_block_start(W, t, k),
-                                              row_block_start(W, t, k + 1)),
-                                true);
-        progress->start(total);
-    }
-    region_errors errors(t);
-
-#pragma omp parallel for schedule(static)
-    for (std::size_t k = 0; k < t; ++k) {
-        errors.run(k, [&] {
-            const tile_shape s =
-                triangle_rows(l, m, row_block_start(W, t, k), row_block_start(W, t, k + 1));
-            if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
-            std::vector<double> scratch(tile_scratch_size(s));
-            const tile_bests bests{rights[k].value.data(), rights[k].index.data(),
-                                   lefts[k].value.data(), lefts[k].index.data()};
-            fold_tile<Normalize, tile_bests_kept::rows_and_columns, true, true>(
-                side, side, bests, s, scratch.data(),
-                progress != nullptr ? progress->hook() : band_hook{});
-        });
-    }
-    errors.rethrow_first();
-    if (frames) {
-        std::vector<tile_bests> bests(t);
-        for (std::size_t k = 0; k < t; ++k)
-            bests[k] = {rights[k].value.data(), rights[k].index.data(), lefts[k].value.data(),
-                        lefts[k].index.data()};
-        frames->fold<true>(bests.data(), t, progress != nullptr ? progress->hook() : band_hook{});
-    }
-    if (progress != nullptr) progress->finish();
-
-    for (std::size_t k = 1; k < t; ++k) {
-        merge_bests<Normalize>(lefts[0], lefts[k]);
-        merge_bests<Normalize>(rights[0], rights[k]);
-    }
-    left = std::move(lefts[0]);
-    right = std::move(rights[0]);
+    self_join_bests bests = fold_self_blocks<Normalize, true>(T, series, m, progress);
+    left = std::move(bests.left);
+    right = std::move(bests.right);
 }
 
 template <bool Normalize>
@@ -205,9 +184,8 @@ void indexed_selfjoin(const double *T, std::size_t n, std::size_t m, const flat_
                       indexed_profile &left, indexed_profile &right) {
     prepared_series<Normalize> series;
     prepare_series(T, n, m, self_join_center(T, n), series, flat);
-    partial_bests left_bests, right_bests;
-    fold_indexed_selfjoin(T, series, m, progress, left_bests, right_bests);
-    finish_indexed_selfjoin(left_bests, right_bests, series, T, 0, m, profile, left, right);
+    const self_join_bests bests = fold_self_blocks<Normalize, true>(T, series, m, progress);
+    finish_indexed_selfjoin(bests.left, bests.right, series, T, 0, m, profile, left, right);
 }
 
 template KORVANE_API void selfjoin<true>(const double *, double *, std::size_t, std::size_t);

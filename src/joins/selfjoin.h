@@ -3,10 +3,11 @@
 #include <cstddef>
 
 #include "export.h"
+#include "joins/profile_finish.h"
 #include "kernel/join_progress.h"
+#include "kernel/tile_kernel.h"
 #include "precision/local_frames.h"
 #include "precision/prepared_series.h"
-#include "joins/profile_finish.h"
 
 namespace stomp {
 
@@ -25,11 +26,28 @@ void selfjoin_rows(const double *T, const double *stats1, const double *stats2, 
                    std::size_t n, std::size_t m, std::size_t e, std::size_t r0,
                    std::size_t r1);
 
-// Folds every pair of the self-join triangle of T, prepared into `series`,
-// into the bests of its windows: `right` their best partners to the right
-// (the rows' bests), `left` those to the left (the columns'), with partners;
-// windows with frames of their own are folded in those. `progress` may be
-// null; a stopped fold throws join_stopped.
+// The banded tile of rows r0 .. r1 - 1 of the self-join triangle of l
+// windows of m values: each row against every column to its right beyond the
+// exclusion zone.
+tile_shape triangle_rows(std::size_t l, std::size_t m, std::size_t r0, std::size_t r1);
+
+// The bests of a self-join's windows after every pair of its triangle. With
+// partners (Indices), `right` holds each window's best partner to its right
+// (the rows' bests) and `left` the one to its left (the columns'); without,
+// `right` holds the best over both sides and `left` stays empty.
+struct self_join_bests {
+    partial_bests left, right;
+};
+
+// The one self-join driver: folds every pair of the triangle of T, prepared
+// into `series`, in one block of rows per thread, then the windows with frames
+// of their own in those, and merges the blocks. `progress` may be null; a
+// stopped fold throws join_stopped.
+template <bool Normalize, bool Indices>
+self_join_bests fold_self_blocks(const double *T, const prepared_series<Normalize> &series,
+                                 std::size_t m, join_progress *progress);
+
+// fold_self_blocks with partners, into `left` and `right`.
 template <bool Normalize>
 void fold_indexed_selfjoin(const double *T, const prepared_series<Normalize> &series,
                            std::size_t m, join_progress *progress, partial_bests &left,

@@ -1,37 +1,26 @@
+#include "joins/selfjoin_batch.h"
+
 #include <omp.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
-#include "backend/korvane.h"
-#include "precision/prepared_series.h"
-#include "kernel/profile_rules.h"
-#include "kernel/region_errors.h"
 #include "joins/profile_finish.h"
 #include "joins/selfjoin.h"
+#include "kernel/profile_rules.h"
+#include "kernel/region_errors.h"
 #include "kernel/tile_kernel.h"
+#include "precision/prepared_series.h"
 
 namespace stomp {
-namespace {
 
-// Self-join of many series of the same length: every series goes whole to one
-// thread, which runs the row kernel once over all its rows (and, z-normalized,
-// the tiles of its local frames) and finishes the profile straight into its
-// output row; no partial profiles, no merge. The
-// series are dealt out in contiguous runs, the first batch mod threads runs
-// one longer.
-//
-// Each thread first reserves all the memory it needs and the threads meet at a
-// barrier: if any reservation failed, no thread writes anything and the error
-// is rethrown after the region, so out is either complete or untouched.
 template <bool Normalize>
 void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t n,
                     std::size_t m) {
     constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_sentinel;
     const std::size_t l = n - m + 1;
-    const std::size_t e = exclusion_zone(m);
-    const std::size_t W = row_count(l, e);
+    const std::size_t W = row_count(l, exclusion_zone(m));
     region_errors errors(static_cast<std::size_t>(omp_get_max_threads()));
 
 #pragma omp parallel
@@ -45,13 +34,7 @@ void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t
         prepared_series<Normalize> series;
         frame_workspace frames;
         std::vector<double> scratch;
-        tile_shape s;
-        s.m = m;
-        s.r0 = 0;
-        s.r1 = W;
-        s.c0 = e + 1;
-        s.c1 = l;
-        s.band_shift = static_cast<std::ptrdiff_t>(e + 1);
+        const tile_shape s = triangle_rows(l, m, 0, W);
         if (count > 0) {
             errors.run(k, [&] {
                 reserve_prepared_series(series, n, m);
@@ -85,17 +68,9 @@ void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t
     errors.rethrow_first();
 }
 
-}  // namespace
+template void selfjoin_batch<true>(const double *, double *, std::size_t, std::size_t,
+                                   std::size_t);
+template void selfjoin_batch<false>(const double *, double *, std::size_t, std::size_t,
+                                    std::size_t);
+
 }  // namespace stomp
-
-namespace korvane {
-
-void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t n,
-                    std::size_t m, bool normalize) {
-    if (normalize)
-        stomp::selfjoin_batch<true>(T, out, batch, n, m);
-    else
-        stomp::selfjoin_batch<false>(T, out, batch, n, m);
-}
-
-}  // namespace korvane

@@ -1,92 +1,92 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <cstdlib>
-#include <new>
-#include <utility>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
-#include <vector>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
+
+#include "bindings/common/interpreter_lock.h"
 
 namespace korvane_bindings {
 
 namespace nb = nanobind;
 
 template <std::size_t Ndim>
-using input_array = nb::ndarray<const double, nb::ndim<Ndim>, nb::c_contig, nb::device::cpu,
-                                nb::numpy>;
+using input_array =
+    nb::ndarray<const double, nb::ndim<Ndim>, nb::c_contig, nb::device::cpu, nb::numpy>;
 
 template <std::size_t Ndim>
-using output_array =
-    nb::ndarray<double, nb::ndim<Ndim>, nb::c_contig, nb::device::cpu, nb::numpy>;
+using output_array = nb::ndarray<double, nb::ndim<Ndim>, nb::c_contig, nb::device::cpu, nb::numpy>;
 
-// Zero-filled storage from calloc: a large block comes as fresh zero pages
+// A result as a zero-filled NumPy array of its own, made with the interpreter
+// lock held before the computation and filled by it without the lock.
+// NumPy's zeros comes from calloc: a large block comes as fresh zero pages
 // from the operating system, so nothing is written at allocation and the
 // pages are touched first by the (parallel) computation that fills them.
-template <typename T>
-struct zeroed_allocator {
-    using value_type = T;
-    zeroed_allocator() = default;
-    template <typename U>
-    zeroed_allocator(const zeroed_allocator<U> &) {}
-    T *allocate(std::size_t n) {
-        void *p = std::calloc(n, sizeof(T));
-        if (p == nullptr) throw std::bad_alloc();
-        return static_cast<T *>(p);
-    }
-    void deallocate(T *p, std::size_t) { std::free(p); }
-    // The elements are zero already: value-initialisation writes nothing.
-    template <typename U>
-    void construct(U *) noexcept {}
-    template <typename U, typename... Args>
-    void construct(U *p, Args &&...args) {
-        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
-    }
-    std::size_t max_size() const { return PTRDIFF_MAX / sizeof(T); }
-    template <typename U>
-    bool operator==(const zeroed_allocator<U> &) const { return true; }
-    template <typename U>
-    bool operator!=(const zeroed_allocator<U> &) const { return false; }
-};
-
-// A result computed in native memory: a zero-filled buffer and its shape. When
-// it is returned to Python it is described as an array without an owner, so
-// NumPy receives its own copy and the buffer is freed right after.
+// Returning the array runs no Python code.
 template <std::size_t Ndim>
-struct numpy_result {
-    std::array<std::size_t, Ndim> shape;
-    std::vector<double, zeroed_allocator<double>> buffer;
-
-    explicit numpy_result(std::array<std::size_t, Ndim> shape_)
-        : shape(shape_), buffer(element_count(shape_)) {}
-
-    double *data() { return buffer.data(); }
-
-  private:
-    static std::size_t element_count(const std::array<std::size_t, Ndim> &s) {
+class numpy_result {
+  public:
+    explicit numpy_result(const std::array<std::size_t, Ndim> &shape) {
+        nb::list extents;
         std::size_t count = 1;
-        for (std::size_t extent : s) {
-            if (extent != 0 && count > buffer_max() / extent)
+        for (std::size_t extent : shape) {
+            // The largest buffer an allocation could give (PTRDIFF_MAX bytes).
+            if (extent != 0 && count > max_elements / extent)
                 throw std::length_error("cannot create std::vector larger than max_size()");
             count *= extent;
+            extents.append(extent);
         }
-        return count;
+        const nb::tuple arguments = nb::make_tuple(nb::tuple(extents));
+        // NumPy gives the interpreter lock up while calloc runs, and a daemon
+        // thread that takes it back while the interpreter exits is ended from
+        // there (see interpreter_lock.h): it then waits for the exit before
+        // any object of this frame is released without the lock.
+        PyObject *array = nullptr;
+        try {
+            array = PyObject_Call(zeros().ptr(), arguments.ptr(), nullptr);
+        } catch (abi::__forced_unwind &) {
+            detail::wait_for_exit();
+        }
+        if (array == nullptr) throw nb::python_error();
+        array_ = nb::steal(array);
+        Py_buffer view;
+        if (PyObject_GetBuffer(array, &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0)
+            throw nb::python_error();
+        data_ = static_cast<double *>(view.buf);
+        PyBuffer_Release(&view);
     }
-    static std::size_t buffer_max() {
-        return std::vector<double, zeroed_allocator<double>>().max_size();
+
+    double *data() const { return data_; }
+
+    // The array, handed over to the caller.
+    nb::handle release() { return array_.release(); }
+
+  private:
+    static constexpr std::size_t max_elements = PTRDIFF_MAX / sizeof(double);
+
+    // numpy.zeros, looked up once and kept for the life of the process (its
+    // reference is never dropped, as the interpreter may be gone by then).
+    static nb::handle zeros() {
+        static const nb::handle function =
+            nb::object(nb::module_::import_("numpy").attr("zeros")).release();
+        return function;
     }
+
+    nb::object array_;
+    double *data_ = nullptr;
 };
 
 }  // namespace korvane_bindings
 
 namespace nanobind::detail {
 
-// Converts a numpy_result to a new NumPy array and shows the array type of
-// the result in the function's signature.
+// Returns a numpy_result's array and shows the array type of the result in the
+// function's signature.
 template <std::size_t Ndim>
 struct type_caster<korvane_bindings::numpy_result<Ndim>> {
     using Value = korvane_bindings::numpy_result<Ndim>;
@@ -95,9 +95,8 @@ struct type_caster<korvane_bindings::numpy_result<Ndim>> {
     template <typename T_>
     using Cast = Value;
 
-    static handle from_cpp(Value &&value, rv_policy, cleanup_list *cleanup) noexcept {
-        Array view(value.data(), Ndim, value.shape.data(), handle());
-        return make_caster<Array>::from_cpp(view, rv_policy::automatic, cleanup);
+    static handle from_cpp(Value &&value, rv_policy, cleanup_list *) noexcept {
+        return value.release();
     }
     static handle from_cpp(Value &value, rv_policy policy, cleanup_list *cleanup) noexcept {
         return from_cpp(std::move(value), policy, cleanup);

@@ -1,17 +1,12 @@
 #include "bindings/korvane_module/call_wrappers.h"
 
-#include <stdexcept>
-
 #include "backend/korvane.h"
 #include "bindings/common/aligned_input.h"
 #include "bindings/common/interpreter_lock.h"
 #include "bindings/common/module_state.h"
+#include "bindings/common/window_check.h"
 
 namespace korvane_bindings {
-
-void check_window_size(std::size_t n, std::size_t m) {
-    if (m - 1 >= n) throw std::invalid_argument("Window size m must satisfy 1 <= m <= len(T).");
-}
 
 // Every wrapper: the flag check, the length checks and the allocation run with
 // the interpreter lock held; only the native computation runs without it.

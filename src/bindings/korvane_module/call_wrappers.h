@@ -7,10 +7,6 @@
 
 namespace korvane_bindings {
 
-// Throws the window-size ValueError unless 1 <= m <= n; m = 0 wraps around
-// in the unsigned subtraction and fails the same single comparison.
-void check_window_size(std::size_t n, std::size_t m);
-
 numpy_result<1> sliding_dot_product(input_array<1> T, input_array<1> Q);
 std::pair<numpy_result<1>, numpy_result<1>> compute_mean_std(input_array<1> T, std::size_t m);
 numpy_result<1> selfjoin(input_array<1> T, std::size_t m, bool normalize);
