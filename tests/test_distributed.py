@@ -228,17 +228,30 @@ def test_checkpoint_resumes_a_stopped_run(client, tmp_path, stop):
 
     with get_task_stream(client) as stream:
         resumed = run(T, client, side=side, checkpoint=path)
-    computed = [tuple(int(part) for part in task["key"].split("-")[2:4])
-                for task in stream.data if str(task["key"]).startswith("korvane-tile")]
+    # A task of the stopped run may still be reported while the resumed one
+    # runs; every run names its tasks with a token of its own, and the
+    # resumed run is the one that computed the most tiles.
+    by_run = _tiles_by_run(stream.data)
     missing = {(tile.row, tile.col) for tile in plan.tiles if plan.number(tile) not in done}
-    assert sorted(computed) == sorted(missing)
+    assert sorted(max(by_run.values(), key=len)) == sorted(missing)
     assert_same_profile(resumed, korvane.matrix_profile(T, M), T, None, M, True)
 
     # A finished checkpoint gives the result without computing anything.
     with get_task_stream(client) as stream:
         again = run(T, client, side=side, checkpoint=path)
-    assert not [task for task in stream.data if str(task["key"]).startswith("korvane-tile")]
+    assert set(_tiles_by_run(stream.data)) <= set(by_run)
     np.testing.assert_array_equal(again.distances, resumed.distances)
+
+
+def _tiles_by_run(tasks):
+    """The tiles (row, column) computed by each run, by the run's token: tile
+    task keys read korvane-tile-<row>-<column>-<token>-<attempt>."""
+    runs = {}
+    for task in tasks:
+        parts = str(task["key"]).split("-")
+        if parts[:2] == ["korvane", "tile"]:
+            runs.setdefault(parts[4], []).append((int(parts[2]), int(parts[3])))
+    return runs
 
 
 @pytest.mark.parametrize("change", ["series", "m", "normalize", "other"])
