@@ -287,6 +287,75 @@ def test_checkpoint_in_a_missing_directory_is_refused_before_any_work(client, tm
         run(walk(100, 10), client, checkpoint=tmp_path / "missing" / "run.ckpt")
 
 
+def _rewrite(path, **changes):
+    """Rewrites a checkpoint with some entries changed, as someone who knows
+    the format would: its content digest made to match again."""
+    from korvane.checkpoint import _content_digest
+
+    with np.load(path) as archive:
+        contents = {name: archive[name] for name in archive.files}
+    contents.update({name: np.asarray(value) for name, value in changes.items()})
+    arrays = {name: value for name, value in contents.items()
+              if name not in ("format", "fingerprint", "side", "done", "content_digest")}
+    contents["content_digest"] = np.array(_content_digest(
+        str(contents["fingerprint"]), int(contents["side"]), contents["done"], arrays))
+    with open(path, "wb") as file:
+        np.savez(file, **contents)
+
+
+@pytest.mark.parametrize("crafted, phrase", [
+    # A tile side the plan never chooses would plan a huge number of tiles.
+    (lambda T, plan, done: {"side": np.array(7)}, "does not fit this run .a tile side of 7"),
+    # Finished tiles that are not in the plan, or named twice.
+    (lambda T, plan, done: {"done": np.array([10**9])}, "its list of finished tiles"),
+    (lambda T, plan, done: {"done": np.concatenate([done, done[:1]])},
+     "its list of finished tiles"),
+    # Bests that no finished tile gave.
+    (lambda T, plan, done: {"done": done[:1]}, "its (right|left)_bests"),
+    (lambda T, plan, done: {"left_indices": np.full(len(T) - M + 1, 10**6)}, "its left_bests"),
+], ids=["side", "unknown-tile", "repeated-tile", "bests-of-no-tile",
+        "partner-out-of-range"])
+def test_a_crafted_checkpoint_is_refused_in_one_line(client, tmp_path, crafted, phrase):
+    T = walk(300, 11)
+    path = tmp_path / "run.ckpt"
+    run(T, client, side=40, checkpoint=path)
+    with np.load(path) as archive:
+        done = archive["done"]
+    plan = TilePlan(len(T) - M + 1, len(T) - M + 1, 40, E)
+    _rewrite(path, **crafted(T, plan, done))
+    with pytest.raises(ValueError, match=phrase) as caught:
+        run(T, client, side=40, checkpoint=path)
+    assert "\n" not in str(caught.value)
+
+
+@pytest.mark.parametrize("done", [
+    lambda done: done[:1],
+    # Tiles listed as finished that were never computed: a stopped run's
+    # file with every tile of the plan listed.
+    lambda done: np.arange(done.max() + 1),
+], ids=["fewer-tiles", "tiles-never-computed"])
+def test_a_checkpoint_changed_by_hand_is_refused(client, tmp_path, done):
+    T = walk(300, 12)
+    path = tmp_path / "run.ckpt"
+    run(T, client, side=40, checkpoint=path)
+    with np.load(path) as archive:
+        contents = {name: archive[name] for name in archive.files}
+    contents["done"] = done(contents["done"])
+    with open(path, "wb") as file:
+        np.savez(file, **contents)
+    with pytest.raises(ValueError, match="damaged .its contents were changed"):
+        run(T, client, side=40, checkpoint=path)
+
+
+def test_a_crafted_side_is_refused_for_the_default_plan(client, tmp_path):
+    T = walk(600, 13)
+    path = tmp_path / "run.ckpt"
+    korvane.matrix_profile(T, M, client=client, checkpoint=path)
+    _rewrite(path, side=np.array(7), done=np.array([0]))
+    with pytest.raises(ValueError, match="does not fit this run .a tile side of 7"):
+        korvane.matrix_profile(T, M, client=client, checkpoint=path)
+
+
 def test_checkpoint_is_written_atomically(tmp_path):
     """A save replaces the whole file; no temporary file stays behind."""
     path = tmp_path / "run.ckpt"

@@ -35,7 +35,7 @@ from .bests import Bests
 from .checkpoint import CheckpointFile, Saved, fingerprint
 from .profile import (PROGRESS_DELAY_SECONDS, IndexArray, MatrixProfile, exclusion_zone,
                       local_profile)
-from .tiles import Tile, TilePlan, default_side
+from .tiles import Tile, TilePlan, default_side, is_plan_side
 
 # Tiles in flight per worker thread: one running and one waiting, so that no
 # thread waits for the client between two tiles. The scheduler places a task
@@ -217,6 +217,10 @@ def cluster_matrix_profile(T: FloatArray, m: int, *, normalize: bool, other: Flo
     done: list[int] = []
     if saved is not None:
         side = saved.side
+        plan = TilePlan(row_windows, col_windows, side, e if self_join else None)
+        assert store is not None
+        store.check_fits(saved, plan, (lambda s: s == _tile_side) if _tile_side is not None
+                         else (lambda s: is_plan_side(s, row_windows, col_windows)))
         bests.restore(saved.arrays)
         done = [int(k) for k in saved.done]
     elif _tile_side is not None:

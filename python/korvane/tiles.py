@@ -71,6 +71,16 @@ def default_side(row_windows: int, col_windows: int, self_join: bool, threads: i
     return math.ceil(longest / segments)
 
 
+def is_plan_side(side: int, row_windows: int, col_windows: int) -> bool:
+    """Whether `default_side` can choose this side for some number of
+    threads: at least SMALLEST_SIDE (or the whole series when it is
+    shorter), and cutting the longer series into segments of equal length."""
+    longest = max(row_windows, col_windows)
+    if not min(SMALLEST_SIDE, longest) <= side <= longest:
+        return False
+    return side == math.ceil(longest / math.ceil(longest / side))
+
+
 def _band_pairs(r0: int, r1: int, c0: int, c1: int, e: int) -> int:
     """Pairs (r, c) with r0 <= r < r1, c0 <= c < c1 and c >= r + e + 1."""
     # Rows up to c0 - e - 1 see every column of the tile ...
