@@ -463,13 +463,33 @@ def test_cli_batch_on_local_workers(kv, tmp_path):
     (["--scheduler", "tcp://127.0.0.1:9", "--workers", "2"], "not allowed with"),
     (["--workers", "0"], "--workers must be at least 1"),
     (["--scheduler", "tcp://127.0.0.1:9"], "cannot reach the scheduler at tcp://127.0.0.1:9"),
+    (["--scheduler", "notaurl"], "--scheduler notaurl: missing port number"),
 ])
 def test_cli_cluster_options_refused(tmp_path, args, message):
     np.save(tmp_path / "X.npy", batch(2, 40, 80))
-    # Dask's own setting: how long to try to reach a scheduler.
-    env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s")
+    # Dask's own setting: how long to try to reach a scheduler. Longer than
+    # the subprocess may run, so that a refused connection must fail at once
+    # rather than when Dask gives up.
+    env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1000s")
     done = korvane_command("batch", str(tmp_path / "X.npy"), "-m", str(M), *args,
                            "--out", str(tmp_path / "P.npy"), env=env)
     assert done.returncode == 2
     assert message in done.stderr and len(done.stderr.strip().splitlines()) == 1
     assert not (tmp_path / "P.npy").exists()
+
+
+def test_cli_memory_error_while_connecting_is_not_blamed_on_the_join(monkeypatch, tmp_path,
+                                                                   capsys):
+    import korvane.cluster
+    from korvane.cli import main
+
+    def no_memory(scheduler, workers):
+        raise MemoryError
+
+    monkeypatch.setattr(korvane.cluster, "open_client", no_memory)
+    np.save(tmp_path / "X.npy", batch(2, 40, 80))
+    status = main(["batch", str(tmp_path / "X.npy"), "-m", str(M), "--workers", "2",
+                   "--out", str(tmp_path / "P.npy")])
+    error = capsys.readouterr().err
+    assert status == 1
+    assert error == "korvane: error: not enough memory to start a client of a local cluster\n"
