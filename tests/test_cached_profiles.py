@@ -42,9 +42,9 @@ def test_an_approximate_profile_read_during_refine_is_the_refined_one(walk):
     stale = 0
     for seed in range(TRIALS // 3):
         approximate = korvane.approximate_profile(walk, M, seed=seed)
-        _read_while(lambda a=approximate: a.refine(fraction=1.0),
-                    lambda a=approximate: a.profile)
+        _read_while(lambda a=approximate: a.refine(fraction=1.0), lambda a=approximate: a.profile)
         exact = korvane.matrix_profile(walk, M)
-        stale += not np.allclose(approximate.profile.distances, exact.distances, rtol=1e-9,
-                                 atol=1e-9)
+        stale += not np.allclose(
+            approximate.profile.distances, exact.distances, rtol=1e-9, atol=1e-9
+        )
     assert stale == 0

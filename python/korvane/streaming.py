@@ -2,15 +2,14 @@
 
 from __future__ import annotations
 
-import numbers
 import threading
 
 import numpy as np
 from numpy.typing import ArrayLike
 
-from . import _native
-from .arrays import FloatArray
-from .profile import MatrixProfile, as_series, check_window, exclusion_zone
+from . import _arguments, _native
+from ._arrays import FloatArray
+from ._result import MatrixProfile, profile_from_native
 
 
 class StreamingProfile:
@@ -40,17 +39,13 @@ class StreamingProfile:
     leave.
     """
 
-    def __init__(self, T_initial: ArrayLike, m: int, normalize: bool = True,
-                 max_length: int | None = None) -> None:
-        series = as_series(T_initial, "T_initial")
-        self.m = check_window(m, {"T_initial": len(series)})
-        if not isinstance(normalize, (bool, np.bool_)):
-            raise TypeError(f"normalize must be True or False, not {normalize!r}")
-        self.normalize = bool(normalize)
-        if max_length is not None and (isinstance(max_length, bool)
-                                       or not isinstance(max_length, numbers.Integral)):
-            raise TypeError(f"max_length must be an int or None, not {type(max_length).__name__}")
-        self.max_length = None if max_length is None else int(max_length)
+    def __init__(
+        self, T_initial: ArrayLike, m: int, normalize: bool = True, max_length: int | None = None
+    ) -> None:
+        series = _arguments.series(T_initial, "T_initial")
+        self.m = _arguments.window(m, {"T_initial": len(series)})
+        self.normalize = _arguments.normalize(normalize)
+        self.max_length = _arguments.whole_number_or_none(max_length, "max_length")
         self._join = _native.StreamingJoin(series, self.m, self.normalize, self.max_length)
         # A profile read while another thread changes the join must not stay
         # cached once the change is done: each change counts up the version
@@ -71,8 +66,9 @@ class StreamingProfile:
                 self._join.append_value(values)
             else:
                 array = np.asarray(values)
-                self._join.append(as_series(array.reshape(1) if array.ndim == 0 else array,
-                                            "values"))
+                self._join.append(
+                    _arguments.series(array.reshape(1) if array.ndim == 0 else array, "values")
+                )
         finally:
             with self._lock:
                 self._version += 1
@@ -85,9 +81,7 @@ class StreamingProfile:
             if self._profile is not None:
                 return self._profile
             version = self._version
-        d, i, ld, li, rd, ri = self._join.profile()
-        profile = MatrixProfile(d, i, ld, li, rd, ri, self.m, self.normalize,
-                                exclusion_zone(self.m), True)
+        profile = profile_from_native(self._join.profile(), self.m, self.normalize, True)
         with self._lock:
             if self._version == version:
                 self._profile = profile
