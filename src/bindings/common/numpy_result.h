@@ -16,10 +16,6 @@ namespace korvane_bindings {
 namespace nb = nanobind;
 
 template <std::size_t Ndim>
-using input_array =
-    nb::ndarray<const double, nb::ndim<Ndim>, nb::c_contig, nb::device::cpu, nb::numpy>;
-
-template <std::size_t Ndim>
 using output_array = nb::ndarray<double, nb::ndim<Ndim>, nb::c_contig, nb::device::cpu, nb::numpy>;
 
 // A result as a zero-filled NumPy array of its own, made with the interpreter
