@@ -22,7 +22,8 @@ namespace nb = nanobind;
 template <std::size_t Ndim>
 struct input_array
     : nb::ndarray<const double, nb::ndim<Ndim>, nb::c_contig, nb::device::cpu, nb::numpy> {
-    using array = nb::ndarray<const double, nb::ndim<Ndim>, nb::c_contig, nb::device::cpu, nb::numpy>;
+    using array =
+        nb::ndarray<const double, nb::ndim<Ndim>, nb::c_contig, nb::device::cpu, nb::numpy>;
     input_array() = default;
     explicit input_array(array &&values) : array(std::move(values)) {}
 };
@@ -47,8 +48,8 @@ inline nb::object converted_to_float64(nb::handle source, std::size_t ndim) noex
         code == nb::dlpack::dtype_code::Bcomplex)
         return {};
     // Only NumPy's arrays (by the module of their type) are converted.
-    PyObject *module = PyObject_GetAttrString(reinterpret_cast<PyObject *>(Py_TYPE(source.ptr())),
-                                              "__module__");
+    PyObject *module =
+        PyObject_GetAttrString(reinterpret_cast<PyObject *>(Py_TYPE(source.ptr())), "__module__");
     const char *name = module != nullptr ? PyUnicode_AsUTF8(module) : nullptr;
     const bool numpy = name != nullptr && std::strncmp(name, "numpy", 5) == 0;
     Py_XDECREF(module);
