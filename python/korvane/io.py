@@ -175,9 +175,9 @@ def _text_layout(lines: list[str]) -> _TextLayout:
     if len(first) > SAMPLE_BYTES:
         # A line this long is data unless a cell is text; the parser checks
         # its cells much faster than one at a time.
-        cells = _line_cells(first, separator, decimal)
+        column = _line_cells(first, separator, decimal)
         pandas = _pandas()
-        header = bool((pandas.to_numeric(cells, errors="coerce").isna() & cells.notna()).any())
+        header = bool((pandas.to_numeric(column, errors="coerce").isna() & column.notna()).any())
         return _TextLayout(separator, decimal, header)
     cells = first.split() if separator == r"\s+" else first.split(separator)
     header = not all(_is_number(cell, decimal) for cell in cells)
@@ -270,7 +270,10 @@ def _row_as_column(line: str, layout: _TextLayout, where: str, number: int) -> p
         raise InputError(
             f"{where}, line {number}, cell {cell + 1}: {cells.iloc[cell]!r} is not a number"
         )
-    return pandas.DataFrame({"0": values.to_numpy(dtype=np.float64, na_value=np.nan)})
+    table: pd.DataFrame = pandas.DataFrame(
+        {"0": values.to_numpy(dtype=np.float64, na_value=np.nan)}
+    )
+    return table
 
 
 def _read_parquet(source: str, where: str) -> pd.DataFrame:
