@@ -26,7 +26,7 @@ from .batch import batch_profiles
 from .example import EXAMPLE_SEED, example_series
 from .io import (InputError, Series, check_output_path, describe, read_batch, read_series,
                  write_array, write_profile)
-from .plot import require_matplotlib, save_plot
+from .plotting import require_matplotlib, save_plot
 from .report import Sources, format_matches, format_report, matches_json, report_json
 from .search import match
 
@@ -174,7 +174,10 @@ def _start_client(args: argparse.Namespace, stack: contextlib.ExitStack[bool | N
 def _check_plot(args: argparse.Namespace) -> None:
     if args.plot is not None:
         check_output_path(args.plot, (".png",), "--plot")
-        require_matplotlib()
+        try:
+            require_matplotlib("--plot")
+        except ImportError as err:
+            raise InputError(str(err)) from None
 
 
 def _progress_shown() -> bool:
@@ -441,7 +444,12 @@ def _demo(args: argparse.Namespace) -> int:
 def _parser() -> _Parser:
     parser = _Parser(prog="korvane",
                      description="Matrix profiles of time series: motifs, discords, query "
-                                 "search and regime changes.")
+                                 "search and regime changes.",
+                     epilog="Exit status: 0 done; 1 not enough memory for the series and "
+                            "window, or the demo missed a planted finding; 2 bad input or a "
+                            "bad command line (one line on stderr, no output file written); "
+                            f"{INTERRUPTED_STATUS} interrupted by Ctrl-C (no output file "
+                            "written).")
     parser.add_argument("--version", action="version", version=f"korvane {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     _add_profile(commands)

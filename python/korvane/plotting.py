@@ -1,0 +1,281 @@
+"""Pictures of a matrix profile: the series on top with the findings marked
+(each motif's occurrences in a colour of their own, discords shaded red,
+regime changes as vertical lines), the profile below on the same axis, and
+close-ups of the top motif and the top discord at the bottom. Long series
+are drawn as a min/max envelope per pixel column.
+
+`plot` returns the drawing as a matplotlib Figure; the command line's
+`--plot` saves the same drawing as a PNG. Needs matplotlib (the `plot`
+extra)."""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
+from numpy.typing import ArrayLike
+
+from .analysis import Analysis
+from .arguments import profile_argument
+from .arrays import AnyArray, FloatArray
+from .findings import Discord, Motif
+from .io import write_atomically
+from .profile import as_series
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+    from matplotlib.figure import Figure
+
+INSTALL_HINT = "pip install 'korvane[plot]'"
+WIDTH_INCHES, HEIGHT_INCHES, DPI = 12, 8, 100
+# Past this many points a line would fill its panel solid: draw the lowest
+# and highest value of each pixel column instead.
+ENVELOPE_FROM = 200_000
+ENVELOPE_COLUMNS = WIDTH_INCHES * DPI
+DISCORD_COLOUR = "red"
+
+
+def require_matplotlib(what: str) -> None:
+    """Raises ImportError naming the `plot` extra unless matplotlib imports."""
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        raise ImportError(f"{what} needs matplotlib; install it with: {INSTALL_HINT}") from None
+
+
+@dataclass(frozen=True)
+class _Findings:
+    """What the drawing marks. `closest` (AB-joins, from the command line) are
+    the windows the other series comes closest to, drawn like motifs."""
+
+    motifs: Sequence[Motif] = ()
+    discords: Sequence[Discord] = ()
+    regime_changes: AnyArray | None = None
+    closest: Sequence[int] = ()
+
+
+def _shape(window: FloatArray, normalize: bool) -> FloatArray:
+    """A window as the distance sees it: z-normalized, or as it is."""
+    if not normalize:
+        return window
+    mean, std = float(window.mean()), float(window.std())
+    return (window - mean) / (std if std > 0 else 1.0)
+
+
+def _line(ax: Axes, x: AnyArray, y: FloatArray, colour: str, width: float) -> None:
+    """y against x; non-finite values leave gaps. Past ENVELOPE_FROM points,
+    the min/max envelope of each of ENVELOPE_COLUMNS columns."""
+    finite = np.isfinite(y)
+    if len(y) <= ENVELOPE_FROM:
+        ax.plot(x, np.where(finite, y, np.nan), color=colour, linewidth=width)
+        return
+    starts = np.linspace(0, len(y), ENVELOPE_COLUMNS + 1).astype(np.int64)[:-1]
+    low = np.minimum.reduceat(np.where(finite, y, np.inf), starts)
+    high = np.maximum.reduceat(np.where(finite, y, -np.inf), starts)
+    empty = ~np.isfinite(low)
+    low[empty] = high[empty] = np.nan
+    ax.fill_between(x[starts], low, high, color=colour, linewidth=0.5, edgecolor=colour,
+                    step="post")
+
+
+def _regime_lines(ax: Axes, x: AnyArray, found: _Findings, label: bool) -> None:
+    if found.regime_changes is None:
+        return
+    for k, p in enumerate(found.regime_changes.tolist()):
+        ax.axvline(x[p], color="black", linestyle="--", linewidth=1.0,
+                   label="regime change" if label and k == 0 else None)
+
+
+def _series_panel(ax: Axes, T: FloatArray, x: AnyArray, m: int, found: _Findings,
+                  title: str) -> None:
+    _line(ax, x, T, "0.6", 0.5)
+    last = len(T) - 1
+    for k, motif in enumerate(found.motifs):
+        colour = f"C{k % 10}"
+        for n, s in enumerate(motif.windows):
+            ax.plot(x[s:s + m], T[s:s + m], color=colour, linewidth=1.4,
+                    label=f"motif {k + 1} ({len(motif.windows)} occurrences)" if n == 0 else None)
+    for k, w in enumerate(found.closest):
+        ax.plot(x[w:w + m], T[w:w + m], color=f"C{k % 10}", linewidth=1.4,
+                label=f"closest to the other series {k + 1}")
+    for k, discord in enumerate(found.discords):
+        s = discord.window
+        ax.axvspan(x[s], x[min(s + m, last)], color=DISCORD_COLOUR, linewidth=0,
+                   alpha=0.3 if k == 0 else 0.15)
+        ax.plot(x[s:s + m], T[s:s + m], color=DISCORD_COLOUR, linewidth=1.4,
+                label="discords" if k == 0 else None)
+    _regime_lines(ax, x, found, label=True)
+    ax.set_title(title)
+    ax.set_ylabel("series")
+    if ax.get_legend_handles_labels()[0]:
+        ax.legend(loc="upper left", bbox_to_anchor=(1.005, 1.0), fontsize="small")
+
+
+def _profile_panel(ax: Axes, x: AnyArray, mp: Any, found: _Findings, has_times: bool) -> None:
+    d = mp.distances
+    _line(ax, x[:len(d)], d, "black", 0.6)
+    for k, motif in enumerate(found.motifs):
+        pair = list(motif.windows[:2])
+        ax.plot(x[pair], d[pair], "o", color=f"C{k % 10}")
+    for discord in found.discords:
+        ax.plot([x[discord.window]], [discord.distance], "v", color=DISCORD_COLOUR)
+    _regime_lines(ax, x, found, label=False)
+    gaps = int(np.count_nonzero(~np.isfinite(d)))
+    if gaps:
+        why = "missing values" + (" or flat windows" if mp.normalize else "")
+        ax.text(0.005, 0.97, f"gaps: {gaps} windows without a usable neighbour ({why})",
+                transform=ax.transAxes, va="top", fontsize="small", color="0.3")
+    ax.set_ylabel(("z-normalized" if mp.normalize else "raw") + " distance")
+    ax.set_xlabel("time of the window's first value" if has_times else "window start")
+
+
+def _motif_panel(ax: Axes, T: FloatArray, mp: Any, found: _Findings,
+                 other: FloatArray | None) -> None:
+    m, normalize = mp.m, mp.normalize
+    shaped = ", z-normalized" if normalize else ""
+    if found.motifs:
+        motif = found.motifs[0]
+        ax.set_title(f"top motif: {len(motif.windows)} occurrences{shaped}", fontsize="medium")
+        for n, (w, dist) in enumerate(zip(motif.windows, motif.distances)):
+            ax.plot(_shape(T[w:w + m], normalize), color="C0",
+                    linewidth=1.6 if n == 0 else 0.9, alpha=1.0 if n < 2 else 0.6,
+                    linestyle="-" if n == 0 else "--",
+                    label=f"window {w}" + ("" if n == 0 else f" ({dist:.3f})"))
+        ax.set_xlabel("offset in window (distance to the first window)")
+    elif found.closest and other is not None:
+        w = found.closest[0]
+        j = int(mp.indices[w])
+        ax.set_title(f"closest window to the other series{shaped}", fontsize="medium")
+        ax.plot(_shape(T[w:w + m], normalize), color="C0", label=f"window {w}")
+        ax.plot(_shape(other[j:j + m], normalize), color="C1", linestyle="--",
+                label=f"window {j} of the other series")
+        ax.set_xlabel(f"offset in window (distance {float(mp.distances[w]):.3f})")
+    else:
+        ax.set_title("no motif", fontsize="medium")
+        return
+    ax.legend(loc="upper left", bbox_to_anchor=(1.005, 1.0), fontsize="small")
+
+
+def _discord_panel(ax: Axes, T: FloatArray, x: AnyArray, m: int, found: _Findings) -> None:
+    if not found.discords:
+        ax.set_title("no discord", fontsize="medium")
+        return
+    discord = found.discords[0]
+    ax.set_title(f"top discord in its surroundings: window {discord.window}, "
+                 f"distance {discord.distance:.3f}", fontsize="medium")
+    lo, hi = max(0, discord.window - m), min(len(T), discord.window + 2 * m)
+    ax.plot(x[lo:hi], T[lo:hi], color="0.3", linewidth=0.8)
+    ax.axvspan(x[discord.window], x[min(discord.window + m, len(T) - 1)],
+               color=DISCORD_COLOUR, alpha=0.3, linewidth=0)
+
+
+def _draw(fig: Figure, grid_of: Any, T: FloatArray, mp: Any, found: _Findings, title: str,
+          times: AnyArray | None, other: FloatArray | None = None) -> None:
+    """The drawing, in the grid that grid_of(rows, columns, height_ratios)
+    makes: the series and the profile, then (when there is a motif, a
+    closest window or a discord to show) their close-ups."""
+    x = np.arange(len(T)) if times is None else times
+    close_ups = bool(found.motifs or found.closest or found.discords)
+    grid = grid_of(3, 2, (3, 2, 2)) if close_ups else grid_of(2, 1, (3, 2))
+    series = fig.add_subplot(grid[0, :])
+    _series_panel(series, T, x, mp.m, found, title)
+    _profile_panel(fig.add_subplot(grid[1, :], sharex=series), x, mp, found, times is not None)
+    if close_ups:
+        _motif_panel(fig.add_subplot(grid[2, 0]), T, mp, found, other)
+        _discord_panel(fig.add_subplot(grid[2, 1]), T, x, mp.m, found)
+
+
+def _figure(draw: Any, ax: Axes | None = None) -> Figure:
+    """A new Figure, or the figure of `ax` with the drawing in ax's place,
+    with `draw(fig, grid_of)` drawn into it."""
+    # The object interface, without pyplot: no GUI backend and no global state.
+    from matplotlib import rc_context
+    from matplotlib.figure import Figure
+
+    # Concise date labels, which do not run into each other.
+    with rc_context({"date.converter": "concise"}):
+        if ax is None:
+            fig = Figure(figsize=(WIDTH_INCHES, HEIGHT_INCHES), layout="constrained")
+
+            def grid_of(rows: int, columns: int, heights: tuple[int, ...]) -> Any:
+                return fig.add_gridspec(rows, columns, height_ratios=heights)
+        else:
+            spec = ax.get_subplotspec()
+            fig = ax.get_figure(root=True)
+            ax.remove()
+
+            def grid_of(rows: int, columns: int, heights: tuple[int, ...]) -> Any:
+                return spec.subgridspec(rows, columns, height_ratios=heights)
+        draw(fig, grid_of)
+    return fig
+
+
+def _times_argument(times: ArrayLike | None, n: int) -> AnyArray | None:
+    if times is None:
+        return None
+    values = np.asarray(times)
+    if values.shape != (n,):
+        raise ValueError(f"times must hold one time per value of T: shape ({n},), "
+                         f"not {values.shape}")
+    return values
+
+
+def _regimes_argument(regimes: ArrayLike | None, windows: int) -> AnyArray | None:
+    if regimes is None:
+        return None
+    positions = np.asarray(regimes)
+    if positions.ndim != 1 or (positions.size and positions.dtype.kind not in "iu"):
+        raise TypeError("regimes must be a 1-D array of window positions (the first array "
+                        "korvane.regimes returns)")
+    if positions.size and not (0 <= positions.min() and positions.max() < windows):
+        raise ValueError(f"regimes must hold window positions from 0 to {windows - 1}")
+    return positions.astype(np.int64)
+
+
+def _findings_argument(items: Any, kind: type, name: str, windows: int) -> tuple[Any, ...]:
+    found = () if items is None else tuple(items)
+    for item in found:
+        if not isinstance(item, kind):
+            raise TypeError(f"{name} must hold korvane.{kind.__name__} items, not "
+                            f"{type(item).__name__}")
+        starts = item.windows if isinstance(item, Motif) else (item.window,)
+        if not all(0 <= w < windows for w in starts):
+            raise ValueError(f"{name} holds a window outside the profile's "
+                             f"{windows} windows: is it from another series?")
+    return found
+
+
+def plot(mp: Any, T: ArrayLike, motifs: Sequence[Motif] | None = None,
+         discords: Sequence[Discord] | None = None, regimes: ArrayLike | None = None,
+         times: ArrayLike | None = None, ax: Axes | None = None) -> Figure:
+    """Draw a series and its matrix profile, with the findings marked."""
+    require_matplotlib("korvane.plot")
+    mp = profile_argument(mp)
+    series = as_series(T, "T")
+    if len(series) - mp.m + 1 != len(mp):
+        raise ValueError(f"T has {len(series)} values, but mp is the profile of a series of "
+                         f"{len(mp) + mp.m - 1} values")
+    found = _Findings(motifs=_findings_argument(motifs, Motif, "motifs", len(mp)),
+                      discords=_findings_argument(discords, Discord, "discords", len(mp)),
+                      regime_changes=_regimes_argument(regimes, len(mp)))
+    x = _times_argument(times, len(series))
+    if ax is not None and (not hasattr(ax, "get_subplotspec") or ax.get_subplotspec() is None):
+        raise TypeError("ax must be a matplotlib Axes laid out on a grid (as "
+                        "Figure.subplots or pyplot.subplots make)")
+    join = "self-join" if mp.self_join else "AB-join"
+    distance = "z-normalized" if mp.normalize else "raw"
+    title = f"matrix profile, m = {mp.m} ({join}, {distance} distances)"
+    return _figure(lambda fig, grid_of: _draw(fig, grid_of, series, mp, found, title, x), ax)
+
+
+def save_plot(path: str, T: FloatArray, run: Analysis, title: str,
+              other: FloatArray | None = None, times: AnyArray | None = None) -> None:
+    """The command line's --plot: the drawing of a run, as a PNG at path."""
+    require_matplotlib("--plot")
+    found = _Findings(motifs=run.motifs, discords=run.discords,
+                      regime_changes=run.regime_changes, closest=run.closest)
+    fig = _figure(lambda fig, grid_of: _draw(fig, grid_of, T, run.profile, found, title,
+                                             times, other))
+    write_atomically(path, lambda tmp: fig.savefig(tmp, format="png", dpi=DPI))
