@@ -10,6 +10,8 @@ extra)."""
 
 from __future__ import annotations
 
+import functools
+import io
 from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
@@ -154,6 +156,7 @@ def _motif_panel(ax: Axes, T: FloatArray, mp: Any, found: _Findings,
         ax.set_xlabel(f"offset in window (distance {float(mp.distances[w]):.3f})")
     else:
         ax.set_title("no motif", fontsize="medium")
+        ax.set_axis_off()
         return
     ax.legend(loc="upper left", bbox_to_anchor=(1.005, 1.0), fontsize="small")
 
@@ -161,6 +164,7 @@ def _motif_panel(ax: Axes, T: FloatArray, mp: Any, found: _Findings,
 def _discord_panel(ax: Axes, T: FloatArray, x: AnyArray, m: int, found: _Findings) -> None:
     if not found.discords:
         ax.set_title("no discord", fontsize="medium")
+        ax.set_axis_off()
         return
     discord = found.discords[0]
     ax.set_title(f"top discord in its surroundings: window {discord.window}, "
@@ -187,17 +191,32 @@ def _draw(fig: Figure, grid_of: Any, T: FloatArray, mp: Any, found: _Findings, t
         _discord_panel(fig.add_subplot(grid[2, 1]), T, x, mp.m, found)
 
 
+@functools.cache
+def _shown_figure_class() -> type[Figure]:
+    """Figure, shown as a PNG where IPython displays it (a notebook cell
+    ending in korvane.plot(...)) whether or not pyplot was ever imported."""
+    from matplotlib.figure import Figure
+
+    class ShownFigure(Figure):
+        def _repr_png_(self) -> bytes:
+            png = io.BytesIO()
+            self.savefig(png, format="png", dpi=DPI)
+            return png.getvalue()
+
+    return ShownFigure
+
+
 def _figure(draw: Any, ax: Axes | None = None) -> Figure:
     """A new Figure, or the figure of `ax` with the drawing in ax's place,
     with `draw(fig, grid_of)` drawn into it."""
     # The object interface, without pyplot: no GUI backend and no global state.
     from matplotlib import rc_context
-    from matplotlib.figure import Figure
 
     # Concise date labels, which do not run into each other.
     with rc_context({"date.converter": "concise"}):
         if ax is None:
-            fig = Figure(figsize=(WIDTH_INCHES, HEIGHT_INCHES), layout="constrained")
+            fig = _shown_figure_class()(figsize=(WIDTH_INCHES, HEIGHT_INCHES),
+                                        layout="constrained")
 
             def grid_of(rows: int, columns: int, heights: tuple[int, ...]) -> Any:
                 return fig.add_gridspec(rows, columns, height_ratios=heights)
