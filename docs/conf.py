@@ -19,6 +19,7 @@ extensions = [
     "myst_nb",
     "numpydoc",
     "sphinx.ext.autodoc",
+    "sphinx.ext.napoleon",
     "sphinxarg.ext",
 ]
 
@@ -47,7 +48,17 @@ autodoc_typehints = "none"
 numpydoc_show_class_members = False
 numpydoc_class_members_toctree = False
 numpydoc_xref_param_type = False
+# korvane's docstrings are numpydoc; the native module _korvane carries
+# docstrings in the Google style (Args:, Returns:), which napoleon reads.
+napoleon_google_docstring = True
+napoleon_numpy_docstring = False
+napoleon_use_rtype = False
 
 html_theme = "furo"
 html_title = f"korvane {release}"
 html_static_path: list[str] = []
+
+# Cross-references are checked (sphinx -n), except to types of other
+# projects: the build runs offline, without their inventories. _korvane's
+# signatures name NumPy array types.
+nitpick_ignore_regex = [("py:class", r"(tuple\[)?numpy\..*")]
