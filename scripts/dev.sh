@@ -38,6 +38,7 @@ docs() {
     "$PY" -m pytest -q --doctest-modules --pyargs korvane -p no:cacheprovider
     rm -rf docs/_build/html docs/_build/doctrees
     "$PY" -m sphinx -W --keep-going -n -q -b html docs docs/_build/html
+    "$PY" scripts/check_docs_build.py
 }
 
 case "${1:-}" in
