@@ -103,6 +103,8 @@ def test_plot_without_findings_and_with_times(planted):
     series, profile = fig.axes  # no close-ups without findings
     assert series.get_lines()[0].get_xdata()[0] == times[0]
     assert "time" in profile.get_xlabel()
+    # A notebook shows the figure as a PNG, with or without pyplot.
+    assert fig._repr_png_()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
 def test_plot_into_the_place_of_an_axes(planted):
