@@ -29,6 +29,7 @@ from .profile import as_series
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
     from matplotlib.figure import Figure
+    from matplotlib.gridspec import SubplotSpec
 
 INSTALL_HINT = "pip install 'korvane[plot]'"
 WIDTH_INCHES, HEIGHT_INCHES, DPI = 12, 8, 100
@@ -206,23 +207,23 @@ def _shown_figure_class() -> type[Figure]:
     return ShownFigure
 
 
-def _figure(draw: Any, ax: Axes | None = None) -> Figure:
-    """A new Figure, or the figure of `ax` with the drawing in ax's place,
-    with `draw(fig, grid_of)` drawn into it."""
+def _figure(draw: Any, place: tuple[Axes, Figure, SubplotSpec] | None = None) -> Figure:
+    """A new Figure, or the figure of an Axes with the drawing in its place
+    (the Axes, its figure and its grid cell), with `draw(fig, grid_of)`
+    drawn into it."""
     # The object interface, without pyplot: no GUI backend and no global state.
     from matplotlib import rc_context
 
     # Concise date labels, which do not run into each other.
     with rc_context({"date.converter": "concise"}):
-        if ax is None:
+        if place is None:
             fig = _shown_figure_class()(figsize=(WIDTH_INCHES, HEIGHT_INCHES),
                                         layout="constrained")
 
             def grid_of(rows: int, columns: int, heights: tuple[int, ...]) -> Any:
                 return fig.add_gridspec(rows, columns, height_ratios=heights)
         else:
-            spec = ax.get_subplotspec()
-            fig = ax.get_figure(root=True)
+            ax, fig, spec = place
             ax.remove()
 
             def grid_of(rows: int, columns: int, heights: tuple[int, ...]) -> Any:
@@ -256,14 +257,29 @@ def _regimes_argument(regimes: ArrayLike | None, windows: int) -> AnyArray | Non
 def _findings_argument(items: Any, kind: type, name: str, windows: int) -> tuple[Any, ...]:
     found = () if items is None else tuple(items)
     for item in found:
-        if not isinstance(item, kind):
+        if isinstance(item, kind) and isinstance(item, Motif):
+            starts: tuple[int, ...] = item.windows
+        elif isinstance(item, kind) and isinstance(item, Discord):
+            starts = (item.window,)
+        else:
             raise TypeError(f"{name} must hold korvane.{kind.__name__} items, not "
                             f"{type(item).__name__}")
-        starts = item.windows if isinstance(item, Motif) else (item.window,)
         if not all(0 <= w < windows for w in starts):
             raise ValueError(f"{name} holds a window outside the profile's "
                              f"{windows} windows: is it from another series?")
     return found
+
+
+def _axes_argument(ax: Any) -> tuple[Axes, Figure, SubplotSpec]:
+    """An Axes with its figure and grid cell: where the drawing goes."""
+    from matplotlib.axes import Axes
+
+    spec = ax.get_subplotspec() if isinstance(ax, Axes) else None
+    fig = ax.get_figure(root=True) if isinstance(ax, Axes) else None
+    if spec is None or fig is None:
+        raise TypeError("ax must be a matplotlib Axes laid out on a grid (as "
+                        "Figure.subplots or pyplot.subplots make)")
+    return ax, fig, spec
 
 
 def plot(mp: Any, T: ArrayLike, motifs: Sequence[Motif] | None = None,
@@ -280,13 +296,11 @@ def plot(mp: Any, T: ArrayLike, motifs: Sequence[Motif] | None = None,
                       discords=_findings_argument(discords, Discord, "discords", len(mp)),
                       regime_changes=_regimes_argument(regimes, len(mp)))
     x = _times_argument(times, len(series))
-    if ax is not None and (not hasattr(ax, "get_subplotspec") or ax.get_subplotspec() is None):
-        raise TypeError("ax must be a matplotlib Axes laid out on a grid (as "
-                        "Figure.subplots or pyplot.subplots make)")
+    place = None if ax is None else _axes_argument(ax)
     join = "self-join" if mp.self_join else "AB-join"
     distance = "z-normalized" if mp.normalize else "raw"
     title = f"matrix profile, m = {mp.m} ({join}, {distance} distances)"
-    return _figure(lambda fig, grid_of: _draw(fig, grid_of, series, mp, found, title, x), ax)
+    return _figure(lambda fig, grid_of: _draw(fig, grid_of, series, mp, found, title, x), place)
 
 
 def save_plot(path: str, T: FloatArray, run: Analysis, title: str,
