@@ -18,8 +18,11 @@ def main() -> int:
     for page in sorted(HTML.rglob("*.html")):
         sources = re.findall(r'<img [^>]*src="([^"]+)"', page.read_text())
         local = [s for s in sources if not s.startswith(("data:", "http:", "https:"))]
-        faults += [f"{page.relative_to(HTML)}: missing picture {s}" for s in local
-                   if not (page.parent / s).is_file()]
+        faults += [
+            f"{page.relative_to(HTML)}: missing picture {s}"
+            for s in local
+            if not (page.parent / s).is_file()
+        ]
         tutorial = page.parent.name == "tutorials" and page.name not in STUBS
         if tutorial and not any("_images/" in s for s in local):
             faults.append(f"{page.relative_to(HTML)}: a tutorial without pictures")

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import korvane
-from korvane.analysis import find
+from korvane.cli.run import find
 from korvane.plotting import ENVELOPE_COLUMNS, ENVELOPE_FROM, save_plot
 
 pytest.importorskip("matplotlib")
@@ -25,8 +25,9 @@ def test_long_series_with_gaps_and_timestamps(tmp_path, monkeypatch):
     distances = rng.uniform(1, 5, l)
     indices = (np.arange(l) + l // 2) % l
     distances[5000:6000], indices[5000:6000] = np.inf, -1
-    mp = korvane.MatrixProfile(distances, indices.astype(np.int64), None, None, None, None,
-                               m, True, 25, True)
+    mp = korvane.MatrixProfile(
+        distances, indices.astype(np.int64), None, None, None, None, m, True, 25, True
+    )
     run = find(mp, T, seconds=0.0, top=2, n_regimes=2)
     times = np.datetime64("2021-03-04T00:00") + np.arange(n) * np.timedelta64(1, "s")
 
@@ -52,7 +53,7 @@ def planted():
     n, m = 3000, 50
     T = np.sin(np.arange(n) * 2 * np.pi / 25) + 0.2 * rng.standard_normal(n)
     shape = rng.standard_normal(m).cumsum()
-    T[600:600 + m] = T[2100:2100 + m] = shape
+    T[600 : 600 + m] = T[2100 : 2100 + m] = shape
     T[1500:1520] = 4 * rng.standard_normal(20)
     mp = korvane.matrix_profile(T, m)
     return T, mp
@@ -60,8 +61,11 @@ def planted():
 
 def _lines_over(ax, start: int, stop: int) -> list:
     """Lines of ax drawn over exactly the x positions start..stop-1."""
-    return [line for line in ax.get_lines()
-            if np.array_equal(np.asarray(line.get_xdata()), np.arange(start, stop))]
+    return [
+        line
+        for line in ax.get_lines()
+        if np.array_equal(np.asarray(line.get_xdata()), np.arange(start, stop))
+    ]
 
 
 def test_plot_marks_what_it_is_given(planted):
@@ -78,17 +82,21 @@ def test_plot_marks_what_it_is_given(planted):
     for motif in motifs:  # every occurrence drawn over its own values
         for w in motif.windows:
             (line,) = [ln for ln in _lines_over(series, w, w + m) if ln.get_linewidth() > 1]
-            assert np.array_equal(line.get_ydata(), T[w:w + m])
+            assert np.array_equal(line.get_ydata(), T[w : w + m])
     # The discord shaded, and marked on the profile at its distance.
     (discord,) = discords
     assert {sorted(p.get_x() for p in series.patches)[0]} == {discord.window}
     markers = [ln for ln in profile.get_lines() if ln.get_marker() == "v"]
     assert [(ln.get_xdata()[0], ln.get_ydata()[0]) for ln in markers] == [
-        (discord.window, discord.distance)]
+        (discord.window, discord.distance)
+    ]
     # Regime changes: a vertical line in both panels; the profile drawn whole.
     for ax in (series, profile):
-        verticals = [ln for ln in ax.get_lines() if len(set(ln.get_xdata())) == 1
-                     and ln.get_linestyle() == "--"]
+        verticals = [
+            ln
+            for ln in ax.get_lines()
+            if len(set(ln.get_xdata())) == 1 and ln.get_linestyle() == "--"
+        ]
         assert [ln.get_xdata()[0] for ln in verticals] == changes.tolist()
     assert np.array_equal(profile.get_lines()[0].get_ydata(), mp.distances)
     assert len(motif_close_up.get_lines()) == len(motifs[0].windows)
@@ -119,16 +127,19 @@ def test_plot_into_the_place_of_an_axes(planted):
     assert len(fig.axes) == 1 + 4
 
 
-@pytest.mark.parametrize("arguments, error, phrase", [
-    (dict(mp="profile"), TypeError, "mp must be a korvane.MatrixProfile"),
-    (dict(T=np.zeros(10)), ValueError, "T has 10 values"),
-    (dict(motifs=[korvane.Discord(1, 1.0, 2)]), TypeError, "motifs must hold korvane.Motif"),
-    (dict(discords=[korvane.Discord(10**6, 1.0, 2)]), ValueError, "discords holds a window"),
-    (dict(regimes=[0.5]), TypeError, "regimes must be a 1-D array"),
-    (dict(regimes=[-1]), ValueError, "regimes must hold window positions"),
-    (dict(times=np.arange(5)), ValueError, "times must hold one time per value"),
-    (dict(ax="axes"), TypeError, "ax must be a matplotlib Axes"),
-])
+@pytest.mark.parametrize(
+    "arguments, error, phrase",
+    [
+        (dict(mp="profile"), TypeError, "mp must be a korvane.MatrixProfile"),
+        (dict(T=np.zeros(10)), ValueError, "T has 10 values"),
+        (dict(motifs=[korvane.Discord(1, 1.0, 2)]), TypeError, "motifs must hold korvane.Motif"),
+        (dict(discords=[korvane.Discord(10**6, 1.0, 2)]), ValueError, "discords holds a window"),
+        (dict(regimes=[0.5]), TypeError, "regimes must be a 1-D array"),
+        (dict(regimes=[-1]), ValueError, "regimes must hold window positions"),
+        (dict(times=np.arange(5)), ValueError, "times must hold one time per value"),
+        (dict(ax="axes"), TypeError, "ax must be a matplotlib Axes"),
+    ],
+)
 def test_plot_names_the_bad_argument(planted, arguments, error, phrase):
     T, mp = planted
     call = dict(mp=mp, T=T) | arguments

@@ -9,9 +9,8 @@ import textwrap
 
 import pytest
 
-from calls import COMPUTING, JOINS, require
-
 import _korvane
+from calls import COMPUTING, JOINS, require
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
@@ -22,8 +21,14 @@ def run_script(tmp_path, code, threads=2, timeout=120):
     path = tmp_path / "script.py"
     path.write_text(f"import sys\nsys.path.insert(0, {TESTS_DIR!r})\n" + textwrap.dedent(code))
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-    return subprocess.run([sys.executable, str(path)], capture_output=True, text=True,
-                          env=env, timeout=timeout, cwd=tmp_path)
+    return subprocess.run(
+        [sys.executable, str(path)],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=timeout,
+        cwd=tmp_path,
+    )
 
 
 def assert_clean(result, stdout):
@@ -37,7 +42,9 @@ def assert_clean(result, stdout):
 @pytest.mark.parametrize("fn", COMPUTING, ids=str)
 def test_exit_while_a_daemon_thread_keeps_calling(tmp_path, fn):
     require(fn.name)
-    result = run_script(tmp_path, f"""
+    result = run_script(
+        tmp_path,
+        f"""
         import threading, time
         import numpy as np, _korvane as k
         from calls import COMPUTING
@@ -53,7 +60,8 @@ def test_exit_while_a_daemon_thread_keeps_calling(tmp_path, fn):
         started.wait()
         time.sleep(0.05)
         print("leaving")
-    """)
+    """,
+    )
     assert_clean(result, "leaving\n")
 
 
@@ -61,7 +69,9 @@ def test_exit_while_a_daemon_thread_keeps_calling(tmp_path, fn):
 @pytest.mark.parametrize("fn", JOINS, ids=str)
 def test_exit_during_a_long_join(tmp_path, fn):
     require(fn.name)
-    result = run_script(tmp_path, f"""
+    result = run_script(
+        tmp_path,
+        f"""
         import threading, time
         import numpy as np, _korvane as k
         from calls import COMPUTING
@@ -77,7 +87,8 @@ def test_exit_during_a_long_join(tmp_path, fn):
         started.wait()
         time.sleep(0.3)
         print("leaving")
-    """)
+    """,
+    )
     assert_clean(result, "leaving\n")
 
 

@@ -22,7 +22,7 @@ from typing import IO, TYPE_CHECKING, Any
 
 import numpy as np
 
-from .arrays import AnyArray, FloatArray
+from ._arrays import AnyArray, FloatArray
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -35,8 +35,25 @@ PARQUET = (".parquet", ".pq")
 # How much of a text file is looked at to choose its separator and header.
 SAMPLE_BYTES = 1 << 16
 # Cells that stand for a missing value, as pandas reads them by default.
-MISSING_CELLS = frozenset({"", "#n/a", "#n/a n/a", "#na", "-1.#ind", "-1.#qnan", "-nan",
-                           "1.#ind", "1.#qnan", "<na>", "n/a", "na", "null", "nan", "none"})
+MISSING_CELLS = frozenset(
+    {
+        "",
+        "#n/a",
+        "#n/a n/a",
+        "#na",
+        "-1.#ind",
+        "-1.#qnan",
+        "-nan",
+        "1.#ind",
+        "1.#qnan",
+        "<na>",
+        "n/a",
+        "na",
+        "null",
+        "nan",
+        "none",
+    }
+)
 
 
 class InputError(ValueError):
@@ -46,11 +63,23 @@ class InputError(ValueError):
 
 @dataclass(frozen=True)
 class Series:
-    """A series as read from a file.
+    """A series as `read_series` reads it from a file.
 
-    values: float64, 1-D; missing cells are NaN.
-    times: None, or one timestamp (numpy datetime64) or number per value,
-        from the time column.
+    Attributes
+    ----------
+    values : numpy.ndarray of float64
+        The values, 1-D; missing cells are NaN.
+    times : numpy.ndarray or None
+        None, or one time per value from the time column: numpy datetime64
+        timestamps, or numbers.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> series = korvane.Series(values=np.array([1.0, 2.0, 3.0]))
+    >>> series.times is None
+    True
     """
 
     values: FloatArray
@@ -69,8 +98,10 @@ def _pandas() -> Any:
     try:
         import pandas
     except ImportError:
-        raise InputError(f"reading text and Parquet files needs pandas and pyarrow; install "
-                         f"them with: {INSTALL_HINT}") from None
+        raise InputError(
+            f"reading text and Parquet files needs pandas and pyarrow; install "
+            f"them with: {INSTALL_HINT}"
+        ) from None
     return pandas
 
 
@@ -167,10 +198,16 @@ def _read_text(source: str, where: str) -> tuple[pd.DataFrame, Callable[[int], i
         raise InputError(f"{where} holds no numeric data")
     layout = _text_layout(lines)
     try:
-        table = pandas.read_csv(io.BytesIO(data) if data is not None else source,
-                            sep=layout.separator, decimal=layout.decimal,
-                            header=0 if layout.header else None, comment="#",
-                            skipinitialspace=True, compression="infer", encoding="utf-8")
+        table = pandas.read_csv(
+            io.BytesIO(data) if data is not None else source,
+            sep=layout.separator,
+            decimal=layout.decimal,
+            header=0 if layout.header else None,
+            comment="#",
+            skipinitialspace=True,
+            compression="infer",
+            encoding="utf-8",
+        )
     except (pandas.errors.ParserError, pandas.errors.EmptyDataError, ValueError) as err:
         raise InputError(f"cannot read {where}: {str(err).strip().splitlines()[0]}") from None
     except OSError as err:
@@ -185,18 +222,21 @@ def _read_parquet(source: str, where: str) -> pd.DataFrame:
     try:
         table: pd.DataFrame = pandas.read_parquet(source, engine="pyarrow")
     except ImportError:
-        raise InputError(f"reading Parquet files needs pyarrow; install it with: "
-                         f"{INSTALL_HINT}") from None
+        raise InputError(
+            f"reading Parquet files needs pyarrow; install it with: {INSTALL_HINT}"
+        ) from None
     except OSError as err:
         raise InputError(f"cannot read {where}: {_os_reason(err)}") from None
     except Exception as err:  # pyarrow's errors for files that are not Parquet
-        raise InputError(f"cannot read {where} as Parquet: "
-                         f"{str(err).strip().splitlines()[0]}") from None
+        raise InputError(
+            f"cannot read {where} as Parquet: {str(err).strip().splitlines()[0]}"
+        ) from None
     return table
 
 
-def _choose(column: str | int | None, names: list[str], where: str, option: str,
-            has_names: bool = True) -> int:
+def _choose(
+    column: str | int | None, names: list[str], where: str, option: str, has_names: bool = True
+) -> int:
     """The position of the chosen column: by name, or by index from 0."""
     width = len(names)
     if column is None:
@@ -210,17 +250,18 @@ def _choose(column: str | int | None, names: list[str], where: str, option: str,
         index = int(column)
     except ValueError:
         if not has_names:
-            raise InputError(f"{where} has no header row; choose its column by index "
-                             f"(0 to {width - 1})") from None
-        raise InputError(f"{where} has no column {column!r}; its columns are "
-                         f"{', '.join(names)}") from None
+            raise InputError(
+                f"{where} has no header row; choose its column by index (0 to {width - 1})"
+            ) from None
+        raise InputError(
+            f"{where} has no column {column!r}; its columns are {', '.join(names)}"
+        ) from None
     if not -width <= index < width:
         raise InputError(f"{where} has no column {index}; its columns are 0 to {width - 1}")
     return index % width
 
 
-def _numbers(cells: pd.Series, where: str, line_of_row: Callable[[int], int] | None
-             ) -> FloatArray:
+def _numbers(cells: pd.Series, where: str, line_of_row: Callable[[int], int] | None) -> FloatArray:
     """A column as float64; NaN for missing cells; an error for text."""
     pandas = _pandas()
     kinds = pandas.api.types
@@ -250,8 +291,9 @@ def _times(cells: pd.Series, where: str) -> AnyArray:
     try:
         parsed = pandas.to_datetime(cells)
     except (ValueError, TypeError, OverflowError) as err:
-        raise InputError(f"{where}: the time column does not hold times "
-                         f"({str(err).strip().splitlines()[0]})") from None
+        raise InputError(
+            f"{where}: the time column does not hold times ({str(err).strip().splitlines()[0]})"
+        ) from None
     return _times(parsed, where)
 
 
@@ -275,22 +317,27 @@ def _numeric_array(array: AnyArray, where: str) -> AnyArray:
     return array
 
 
-def _read_npy(source: str, column: str | int | None, time_column: str | int | None
-              ) -> Series:
+def _read_npy(source: str, column: str | int | None, time_column: str | int | None) -> Series:
     array = _load_npy(source)
     if array.ndim == 1:
         array = array[:, None]
     if array.ndim != 2:
-        raise InputError(f"{source} holds a {array.ndim}-D array; give a 1-D series "
-                         "or a 2-D array with one series per column")
+        raise InputError(
+            f"{source} holds a {array.ndim}-D array; give a 1-D series "
+            "or a 2-D array with one series per column"
+        )
     names = [str(k) for k in range(array.shape[1])]
     for chosen in (column, time_column):
         if isinstance(chosen, str) and not chosen.lstrip("-").isdigit():
             raise InputError(f"the columns of {source} have no names; choose one by index")
-    values = np.ascontiguousarray(array[:, _choose(column, names, source, "--column", False)],
-                                  dtype=np.float64)
-    times = (None if time_column is None
-             else array[:, _choose(time_column, names, source, "--time-column", False)])
+    values = np.ascontiguousarray(
+        array[:, _choose(column, names, source, "--column", False)], dtype=np.float64
+    )
+    times = (
+        None
+        if time_column is None
+        else array[:, _choose(time_column, names, source, "--time-column", False)]
+    )
     return Series(values, times)
 
 
@@ -316,23 +363,60 @@ def _read_npz(source: str, column: str | int | None, time_column: str | int | No
     return Series(np.ascontiguousarray(values, dtype=np.float64), times)
 
 
-def read_series(path: str | os.PathLike[str], column: str | int | None = None,
-                time_column: str | int | None = None) -> Series:
-    """Reads one series from a file, or from standard input for "-".
+def read_series(
+    path: str | os.PathLike[str],
+    column: str | int | None = None,
+    time_column: str | int | None = None,
+) -> Series:
+    r"""Read one series from a file, or from standard input.
 
-    Formats, by the name's ending: .npy (1-D, or 2-D with one series per
-    column), .npz (one array per series), .parquet/.pq, and otherwise
-    delimited text (CSV, TSV, blank-separated, with or without a header row;
-    also compressed: .gz, .bz2, .xz, .zip). Text with a semicolon or tab
-    separator may use decimal commas. Missing cells (empty, NA, nan, ...)
-    become NaN.
+    The format follows the name's ending: ``.npy`` (1-D, or 2-D with one series
+    per column), ``.npz`` (one array per series), ``.parquet`` or ``.pq``, and
+    otherwise delimited text (CSV, TSV or blank-separated, with or without a
+    header row; also compressed as ``.gz``, ``.bz2``, ``.xz`` or ``.zip``). Text
+    with a semicolon or tab separator may use decimal commas. Missing cells
+    (empty, NA, nan, null) become NaN.
 
-    column, time_column: a column (or .npz array) by name, or by index from
-    0; `column` may be left out when there is only one. The time column's
-    text becomes numpy datetime64 values; numbers stay numbers.
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file, or ``"-"`` for standard input (text).
+    column : str or int, optional
+        The column (or the ``.npz`` array) by name, or by index from 0; may be
+        left out when there is only one.
+    time_column : str or int, optional
+        The column holding each value's time: text becomes numpy datetime64
+        values, numbers stay numbers.
 
-    Raises InputError (a ValueError) with a one-line message for a file that
-    cannot be read as asked.
+    Returns
+    -------
+    Series
+        The values (float64) and the times (or None).
+
+    Raises
+    ------
+    ValueError
+        If the file cannot be read as asked (missing, unreadable, no numeric
+        data, a column that does not exist); the message is one line.
+    ImportError
+        For text and Parquet files when pandas is not installed (the ``io``
+        extra).
+
+    Examples
+    --------
+    >>> import os
+    >>> import tempfile
+    >>> import korvane
+    >>> folder = tempfile.mkdtemp()
+    >>> path = os.path.join(folder, "sensor.csv")
+    >>> with open(path, "w") as f:
+    ...     _ = f.write("time,value\n2024-01-01 00:00,1.5\n"
+    ...                 "2024-01-01 00:01,\n2024-01-01 00:02,2.5\n")
+    >>> series = korvane.read_series(path, column="value", time_column="time")
+    >>> series.values
+    array([1.5, nan, 2.5])
+    >>> print(series.times[2].astype("datetime64[m]"))
+    2024-01-01T00:02
     """
     source = os.fspath(path)
     where = describe(source)
@@ -348,11 +432,16 @@ def read_series(path: str | os.PathLike[str], column: str | int | None = None,
     if table.shape[0] == 0 or table.shape[1] == 0:
         raise InputError(f"{where} holds no numeric data")
     names = [str(name) for name in table.columns]
-    values = _numbers(table.iloc[:, _choose(column, names, where, "--column", named)], where,
-                      line_of_row)
-    times = (None if time_column is None
-             else _times(table.iloc[:, _choose(time_column, names, where, "--time-column",
-                                               named)], where))
+    values = _numbers(
+        table.iloc[:, _choose(column, names, where, "--column", named)], where, line_of_row
+    )
+    times = (
+        None
+        if time_column is None
+        else _times(
+            table.iloc[:, _choose(time_column, names, where, "--time-column", named)], where
+        )
+    )
     return Series(values, times)
 
 
@@ -360,8 +449,10 @@ def read_batch(source: str) -> FloatArray:
     """A 2-D float64 array of equal-length series, one per row, from .npy."""
     array = _load_npy(source)
     if array.ndim != 2:
-        raise InputError(f"{source} holds a {array.ndim}-D array; batch needs a 2-D "
-                         "array with one series per row")
+        raise InputError(
+            f"{source} holds a {array.ndim}-D array; batch needs a 2-D "
+            "array with one series per row"
+        )
     return np.ascontiguousarray(array, dtype=np.float64)
 
 
@@ -404,6 +495,7 @@ def check_output_path(path: str, suffixes: tuple[str, ...], option: str = "--out
 
 def write_array(path: str, array: FloatArray) -> None:
     """Saves an array as .npy."""
+
     def save(tmp: str) -> None:
         with open(tmp, "wb") as f:
             np.save(f, array)
@@ -426,8 +518,9 @@ def write_profile(path: str, distances: FloatArray, indices: AnyArray) -> None:
 
     def save_csv(tmp: str) -> None:
         pandas = _pandas()
-        table = pandas.DataFrame({"window": np.arange(len(distances)), "distance": distances,
-                              "neighbour": indices})
+        table = pandas.DataFrame(
+            {"window": np.arange(len(distances)), "distance": distances, "neighbour": indices}
+        )
         table.to_csv(tmp, index=False)
 
     write_atomically(path, save_npz if lower.endswith(".npz") else save_csv)

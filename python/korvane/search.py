@@ -8,10 +8,8 @@ from typing import Any
 
 import numpy as np
 
-from . import engine
-from .arguments import distance_or_none, whole_number
-from .arrays import FloatArray
-from .profile import IndexArray, as_series
+from . import _arguments, _engine
+from ._arrays import FloatArray, IndexArray
 
 # Without max_distance, match keeps the windows whose distance lies in the
 # lowest quarter of the range from the smallest to the largest finite distance.
@@ -20,7 +18,21 @@ DEFAULT_RANGE_FRACTION = 0.25
 
 @dataclass(frozen=True)
 class Match:
-    """A window of the searched series and its distance to the query."""
+    """A window of the searched series and its distance to the query.
+
+    Attributes
+    ----------
+    window : int
+        The start of the window.
+    distance : float
+        Its distance to the query.
+
+    Examples
+    --------
+    >>> import korvane
+    >>> print(korvane.Match(window=700, distance=0.25))
+    window 700 at distance 0.2500
+    """
 
     window: int
     distance: float
@@ -35,7 +47,7 @@ def distance_profile(Q: FloatArray, T: FloatArray, normalize: bool) -> FloatArra
     of every join (windows with missing values, and flat windows when
     z-normalized, get +inf; a query that is itself unusable gives +inf
     everywhere)."""
-    return engine.abjoin(T, Q, len(Q), normalize)
+    return _engine.abjoin(T, Q, len(Q), normalize)
 
 
 def spread_out(order: IndexArray, m: int, k: int | None, length: int) -> list[int]:
@@ -49,43 +61,83 @@ def spread_out(order: IndexArray, m: int, k: int | None, length: int) -> list[in
         if blocked[start]:
             continue
         taken.append(start)
-        blocked[max(0, start - m + 1):start + m] = True
+        blocked[max(0, start - m + 1) : start + m] = True
     return taken
 
 
-def match(Q: Any, T: Any, max_distance: float | None = None, k: int | None = None,
-          normalize: bool = True) -> list[Match]:
-    """Every window of T whose distance to the query Q is at most
-    `max_distance`, best first, at most k of them, no two overlapping.
+def match(
+    Q: Any, T: Any, max_distance: float | None = None, k: int | None = None, normalize: bool = True
+) -> list[Match]:
+    """Find every window of a series close to a query shape.
 
-    Q: the query, a 1-D array of m values, taken from T or from elsewhere.
-    T: the series to search (at least m values).
-    max_distance: the largest distance to report; by default a quarter of the
-        way from the smallest to the largest finite distance of Q to the
-        windows of T.
-    k: the most matches to report (None: all).
-    normalize: z-normalized distances (True) or raw Euclidean ones (False).
+    Parameters
+    ----------
+    Q : array_like
+        The query, a 1-D array of m values, taken from `T` or from elsewhere.
+    T : array_like
+        The series to search, at least m values long.
+    max_distance : float, optional
+        The largest distance to report. By default a quarter of the way from
+        the smallest to the largest finite distance of `Q` to the windows of `T`.
+    k : int, optional
+        The most matches to return; all of them by default.
+    normalize : bool, default True
+        Compare by z-normalized Euclidean distance (by shape), or by raw
+        Euclidean distance.
 
-    Windows of T holding missing values (NaN, +-inf), and flat windows when
-    z-normalized, are never matches, as in the joins. A query that holds
-    missing values, or is flat when z-normalized, raises ValueError.
+    Returns
+    -------
+    list of Match
+        The windows within `max_distance`, closest first, no two overlapping.
+
+    Raises
+    ------
+    TypeError
+        If `Q` or `T` does not hold real numbers, `normalize` is not a bool or
+        `k` is not an int.
+    ValueError
+        If `Q` is empty or longer than `T`, a series is not 1-D, `max_distance`
+        or `k` is negative, or `Q` holds missing values or is flat when
+        z-normalized (it has no shape to match).
+
+    See Also
+    --------
+    motifs : Shapes that occur more than once, found without a query.
+
+    Notes
+    -----
+    Windows of `T` holding missing values (NaN, +-inf), and flat windows when
+    z-normalized, are never matches, as in the joins.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> T = np.random.default_rng(0).standard_normal(1000).cumsum()
+    >>> T[700:750] = T[200:250] + 3.0        # one shape twice, the copy raised
+    >>> for found in korvane.match(T[200:250], T, k=3):
+    ...     print(found)
+    window 200 at distance 0.0000
+    window 700 at distance 0.0000
     """
-    Q = as_series(Q, "Q")
-    T = as_series(T, "T")
-    if not isinstance(normalize, bool):
-        raise TypeError(f"normalize must be True or False, not {normalize!r}")
+    Q = _arguments.series(Q, "Q")
+    T = _arguments.series(T, "T")
+    normalize = _arguments.normalize(normalize)
     if len(Q) == 0:
         raise ValueError("Q must hold at least one value")
     if len(Q) > len(T):
         raise ValueError(f"Q ({len(Q)} values) is longer than T ({len(T)} values)")
-    limit = distance_or_none(max_distance, "max_distance")
-    count = None if k is None else whole_number(k, "k", 0)
+    limit = _arguments.distance_or_none(max_distance, "max_distance")
+    count = None if k is None else _arguments.whole_number(k, "k", 0)
 
     D = distance_profile(Q, T, normalize)
     finite = np.isfinite(D)
     if not finite.any() and not math.isfinite(float(distance_profile(Q, Q, normalize)[0])):
-        what = ("holds missing values" if not np.isfinite(Q).all()
-                else "is flat, so it has no z-normalized shape (use normalize=False)")
+        what = (
+            "holds missing values"
+            if not np.isfinite(Q).all()
+            else "is flat, so it has no z-normalized shape (use normalize=False)"
+        )
         raise ValueError(f"Q {what}; it matches no window")
     if not finite.any():
         return []

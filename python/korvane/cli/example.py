@@ -7,7 +7,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .arrays import FloatArray
+from .._arrays import FloatArray
 
 EXAMPLE_SEED = 5
 EXAMPLE_LENGTH = 30_000
@@ -29,16 +29,16 @@ class Example:
         if b is None:
             return False
         first, second = sorted((a, b))
-        return (abs(first - self.motif[0]) <= tolerance
-                and abs(second - self.motif[1]) <= tolerance)
+        return abs(first - self.motif[0]) <= tolerance and abs(second - self.motif[1]) <= tolerance
 
     def overlaps_anomaly(self, start: int) -> bool:
         """Does the window starting here cover part of the planted anomaly?"""
         return start < self.anomaly[1] and start + self.window > self.anomaly[0]
 
 
-def example_series(length: int = EXAMPLE_LENGTH, window: int = EXAMPLE_WINDOW,
-                   seed: int = EXAMPLE_SEED) -> Example:
+def example_series(
+    length: int = EXAMPLE_LENGTH, window: int = EXAMPLE_WINDOW, seed: int = EXAMPLE_SEED
+) -> Example:
     """A sine of period `window / 2` with Gaussian noise (sd 0.25). A smooth
     random shape of `window` samples replaces it twice (with tiny noise of its
     own, so the copies are close but not equal) at 1/5 and 7/10 of the
@@ -55,8 +55,8 @@ def example_series(length: int = EXAMPLE_LENGTH, window: int = EXAMPLE_WINDOW,
     shape = (shape - shape.mean()) / shape.std()
     motif = (length // 5, length * 7 // 10)
     for start in motif:
-        values[start:start + window] = shape + 0.02 * rng.standard_normal(window)
+        values[start : start + window] = shape + 0.02 * rng.standard_normal(window)
 
     burst = (length * 7 // 15, length * 7 // 15 + window * 2 // 5)
-    values[burst[0]:burst[1]] = np.sin(2 * np.pi * t[burst[0]:burst[1]] / (window * 0.17))
+    values[burst[0] : burst[1]] = np.sin(2 * np.pi * t[burst[0] : burst[1]] / (window * 0.17))
     return Example(values, window, motif, burst)

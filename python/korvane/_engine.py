@@ -1,10 +1,16 @@
-"""The package's single doorway to the native module `_korvane`."""
+"""The package's only doorway to the native module `_korvane`, whose
+backend must be initialized before its computing functions run.
+
+The package's own native module, `korvane._native`, needs no initialization;
+the modules that drive its joins call it directly (`_local`, `approximate`,
+`streaming`, `cluster.join`), and `_result` alone reads what its joins
+return."""
 
 from __future__ import annotations
 
 import _korvane
 
-from .arrays import FloatArray
+from ._arrays import FloatArray
 
 _ALREADY_INITIALIZED = "korvane already initialized. Call finalize() first."
 
@@ -20,12 +26,11 @@ def ensure_initialized() -> None:
             raise
 
 
-def abjoin(T1: FloatArray, T2: FloatArray, m: int, normalize: bool) -> FloatArray:
+def abjoin(series: FloatArray, other: FloatArray, m: int, normalize: bool) -> FloatArray:
     ensure_initialized()
-    return _korvane.abjoin(T1, T2, m, normalize)
+    return _korvane.abjoin(series, other, m, normalize)
 
 
 def selfjoin_batch(T: FloatArray, m: int, normalize: bool) -> FloatArray:
     ensure_initialized()
     return _korvane.selfjoin_batch(T, m, normalize)
-

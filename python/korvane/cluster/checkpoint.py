@@ -20,17 +20,21 @@ from typing import Any
 
 import numpy as np
 
-from .arrays import BoolArray, FloatArray
+from .._arrays import BoolArray, FloatArray
 
-_FORMAT = "korvane tile checkpoint 1"
+_FORMAT = "korvane tile checkpoint 2"
+# Files of the first format name the tile size `side`; they are refused with
+# a message that says so (a run started afresh rewrites them).
+_OLDER_FORMATS = ("korvane tile checkpoint 1",)
 # A save is started only when at least this many times the duration of the
 # previous save has passed since it, so that saving takes at most about a
 # fifth of the client's time however large the profile.
 _SAVE_SPACING = 4.0
 
 
-def fingerprint(T: FloatArray, other: FloatArray | None, m: int, normalize: bool,
-                flat: float | BoolArray | None) -> str:
+def fingerprint(
+    T: FloatArray, other: FloatArray | None, m: int, normalize: bool, flat: float | BoolArray | None
+) -> str:
     """A digest of everything that decides the result: the series, the
     other series of an AB-join, m, the mode and the flat-window rule."""
     digest = hashlib.sha256(_FORMAT.encode())
@@ -49,7 +53,7 @@ def fingerprint(T: FloatArray, other: FloatArray | None, m: int, normalize: bool
 class Saved:
     """The state of a run as a checkpoint holds it."""
 
-    side: int
+    tile_size: int
     done: np.ndarray  # numbers of the finished tiles
     arrays: dict[str, np.ndarray]
 
@@ -59,8 +63,9 @@ class CheckpointFile:
 
     def __init__(self, path: str | os.PathLike[str], digest: str) -> None:
         if not isinstance(path, (str, os.PathLike)):
-            raise TypeError(f"checkpoint must be a path (str or os.PathLike), "
-                            f"not {type(path).__name__}")
+            raise TypeError(
+                f"checkpoint must be a path (str or os.PathLike), not {type(path).__name__}"
+            )
         self.path = Path(path)
         self.digest = digest
         directory = self.path.parent
@@ -80,38 +85,55 @@ class CheckpointFile:
             with np.load(self.path, allow_pickle=False) as archive:
                 contents = {name: archive[name] for name in archive.files}
         except (OSError, ValueError, zipfile.BadZipFile, EOFError) as err:
-            raise ValueError(f"checkpoint: {str(self.path)!r} is not a korvane checkpoint "
-                             f"({err})") from None
+            raise ValueError(
+                f"checkpoint: {str(self.path)!r} is not a korvane checkpoint ({err})"
+            ) from None
+        if str(contents.get("format", "")) in _OLDER_FORMATS:
+            raise ValueError(
+                f"checkpoint: {str(self.path)!r} was written by an earlier version "
+                "of korvane; remove it to start the run afresh"
+            )
         if str(contents.get("format", "")) != _FORMAT:
             raise ValueError(f"checkpoint: {str(self.path)!r} is not a korvane checkpoint")
         if str(contents.get("fingerprint", "")) != self.digest:
             raise ValueError(
                 f"checkpoint: {str(self.path)!r} was written by a run with other arguments "
-                "(series, other, m, normalize or flat); remove it or choose another path")
+                "(series, other, m, normalize or flat); remove it or choose another path"
+            )
         # Shapes: () a number, None any 1-D array.
         expected: dict[str, tuple[tuple[int, ...] | None, np.dtype[Any]]] = {
-            "side": ((), np.dtype(np.int64)), "done": (None, np.dtype(np.int64)),
-            **{name: ((length,), dtype) for name, (length, dtype) in layout.items()}}
+            "tile_size": ((), np.dtype(np.int64)),
+            "done": (None, np.dtype(np.int64)),
+            **{name: ((length,), dtype) for name, (length, dtype) in layout.items()},
+        }
         for name, (shape, dtype) in expected.items():
             array = contents.get(name)
-            if (array is None or array.dtype != dtype
-                    or (shape is None and array.ndim != 1)
-                    or (shape is not None and array.shape != shape)):
+            if (
+                array is None
+                or array.dtype != dtype
+                or (shape is None and array.ndim != 1)
+                or (shape is not None and array.shape != shape)
+            ):
                 raise ValueError(f"checkpoint: {str(self.path)!r} is damaged ({name})")
-        if int(contents["side"]) < 1:
-            raise ValueError(f"checkpoint: {str(self.path)!r} is damaged (side)")
-        return Saved(int(contents["side"]), contents["done"],
-                     {name: contents[name] for name in layout})
+        if int(contents["tile_size"]) < 1:
+            raise ValueError(f"checkpoint: {str(self.path)!r} is damaged (tile_size)")
+        return Saved(
+            int(contents["tile_size"]), contents["done"], {name: contents[name] for name in layout}
+        )
 
-    def save(self, side: int, done: list[int], arrays: dict[str, np.ndarray]) -> None:
+    def save(self, tile_size: int, done: list[int], arrays: dict[str, np.ndarray]) -> None:
         """Replaces the file with this state, atomically."""
         start = time.monotonic()
-        contents: dict[str, Any] = {"format": np.array(_FORMAT),
-                                    "fingerprint": np.array(self.digest),
-                                    "side": np.array(side),
-                                    "done": np.array(done, dtype=np.int64), **arrays}
-        handle, temporary = tempfile.mkstemp(dir=self.path.parent, prefix=self.path.name + ".",
-                                             suffix=".tmp")
+        contents: dict[str, Any] = {
+            "format": np.array(_FORMAT),
+            "fingerprint": np.array(self.digest),
+            "tile_size": np.array(tile_size),
+            "done": np.array(done, dtype=np.int64),
+            **arrays,
+        }
+        handle, temporary = tempfile.mkstemp(
+            dir=self.path.parent, prefix=self.path.name + ".", suffix=".tmp"
+        )
         try:
             with os.fdopen(handle, "wb") as file:
                 np.savez(file, **contents)

@@ -9,25 +9,34 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from .approximate import approximate_profile
-from .arrays import FloatArray
-from .findings import Discord, Motif, closest_windows, discords, motifs
-from .profile import IndexArray, MatrixProfile, matrix_profile
-from .segmentation import regimes
+from .._arrays import FloatArray, IndexArray
+from .._result import MatrixProfile
+from ..approximate import approximate_profile
+from ..findings import Discord, Motif, closest_windows, discords, motifs
+from ..profile import matrix_profile
+from ..segmentation import regimes
 
 if TYPE_CHECKING:
     from distributed import Client
 
 
-def compute_profile(T: FloatArray, m: int, *, normalize: bool, other: FloatArray | None,
-                    progress: bool, approximate: float | None = None,
-                    client: Client | None = None) -> tuple[MatrixProfile, float | None]:
+def compute_profile(
+    T: FloatArray,
+    m: int,
+    *,
+    normalize: bool,
+    other: FloatArray | None,
+    progress: bool,
+    approximate: float | None = None,
+    client: Client | None = None,
+) -> tuple[MatrixProfile, float | None]:
     """The command line's one call of the join: the exact profile (on the
     cluster of `client` if given), or with `approximate` the approximate one
     from that share of the pairs, with the share actually compared."""
     if approximate is None:
-        return matrix_profile(T, m, normalize=normalize, other=other, progress=progress,
-                              client=client), None
+        return matrix_profile(
+            T, m, normalize=normalize, other=other, progress=progress, client=client
+        ), None
     ap = approximate_profile(T, m, fraction=approximate, normalize=normalize, other=other)
     return ap.profile, ap.fraction_done
 
@@ -73,9 +82,16 @@ def has_neighbours(mp: MatrixProfile) -> bool:
     return bool((mp.indices >= 0).any())
 
 
-def find(mp: MatrixProfile, T: FloatArray, *, seconds: float, top: int,
-         n_regimes: int | None = None, other: FloatArray | None = None,
-         fraction_done: float | None = None) -> Analysis:
+def find(
+    mp: MatrixProfile,
+    T: FloatArray,
+    *,
+    seconds: float,
+    top: int,
+    n_regimes: int | None = None,
+    other: FloatArray | None = None,
+    fraction_done: float | None = None,
+) -> Analysis:
     """The findings of a computed profile of T (against other for an AB-join)."""
     changes = curve = None
     if n_regimes is not None:
@@ -96,17 +112,38 @@ def find(mp: MatrixProfile, T: FloatArray, *, seconds: float, top: int,
     )
 
 
-def analyse(T: FloatArray, m: int, *, normalize: bool = True, top: int = 3,
-            other: FloatArray | None = None, n_regimes: int | None = None,
-            progress: bool = False, approximate: float | None = None,
-            client: Client | None = None) -> Analysis:
+def analyse(
+    T: FloatArray,
+    m: int,
+    *,
+    normalize: bool = True,
+    top: int = 3,
+    other: FloatArray | None = None,
+    n_regimes: int | None = None,
+    progress: bool = False,
+    approximate: float | None = None,
+    client: Client | None = None,
+) -> Analysis:
     """The profile of T (a self-join, or an AB-join against other) with its
     findings; with `approximate`, the approximate profile from that share of
     the pairs. The caller has checked 1 <= m <= every length."""
     start = time.perf_counter()
-    mp, fraction_done = compute_profile(T, m, normalize=normalize, other=other,
-                                        progress=progress, approximate=approximate,
-                                        client=client)
+    mp, fraction_done = compute_profile(
+        T,
+        m,
+        normalize=normalize,
+        other=other,
+        progress=progress,
+        approximate=approximate,
+        client=client,
+    )
     seconds = time.perf_counter() - start
-    return find(mp, T, seconds=seconds, top=top, n_regimes=n_regimes, other=other,
-                fraction_done=fraction_done)
+    return find(
+        mp,
+        T,
+        seconds=seconds,
+        top=top,
+        n_regimes=n_regimes,
+        other=other,
+        fraction_done=fraction_done,
+    )

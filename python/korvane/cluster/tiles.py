@@ -2,7 +2,7 @@
 windows, one task each, listed in the order that keeps a pool of workers
 evenly busy.
 
-The windows of each series are cut into segments of `side` windows; a tile
+The windows of each series are cut into segments of `tile_size` windows; a tile
 compares the windows of one row segment with those of one column segment.
 A self-join only needs the upper triangle: tile (i, j) with j >= i, holding
 the pairs (r, c) with c >= r + e + 1 in global window positions (e is the
@@ -27,10 +27,10 @@ RESULT_BYTES_PER_WINDOW = 16
 # while keeping up with the cluster.
 CLIENT_BYTES_PER_SECOND = 1e8
 # Tiles of 2^16 windows a side take about a second and a half on one core.
-PREFERRED_SIDE = 2**16
-# Below this side the per-task cost of the scheduler (about a millisecond)
+PREFERRED_TILE_SIZE = 2**16
+# Below this size the per-task cost of the scheduler (about a millisecond)
 # is no longer small against a tile's work.
-SMALLEST_SIDE = 2**12
+SMALLEST_TILE_SIZE = 2**12
 # The plan gives every worker thread at least this many tiles, so that the
 # last tiles do not leave most threads idle, and a thread that gets less of
 # its core (a machine shared with other work) holds up only a small tile.
@@ -50,24 +50,25 @@ class Tile:
     pairs: int
 
 
-def default_side(row_windows: int, col_windows: int, self_join: bool, threads: int) -> int:
-    """The tile side for a join on `threads` worker threads: tiles of a second
-    or more of work, large enough that the results reaching the client stay
-    within CLIENT_BYTES_PER_SECOND on a large cluster and that there are at
-    most MOST_SEGMENTS segments, and small enough that every thread gets
-    TILES_PER_THREAD tiles."""
+def default_tile_size(row_windows: int, col_windows: int, self_join: bool, threads: int) -> int:
+    """The tile size (edge length, in windows) for a join on `threads`
+    worker threads: tiles of a second or more of work, large enough that the
+    results reaching the client stay within CLIENT_BYTES_PER_SECOND on a large
+    cluster and that there are at most MOST_SEGMENTS segments, and small
+    enough that every thread gets TILES_PER_THREAD tiles."""
     threads = max(threads, 1)
-    # A tile of side s takes s^2 / PAIRS_PER_SECOND_PER_CORE seconds and sends
+    # A tile of size s takes s^2 / PAIRS_PER_SECOND_PER_CORE seconds and sends
     # 2 s RESULT_BYTES_PER_WINDOW bytes to the client.
-    merge_side = (threads * 2 * RESULT_BYTES_PER_WINDOW * PAIRS_PER_SECOND_PER_CORE
-                  / CLIENT_BYTES_PER_SECOND)
+    merge_size = (
+        threads * 2 * RESULT_BYTES_PER_WINDOW * PAIRS_PER_SECOND_PER_CORE / CLIENT_BYTES_PER_SECOND
+    )
     longest = max(row_windows, col_windows)
-    side = max(PREFERRED_SIDE, math.ceil(merge_side), math.ceil(longest / MOST_SEGMENTS))
+    size = max(PREFERRED_TILE_SIZE, math.ceil(merge_size), math.ceil(longest / MOST_SEGMENTS))
     pairs = row_windows * col_windows / (2 if self_join else 1)
-    balance_side = math.isqrt(int(pairs / (TILES_PER_THREAD * threads)))
-    side = max(SMALLEST_SIDE, min(side, balance_side))
+    balance_size = math.isqrt(int(pairs / (TILES_PER_THREAD * threads)))
+    size = max(SMALLEST_TILE_SIZE, min(size, balance_size))
     # Segments of equal length rather than a short one at the end.
-    segments = math.ceil(longest / side)
+    segments = math.ceil(longest / size)
     return math.ceil(longest / segments)
 
 
@@ -86,12 +87,12 @@ def _band_pairs(r0: int, r1: int, c0: int, c1: int, e: int) -> int:
 
 @dataclass(frozen=True)
 class TilePlan:
-    """Tiles of `side` windows a side over row_windows x col_windows windows;
+    """Tiles of `tile_size` windows a side over row_windows x col_windows windows;
     a self-join (exclusion_zone given) covers the upper triangle only."""
 
     row_windows: int
     col_windows: int
-    side: int
+    tile_size: int
     exclusion_zone: int | None
 
     @property
@@ -100,17 +101,17 @@ class TilePlan:
 
     @property
     def row_segments(self) -> int:
-        return math.ceil(self.row_windows / self.side)
+        return math.ceil(self.row_windows / self.tile_size)
 
     @property
     def col_segments(self) -> int:
-        return math.ceil(self.col_windows / self.side)
+        return math.ceil(self.col_windows / self.tile_size)
 
     def row_range(self, k: int) -> tuple[int, int]:
-        return k * self.side, min((k + 1) * self.side, self.row_windows)
+        return k * self.tile_size, min((k + 1) * self.tile_size, self.row_windows)
 
     def col_range(self, k: int) -> tuple[int, int]:
-        return k * self.side, min((k + 1) * self.side, self.col_windows)
+        return k * self.tile_size, min((k + 1) * self.tile_size, self.col_windows)
 
     def number(self, tile: Tile) -> int:
         """The tile's number, which names it in a checkpoint."""
