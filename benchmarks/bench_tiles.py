@@ -35,6 +35,11 @@ elif kind == "matrix_profile":
     import korvane
     T = rng.standard_normal(case["n"]).cumsum()
     call = lambda: korvane.matrix_profile(T, m, normalize=case["normalize"])
+elif kind == "matrix_profile_ab":
+    import korvane
+    A = rng.standard_normal(case["n_A"]).cumsum()
+    B = rng.standard_normal(case["n_B"]).cumsum()
+    call = lambda: korvane.matrix_profile(A, m, normalize=case["normalize"], other=B)
 elif kind == "abjoin":
     A = rng.standard_normal(case["n_A"]).cumsum()
     B = rng.standard_normal(case["n_B"]).cumsum()
@@ -60,7 +65,7 @@ def pairs(case):
     m = case["m"]
     if case["kind"] in ("selfjoin", "matrix_profile"):
         return self_join_pairs(case["n"], m)
-    if case["kind"] == "abjoin":
+    if case["kind"] in ("abjoin", "matrix_profile_ab"):
         return (case["n_A"] - m + 1) * (case["n_B"] - m + 1)
     return case["batch"] * self_join_pairs(case["n"], m)
 
@@ -97,6 +102,13 @@ def main():
     parser.add_argument("--baseline", help="python of a venv with an earlier build")
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 2])
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument(
+        "--sizes",
+        type=int,
+        nargs="+",
+        default=[2**16, 2**18],
+        help="series lengths of the self-joins against the baseline",
+    )
     parser.add_argument("--only", choices=["baseline", "indices", "shapes", "batches"])
     args = parser.parse_args()
     here = sys.executable
@@ -104,12 +116,16 @@ def main():
     for threads in args.threads:
         if args.baseline and args.only in (None, "baseline"):
             cases = [
-                dict(kind="selfjoin", n=n, m=100, normalize=z)
-                for n in (2**16, 2**18)
+                dict(kind=kind, n=n, m=100, normalize=z)
+                for kind in ("selfjoin", "matrix_profile")
+                for n in args.sizes
                 for z in (True, False)
             ]
             cases += [
-                dict(kind="abjoin", n_A=2**16, n_B=2**16, m=100, normalize=z) for z in (True, False)
+                dict(kind=kind, n_A=n, n_B=n, m=100, normalize=z)
+                for kind in ("abjoin", "matrix_profile_ab")
+                for n in args.sizes[:1]
+                for z in (True, False)
             ]
             cases += [
                 dict(kind="batch", batch=64, n=4096, m=100, normalize=z) for z in (True, False)
@@ -119,7 +135,7 @@ def main():
                     f"{case['batch']} x {case['n']}"
                     if case["kind"] == "batch"
                     else f"{case['n_A']} x {case['n_B']}"
-                    if case["kind"] == "abjoin"
+                    if "n_A" in case
                     else str(case["n"])
                 )
                 mode = "znorm" if case["normalize"] else "raw"

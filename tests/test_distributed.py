@@ -268,20 +268,30 @@ def test_checkpoint_resumes_a_stopped_run(client, tmp_path, stop):
 
     with get_task_stream(client) as stream:
         resumed = run(T, client, tile_size=tile_size, checkpoint=path)
-    computed = [
-        tuple(int(part) for part in task["key"].split("-")[2:4])
-        for task in stream.data
-        if str(task["key"]).startswith("korvane-tile")
-    ]
+    # A task of the stopped run may still be reported while the resumed one
+    # runs; every run names its tasks with a token of its own, and the
+    # resumed run is the one that computed the most tiles.
+    by_run = _tiles_by_run(stream.data)
     missing = {(tile.row, tile.col) for tile in plan.tiles if plan.number(tile) not in done}
-    assert sorted(computed) == sorted(missing)
+    assert sorted(max(by_run.values(), key=len)) == sorted(missing)
     assert_same_profile(resumed, korvane.matrix_profile(T, M), T, None, M, True)
 
     # A finished checkpoint gives the result without computing anything.
     with get_task_stream(client) as stream:
         again = run(T, client, tile_size=tile_size, checkpoint=path)
-    assert not [task for task in stream.data if str(task["key"]).startswith("korvane-tile")]
+    assert set(_tiles_by_run(stream.data)) <= set(by_run)
     np.testing.assert_array_equal(again.distances, resumed.distances)
+
+
+def _tiles_by_run(tasks):
+    """The tiles (row, column) computed by each run, by the run's token: tile
+    task keys read korvane-tile-<row>-<column>-<token>-<attempt>."""
+    runs = {}
+    for task in tasks:
+        parts = str(task["key"]).split("-")
+        if parts[:2] == ["korvane", "tile"]:
+            runs.setdefault(parts[4], []).append((int(parts[2]), int(parts[3])))
+    return runs
 
 
 @pytest.mark.parametrize("change", ["series", "m", "normalize", "other"])
@@ -315,6 +325,93 @@ def test_a_file_that_is_no_checkpoint_is_left_alone(client, tmp_path):
 def test_checkpoint_in_a_missing_directory_is_refused_before_any_work(client, tmp_path):
     with pytest.raises(ValueError, match="checkpoint: directory .* does not exist"):
         run(walk(100, 10), client, checkpoint=tmp_path / "missing" / "run.ckpt")
+
+
+def _rewrite(path, **changes):
+    """Rewrites a checkpoint with some entries changed, as someone who knows
+    the format would: its content digest made to match again."""
+    from korvane.cluster.checkpoint import _content_digest
+
+    with np.load(path) as archive:
+        contents = {name: archive[name] for name in archive.files}
+    contents.update({name: np.asarray(value) for name, value in changes.items()})
+    arrays = {
+        name: value
+        for name, value in contents.items()
+        if name not in ("format", "fingerprint", "tile_size", "done", "content_digest")
+    }
+    contents["content_digest"] = np.array(
+        _content_digest(
+            str(contents["fingerprint"]), int(contents["tile_size"]), contents["done"], arrays
+        )
+    )
+    with open(path, "wb") as file:
+        np.savez(file, **contents)
+
+
+@pytest.mark.parametrize(
+    "crafted, phrase",
+    [
+        # A tile size the plan never chooses would plan a huge number of tiles.
+        (
+            lambda T, plan, done: {"tile_size": np.array(7)},
+            "does not fit this run .a tile size of 7",
+        ),
+        # Finished tiles that are not in the plan, or named twice.
+        (lambda T, plan, done: {"done": np.array([10**9])}, "its list of finished tiles"),
+        (
+            lambda T, plan, done: {"done": np.concatenate([done, done[:1]])},
+            "its list of finished tiles",
+        ),
+        # Bests that no finished tile gave.
+        (lambda T, plan, done: {"done": done[:1]}, "its (right|left)_bests"),
+        (lambda T, plan, done: {"left_indices": np.full(len(T) - M + 1, 10**6)}, "its left_bests"),
+    ],
+    ids=["tile-size", "unknown-tile", "repeated-tile", "bests-of-no-tile", "partner-out-of-range"],
+)
+def test_a_crafted_checkpoint_is_refused_in_one_line(client, tmp_path, crafted, phrase):
+    T = walk(300, 11)
+    path = tmp_path / "run.ckpt"
+    run(T, client, tile_size=40, checkpoint=path)
+    with np.load(path) as archive:
+        done = archive["done"]
+    plan = TilePlan(len(T) - M + 1, len(T) - M + 1, 40, E)
+    _rewrite(path, **crafted(T, plan, done))
+    with pytest.raises(ValueError, match=phrase) as caught:
+        run(T, client, tile_size=40, checkpoint=path)
+    assert "\n" not in str(caught.value)
+
+
+@pytest.mark.parametrize(
+    "done",
+    [
+        lambda done: done[:1],
+        # Tiles listed as finished that were never computed: a stopped run's
+        # file with every tile of the plan listed.
+        lambda done: np.arange(done.max() + 1),
+    ],
+    ids=["fewer-tiles", "tiles-never-computed"],
+)
+def test_a_checkpoint_changed_by_hand_is_refused(client, tmp_path, done):
+    T = walk(300, 12)
+    path = tmp_path / "run.ckpt"
+    run(T, client, tile_size=40, checkpoint=path)
+    with np.load(path) as archive:
+        contents = {name: archive[name] for name in archive.files}
+    contents["done"] = done(contents["done"])
+    with open(path, "wb") as file:
+        np.savez(file, **contents)
+    with pytest.raises(ValueError, match="damaged .its contents were changed"):
+        run(T, client, tile_size=40, checkpoint=path)
+
+
+def test_a_crafted_tile_size_is_refused_for_the_default_plan(client, tmp_path):
+    T = walk(600, 13)
+    path = tmp_path / "run.ckpt"
+    korvane.matrix_profile(T, M, client=client, checkpoint=path)
+    _rewrite(path, tile_size=np.array(7), done=np.array([0]))
+    with pytest.raises(ValueError, match="does not fit this run .a tile size of 7"):
+        korvane.matrix_profile(T, M, client=client, checkpoint=path)
 
 
 def test_checkpoint_is_written_atomically(tmp_path):
@@ -466,12 +563,15 @@ def test_cli_batch_on_local_workers(kv, tmp_path):
         (["--scheduler", "tcp://127.0.0.1:9", "--workers", "2"], "not allowed with"),
         (["--workers", "0"], "--workers must be at least 1"),
         (["--scheduler", "tcp://127.0.0.1:9"], "cannot reach the scheduler at tcp://127.0.0.1:9"),
+        (["--scheduler", "notaurl"], "--scheduler notaurl: missing port number"),
     ],
 )
 def test_cli_cluster_options_refused(tmp_path, args, message):
     np.save(tmp_path / "X.npy", batch(2, 40, 80))
-    # Dask's own setting: how long to try to reach a scheduler.
-    env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s")
+    # Dask's own setting: how long to try to reach a scheduler. Longer than
+    # the subprocess may run, so that a refused connection must fail at once
+    # rather than when Dask gives up.
+    env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1000s")
     done = korvane_command(
         "batch",
         str(tmp_path / "X.npy"),
@@ -485,3 +585,29 @@ def test_cli_cluster_options_refused(tmp_path, args, message):
     assert done.returncode == 2
     assert message in done.stderr and len(done.stderr.strip().splitlines()) == 1
     assert not (tmp_path / "P.npy").exists()
+
+
+def test_cli_memory_error_while_connecting_is_not_blamed_on_the_join(monkeypatch, tmp_path, capsys):
+    import korvane.cluster.client
+    from korvane.cli.main import main
+
+    def no_memory(scheduler, workers):
+        raise MemoryError
+
+    monkeypatch.setattr(korvane.cluster.client, "open_client", no_memory)
+    np.save(tmp_path / "X.npy", batch(2, 40, 80))
+    status = main(
+        [
+            "batch",
+            str(tmp_path / "X.npy"),
+            "-m",
+            str(M),
+            "--workers",
+            "2",
+            "--out",
+            str(tmp_path / "P.npy"),
+        ]
+    )
+    error = capsys.readouterr().err
+    assert status == 1
+    assert error == "korvane: error: not enough memory to start a client of a local cluster\n"

@@ -129,10 +129,17 @@ def test_an_import_inside_a_function_counts(tmp_path):
     [
         # Only _engine calls _korvane, whose backend needs initializing first.
         ("_korvane", {"korvane._engine"}),
-        # The modules that drive a join of the package's own native module.
+        # The modules that drive a join of the package's own native module,
+        # and the result module, which asks it for the exclusion zone.
         (
             "korvane._native",
-            {"korvane._local", "korvane.approximate", "korvane.streaming", "korvane.cluster.join"},
+            {
+                "korvane._local",
+                "korvane._result",
+                "korvane.approximate",
+                "korvane.streaming",
+                "korvane.cluster.join",
+            },
         ),
         # The front door: the public names and the command line call it, nothing
         # below it does.

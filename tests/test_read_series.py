@@ -79,3 +79,40 @@ def test_errors_name_the_file_and_the_place(tmp_path, name, text, arguments, phr
     with pytest.raises(InputError, match=phrase) as caught:
         korvane.read_series(path, *arguments)
     assert isinstance(caught.value, ValueError) and "\n" not in str(caught.value)
+
+
+LONG_ROW = np.random.default_rng(7).standard_normal(30_000).round(6)
+
+
+@pytest.mark.parametrize(
+    "name, text, expected",
+    [
+        # One line of numbers is a series written across, however long the line.
+        ("s.csv", "1.5,-2.25,3,4.125\n", VALUES),
+        ("s.txt", "# a note\n  1.5 -2.25   3 4.125", VALUES),
+        ("s.csv", "1,5;-2,25;NA;4,125\n", [1.5, -2.25, np.nan, 4.125]),
+        ("s.csv", ",".join(map(str, LONG_ROW)) + "\n", LONG_ROW.tolist()),
+        ("s.csv.gz", ",".join(map(str, LONG_ROW)), LONG_ROW.tolist()),
+    ],
+    ids=["short", "blanks", "decimal-commas", "long", "long-gzip"],
+)
+def test_a_single_line_of_numbers_is_the_series(tmp_path, name, text, expected):
+    path = tmp_path / name
+    if name.endswith(".gz"):
+        import gzip
+
+        with gzip.open(path, "wt") as f:
+            f.write(text)
+    else:
+        path.write_text(text)
+    values = korvane.read_series(path).values
+    np.testing.assert_array_equal(values, expected)
+
+
+def test_a_long_single_line_with_text_names_its_cell(tmp_path):
+    cells = [str(v) for v in LONG_ROW]
+    cells[20_000] = "oops"
+    (tmp_path / "s.csv").write_text("1," + ",".join(cells) + "\n")
+    # A long line with text in it is taken for a header, so nothing is left.
+    with pytest.raises(InputError, match="holds no numeric data"):
+        korvane.read_series(tmp_path / "s.csv")

@@ -3,10 +3,9 @@ construction from what a native join returns."""
 
 from __future__ import annotations
 
-import math
 from dataclasses import dataclass
-from typing import Any
 
+from . import _native
 from ._arrays import FloatArray, IndexArray
 
 
@@ -74,31 +73,23 @@ class MatrixProfile:
 
 def exclusion_zone(m: int) -> int:
     """Windows of one series whose starts differ by at most this many samples
-    are never matched with each other in a self-join.
-
-    The native joins apply the same rule; once the native module exposes it
-    as `_native.exclusion_zone`, this asks it instead of restating it.
-    """
-    return math.ceil(m / 4)
+    are never matched with each other in a self-join (the native joins'
+    rule, asked of them)."""
+    return int(_native.exclusion_zone(m))
 
 
-def profile_from_native(result: Any, m: int, normalize: bool, self_join: bool) -> MatrixProfile:
-    """The MatrixProfile of a native join's result.
-
-    The native joins return (distances, indices) for an AB-join and
-    (distances, indices, left_distances, left_indices, right_distances,
-    right_indices) for a self-join (the left and right parts None where they
-    do not apply); this is the one place that reads them.
-    """
-    distances, indices, *sides = result
-    left_distances, left_indices, right_distances, right_indices = sides or (None,) * 4
+def profile_from_native(
+    result: _native.Profile, m: int, normalize: bool, self_join: bool
+) -> MatrixProfile:
+    """The MatrixProfile of a native join's result; the one place that reads
+    one (its left and right parts are None in an AB-join)."""
     return MatrixProfile(
-        distances,
-        indices,
-        left_distances,
-        left_indices,
-        right_distances,
-        right_indices,
+        result.distances,
+        result.indices,
+        result.left_distances,
+        result.left_indices,
+        result.right_distances,
+        result.right_indices,
         m,
         normalize,
         exclusion_zone(m) if self_join else 0,

@@ -3,6 +3,8 @@ and the `ApproximateProfile` it returns."""
 
 from __future__ import annotations
 
+import threading
+
 from numpy.typing import ArrayLike
 
 from . import _arguments, _native
@@ -48,16 +50,28 @@ class ApproximateProfile:
         self._m = m
         self._normalize = normalize
         self._self_join = self_join
+        # A profile read while another thread changes the join must not stay
+        # cached once the change is done: each change counts up the version
+        # after its native call, and a profile is cached only if no change
+        # ended while it was being read.
+        self._lock = threading.Lock()
+        self._version = 0
         self._profile: MatrixProfile | None = None
 
     @property
     def profile(self) -> MatrixProfile:
         """MatrixProfile: the profile from the pairs compared so far."""
-        if self._profile is None:
-            self._profile = profile_from_native(
-                self._join.profile(), self._m, self._normalize, self._self_join
-            )
-        return self._profile
+        with self._lock:
+            if self._profile is not None:
+                return self._profile
+            version = self._version
+        profile = profile_from_native(
+            self._join.profile(), self._m, self._normalize, self._self_join
+        )
+        with self._lock:
+            if self._version == version:
+                self._profile = profile
+        return profile
 
     @property
     def fraction_done(self) -> float:
@@ -108,8 +122,13 @@ class ApproximateProfile:
         seconds = _arguments.number_or_none(seconds, "seconds")
         if fraction is None and seconds is None:
             raise ValueError("refine needs fraction= or seconds=")
-        self._profile = None
-        self._join.advance(fraction, seconds)
+        try:
+            self._join.advance(fraction, seconds)
+        finally:
+            # Also after Ctrl-C: what was compared until then is kept.
+            with self._lock:
+                self._version += 1
+                self._profile = None
         return self
 
 

@@ -123,24 +123,40 @@ def _open_text_bytes(source: str) -> io.BufferedIOBase | IO[bytes]:
     return open(source, "rb")
 
 
-def _sample_lines(source: str, data: bytes | None, where: str) -> list[str]:
-    """The first lines of text that hold data (neither blank nor comments)."""
+def _sample_lines(source: str, data: bytes | None, where: str) -> tuple[list[str], bool]:
+    """The first lines of text that hold data (neither blank nor comments),
+    and whether they are all the file holds. The sample is at least
+    SAMPLE_BYTES long and grows until it holds one whole line of data, so
+    that a file of one long line is read, not mistaken for an empty one."""
     try:
-        if data is None:
-            with _open_text_bytes(source) as f:
-                head = f.read(SAMPLE_BYTES)
-        else:
-            head = data[:SAMPLE_BYTES]
-        text = codecs.getincrementaldecoder("utf-8")().decode(head, final=False)
+        stream = io.BytesIO(data) if data is not None else _open_text_bytes(source)
+        with stream:
+            chunks = [stream.read(SAMPLE_BYTES)]
+            at_end = len(chunks[0]) < SAMPLE_BYTES
+            while not at_end and not _data_lines(b"".join(chunks).split(b"\n")[:-1]):
+                # Read on to the next line break before looking again.
+                while not at_end:
+                    chunks.append(stream.read(SAMPLE_BYTES))
+                    at_end = len(chunks[-1]) < SAMPLE_BYTES
+                    if b"\n" in chunks[-1]:
+                        break
+            head = b"".join(chunks)
+        text = codecs.getincrementaldecoder("utf-8")().decode(head, final=at_end)
     except UnicodeDecodeError:
         raise InputError(f"cannot read {where}: not a text file") from None
     except (OSError, EOFError, lzma.LZMAError, zipfile.BadZipFile) as err:
         reason = _os_reason(err) if isinstance(err, OSError) else str(err)
         raise InputError(f"cannot read {where}: {reason}") from None
     lines = text.splitlines()
-    if len(head) == SAMPLE_BYTES:
+    if not at_end:
         lines = lines[:-1]  # may be cut short
-    return [line for line in lines if line.strip() and not line.lstrip().startswith("#")]
+    return _data_lines(lines), at_end
+
+
+def _data_lines(lines: list[Any]) -> list[Any]:
+    """The lines (text or bytes) that are neither blank nor comments."""
+    comment = "#" if lines and isinstance(lines[0], str) else b"#"
+    return [line for line in lines if line.strip() and not line.lstrip().startswith(comment)]
 
 
 def _is_number(cell: str, decimal: str) -> bool:
@@ -168,6 +184,13 @@ def _text_layout(lines: list[str]) -> _TextLayout:
     first = lines[0]
     separator = next((s for s in (";", "\t", ",") if s in first), r"\s+")
     decimal = "," if separator != "," and any("," in line for line in lines[1:] or lines) else "."
+    if len(first) > SAMPLE_BYTES:
+        # A line this long is data unless a cell is text; the parser checks
+        # its cells much faster than one at a time.
+        cells = _line_cells(first, separator, decimal)
+        pandas = _pandas()
+        header = bool((pandas.to_numeric(cells, errors="coerce").isna() & cells.notna()).any())
+        return _TextLayout(separator, decimal, header)
     cells = first.split() if separator == r"\s+" else first.split(separator)
     header = not all(_is_number(cell, decimal) for cell in cells)
     return _TextLayout(separator, decimal, header)
@@ -186,17 +209,25 @@ def _line_of_row(source: str, data: bytes | None, layout: _TextLayout, row: int)
     return 0
 
 
-def _read_text(source: str, where: str) -> tuple[pd.DataFrame, Callable[[int], int], bool]:
+def _read_text(
+    source: str, where: str, whole_row: bool = False
+) -> tuple[pd.DataFrame, Callable[[int], int], bool]:
     """The table in a text file, a function from data row to line number, and
-    whether the columns have names (a header row)."""
+    whether the columns have names (a header row).
+
+    whole_row: a file whose only line of data holds several numbers is one
+    series written across, read as a table of one column."""
     pandas = _pandas()
     data = None
     if source == STDIN:
         data = sys.stdin.buffer.read()
-    lines = _sample_lines(source, data, where)
+    lines, at_end = _sample_lines(source, data, where)
     if not lines:
         raise InputError(f"{where} holds no numeric data")
     layout = _text_layout(lines)
+    if whole_row and at_end and len(lines) == 1 and not layout.header:
+        line = _line_of_row(source, data, layout, 0)
+        return _row_as_column(lines[0], layout, where, line), lambda row: line, False
     try:
         table = pandas.read_csv(
             io.BytesIO(data) if data is not None else source,
@@ -215,6 +246,43 @@ def _read_text(source: str, where: str) -> tuple[pd.DataFrame, Callable[[int], i
     if not layout.header:
         table.columns = [str(k) for k in range(table.shape[1])]
     return table, lambda row: _line_of_row(source, data, layout, row), layout.header
+
+
+def _line_cells(line: str, separator: str, decimal: str) -> pd.Series:
+    """The cells of one line of text as numbers, parsed as a column by the
+    same parser as the tables; a column of objects when a cell is not a
+    number."""
+    pandas = _pandas()
+    # One cell a line; the separator no longer occurs in them, so it serves
+    # the parser as a separator that never splits a cell.
+    if separator == r"\s+":
+        column, separator = "\n".join(line.split()), "\t"
+    else:
+        column = line.replace(separator, "\n")
+    cells: pd.Series = pandas.read_csv(
+        io.StringIO(column),
+        sep=separator,
+        header=None,
+        names=["0"],
+        decimal=decimal,
+        skipinitialspace=True,
+        skip_blank_lines=False,
+    )["0"]
+    return cells
+
+
+def _row_as_column(line: str, layout: _TextLayout, where: str, number: int) -> pd.DataFrame:
+    """The cells of one line of numbers as a table of one column."""
+    pandas = _pandas()
+    cells = _line_cells(line, layout.separator, layout.decimal)
+    values = pandas.to_numeric(cells, errors="coerce")
+    bad = values.isna() & cells.notna()
+    if bad.any():
+        cell = int(np.flatnonzero(bad.to_numpy())[0])
+        raise InputError(
+            f"{where}, line {number}, cell {cell + 1}: {cells.iloc[cell]!r} is not a number"
+        )
+    return pandas.DataFrame({"0": values.to_numpy(dtype=np.float64, na_value=np.nan)})
 
 
 def _read_parquet(source: str, where: str) -> pd.DataFrame:
@@ -428,7 +496,9 @@ def read_series(
     if source != STDIN and lower.endswith(PARQUET):
         table, line_of_row, named = _read_parquet(source, where), None, True
     else:
-        table, line_of_row, named = _read_text(source, where)
+        table, line_of_row, named = _read_text(
+            source, where, whole_row=column is None and time_column is None
+        )
     if table.shape[0] == 0 or table.shape[1] == 0:
         raise InputError(f"{where} holds no numeric data")
     names = [str(name) for name in table.columns]

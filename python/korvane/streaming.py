@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import threading
+
 import numpy as np
 from numpy.typing import ArrayLike
 
@@ -87,6 +89,12 @@ class StreamingProfile:
         self.normalize = _arguments.normalize(normalize)
         self.max_length = _arguments.whole_number_or_none(max_length, "max_length")
         self._join = _native.StreamingJoin(series, self.m, self.normalize, self.max_length)
+        # A profile read while another thread changes the join must not stay
+        # cached once the change is done: each change counts up the version
+        # after its native call, and a profile is cached only if no change
+        # ended while it was being read.
+        self._lock = threading.Lock()
+        self._version = 0
         self._profile: MatrixProfile | None = None
 
     def __len__(self) -> int:
@@ -119,21 +127,31 @@ class StreamingProfile:
         >>> len(stream), len(stream.profile)
         (300, 281)
         """
-        self._profile = None
-        if type(values) is float:
-            self._join.append_value(values)
-            return
-        array = np.asarray(values)
-        self._join.append(
-            _arguments.series(array.reshape(1) if array.ndim == 0 else array, "values")
-        )
+        try:
+            if type(values) is float:
+                self._join.append_value(values)
+            else:
+                array = np.asarray(values)
+                self._join.append(
+                    _arguments.series(array.reshape(1) if array.ndim == 0 else array, "values")
+                )
+        finally:
+            with self._lock:
+                self._version += 1
+                self._profile = None
 
     @property
     def profile(self) -> MatrixProfile:
         """MatrixProfile: the profile of the values held."""
-        if self._profile is None:
-            self._profile = profile_from_native(self._join.profile(), self.m, self.normalize, True)
-        return self._profile
+        with self._lock:
+            if self._profile is not None:
+                return self._profile
+            version = self._version
+        profile = profile_from_native(self._join.profile(), self.m, self.normalize, True)
+        with self._lock:
+            if self._version == version:
+                self._profile = profile
+        return profile
 
     @property
     def left_distances(self) -> FloatArray:
@@ -143,8 +161,9 @@ class StreamingProfile:
         before its exclusion zone. Cheap to read after every append: only the
         entries that changed are computed.
         """
-        if self._profile is not None:
-            left = self._profile.left_distances
+        cached = self._profile
+        if cached is not None:
+            left = cached.left_distances
             assert left is not None
             return left
         distances: FloatArray = self._join.left_distances()

@@ -184,6 +184,10 @@ def _add_cluster(parser: argparse.ArgumentParser) -> None:
     )
 
 
+class _OutOfMemory(Exception):
+    """Memory ran out outside the join; the message says where."""
+
+
 def _start_client(
     args: argparse.Namespace, stack: contextlib.ExitStack[bool | None]
 ) -> Client | None:
@@ -195,15 +199,19 @@ def _start_client(
         from ..cluster.client import open_client
     except ImportError as err:
         raise InputError(str(err)) from None
+    where = (
+        f"the scheduler at {args.scheduler}" if args.scheduler is not None else "a local cluster"
+    )
     try:
         return stack.enter_context(open_client(args.scheduler, args.workers))
+    except ValueError as err:
+        # Dask's word for an address that is not one.
+        raise InputError(f"--scheduler {args.scheduler}: {err}") from None
     except OSError as err:
-        where = (
-            f"the scheduler at {args.scheduler}"
-            if args.scheduler is not None
-            else "a local cluster"
-        )
-        raise InputError(f"cannot reach {where}: {err}") from None
+        raise InputError(f"cannot reach {where}: {err.strerror or err}") from None
+    except MemoryError:
+        # Not the join's: the message the main handler gives it would mislead.
+        raise _OutOfMemory(f"not enough memory to start a client of {where}") from None
 
 
 def _check_plot(args: argparse.Namespace) -> None:
@@ -606,6 +614,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     except InputError as err:
         print(f"korvane: error: {err}", file=sys.stderr)
         return 2
+    except _OutOfMemory as err:
+        print(f"korvane: error: {err}", file=sys.stderr)
+        return 1
     except MemoryError:
         print("korvane: error: not enough memory for this series and window", file=sys.stderr)
         return 1

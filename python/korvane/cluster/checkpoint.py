@@ -14,13 +14,17 @@ import os
 import tempfile
 import time
 import zipfile
+from collections.abc import Callable
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
 from .._arrays import BoolArray, FloatArray
+
+if TYPE_CHECKING:
+    from .tiles import TilePlan
 
 _FORMAT = "korvane tile checkpoint 2"
 # Files of the first format name the tile size `side`; they are refused with
@@ -56,6 +60,20 @@ class Saved:
     tile_size: int
     done: np.ndarray  # numbers of the finished tiles
     arrays: dict[str, np.ndarray]
+
+
+def _content_digest(
+    fingerprint: str, tile_size: int, done: np.ndarray, arrays: dict[str, np.ndarray]
+) -> str:
+    """A digest of a checkpoint's state, saved with it: a file whose tile
+    list or bests were changed after the save no longer matches it."""
+    digest = hashlib.sha256(fingerprint.encode())
+    digest.update(repr(tile_size).encode())
+    digest.update(np.ascontiguousarray(done, dtype=np.int64).data)
+    for name in sorted(arrays):
+        digest.update(name.encode())
+        digest.update(np.ascontiguousarray(arrays[name]).data)
+    return digest.hexdigest()
 
 
 class CheckpointFile:
@@ -117,9 +135,60 @@ class CheckpointFile:
                 raise ValueError(f"checkpoint: {str(self.path)!r} is damaged ({name})")
         if int(contents["tile_size"]) < 1:
             raise ValueError(f"checkpoint: {str(self.path)!r} is damaged (tile_size)")
-        return Saved(
+        saved = Saved(
             int(contents["tile_size"]), contents["done"], {name: contents[name] for name in layout}
         )
+        if str(contents.get("content_digest", "")) != _content_digest(
+            self.digest, saved.tile_size, saved.done, saved.arrays
+        ):
+            raise ValueError(
+                f"checkpoint: {str(self.path)!r} is damaged (its contents were changed after "
+                "it was saved)"
+            )
+        return saved
+
+    def check_fits(self, saved: Saved, plan: TilePlan, tile_sizes: Callable[[int], bool]) -> None:
+        """Refuses a saved state that the run's plan could not have left: a
+        tile size the plan does not choose, tiles it does not have, or bests
+        that the finished tiles cannot have given."""
+
+        def refuse(what: str) -> None:
+            raise ValueError(f"checkpoint: {str(self.path)!r} does not fit this run ({what})")
+
+        if not tile_sizes(saved.tile_size):
+            refuse(f"a tile size of {saved.tile_size}")
+        numbers = {plan.number(tile): tile for tile in plan.tiles}
+        done = saved.done.tolist()
+        if len(set(done)) != len(done) or not set(done) <= numbers.keys():
+            refuse("its list of finished tiles")
+        row_seen = np.zeros(plan.row_windows, dtype=bool)
+        col_seen = np.zeros(plan.col_windows, dtype=bool)
+        for number in done:
+            tile = numbers[number]
+            row_seen[slice(*plan.row_range(tile.row))] = True
+            col_seen[slice(*plan.col_range(tile.col))] = True
+        # A self-join keeps the right bests of row windows and the left bests
+        # of column windows (the same windows); an AB-join the bests of row
+        # windows, whose partners are column windows.
+        if "right_distances" in saved.arrays:
+            checks = [
+                ("right_", row_seen, plan.col_windows),
+                ("left_", col_seen, plan.row_windows),
+            ]
+        else:
+            checks = [("", row_seen, plan.col_windows)]
+        for prefix, seen, partners in checks:
+            distances = saved.arrays[prefix + "distances"]
+            indices = saved.arrays[prefix + "indices"]
+            unmatched = indices == -1
+            if (
+                np.any((indices < -1) | (indices >= partners))
+                or np.any(unmatched != np.isinf(distances))
+                or np.any(np.isnan(distances))
+                or np.any(distances < 0)
+                or np.any(~unmatched & ~seen)
+            ):
+                refuse(f"its {prefix}bests")
 
     def save(self, tile_size: int, done: list[int], arrays: dict[str, np.ndarray]) -> None:
         """Replaces the file with this state, atomically."""
@@ -131,6 +200,9 @@ class CheckpointFile:
             "done": np.array(done, dtype=np.int64),
             **arrays,
         }
+        contents["content_digest"] = np.array(
+            _content_digest(self.digest, tile_size, contents["done"], arrays)
+        )
         handle, temporary = tempfile.mkstemp(
             dir=self.path.parent, prefix=self.path.name + ".", suffix=".tmp"
         )

@@ -6,9 +6,13 @@ of a local cluster started for the run."""
 from __future__ import annotations
 
 import contextlib
+import socket
 from collections.abc import Iterator
 
+import dask.config
+from dask.utils import parse_timedelta
 from distributed import Client, LocalCluster
+from distributed.comm.addressing import parse_address, parse_host_port
 
 
 @contextlib.contextmanager
@@ -16,7 +20,7 @@ def open_client(scheduler: str | None, workers: int | None) -> Iterator[Client]:
     """A client of the scheduler at `scheduler`, or of a local cluster of
     `workers` worker processes (one thread each) started for the run."""
     if scheduler is not None:
-        # Dask's connect timeout (distributed.comm.timeouts.connect) applies.
+        _check_reachable(scheduler)
         with Client(scheduler) as client:
             yield client
         return
@@ -27,3 +31,17 @@ def open_client(scheduler: str | None, workers: int | None) -> Iterator[Client]:
         Client(local) as client,
     ):
         yield client
+
+
+def _check_reachable(scheduler: str) -> None:
+    """Raises ValueError for an address that is not one, and OSError at once
+    for a TCP scheduler that refuses the connection or does not answer within
+    Dask's connect timeout: Dask itself retries a refused connection until its
+    timeout has passed."""
+    protocol, location = parse_address(scheduler)
+    if protocol not in ("tcp", "tls"):
+        return
+    host, port = parse_host_port(location)
+    timeout = parse_timedelta(dask.config.get("distributed.comm.timeouts.connect"))
+    with socket.create_connection((host, port), timeout=timeout):
+        pass

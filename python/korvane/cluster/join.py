@@ -28,7 +28,7 @@ from .._result import MatrixProfile, exclusion_zone
 from .bests import MergedBests, TileResult
 from .checkpoint import CheckpointFile, Saved, fingerprint
 from .tasks import Scattered, Tasks, thread_count
-from .tiles import Tile, TilePlan, default_tile_size
+from .tiles import Tile, TilePlan, default_tile_size, is_plan_tile_size
 
 
 class Segment(NamedTuple):
@@ -98,6 +98,14 @@ def cluster_matrix_profile(
     done: list[int] = []
     if saved is not None:
         tile_size = saved.tile_size
+        assert store is not None
+        store.check_fits(
+            saved,
+            TilePlan(row_windows, col_windows, tile_size, e if self_join else None),
+            (lambda size: size == _tile_size)
+            if _tile_size is not None
+            else (lambda size: is_plan_tile_size(size, row_windows, col_windows)),
+        )
         bests.restore(saved.arrays)
         done = [int(k) for k in saved.done]
     elif _tile_size is not None:

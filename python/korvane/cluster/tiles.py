@@ -72,6 +72,16 @@ def default_tile_size(row_windows: int, col_windows: int, self_join: bool, threa
     return math.ceil(longest / segments)
 
 
+def is_plan_tile_size(tile_size: int, row_windows: int, col_windows: int) -> bool:
+    """Whether `default_tile_size` can choose this size for some number of
+    threads: at least SMALLEST_TILE_SIZE (or the whole series when it is
+    shorter), and cutting the longer series into segments of equal length."""
+    longest = max(row_windows, col_windows)
+    if not min(SMALLEST_TILE_SIZE, longest) <= tile_size <= longest:
+        return False
+    return tile_size == math.ceil(longest / math.ceil(longest / tile_size))
+
+
 def _band_pairs(r0: int, r1: int, c0: int, c1: int, e: int) -> int:
     """Pairs (r, c) with r0 <= r < r1, c0 <= c < c1 and c >= r + e + 1."""
     # Rows up to c0 - e - 1 see every column of the tile ...
