@@ -132,6 +132,11 @@ PUBLIC = {
         lambda d, **kw: korvane.regimes(**{"mp": d.mp, "n_regimes": 2, **kw}),
         {"mp": "self-join profile", "n_regimes": "count", "L": "count"},
     ),
+    # Its other arguments, checked against the profile, are in test_plot.py.
+    "plot": (
+        lambda d, **kw: korvane.plot(**{"mp": d.mp, "T": d.T, **kw}),
+        {"mp": "profile", "T": "series"},
+    ),
 }
 
 CASES = [

@@ -4,7 +4,8 @@
 neighbour, with the neighbour's index; `approximate_profile` gives an upper
 bound of it in a fraction of the time, and `StreamingProfile` keeps it up to
 date while a series grows; `motifs`, `discords`, `match` and `regimes` find
-what a profile points at; `read_series` reads a series from a file.
+what a profile points at; `read_series` reads a series from a file, and
+`plot` draws a series with its profile and findings.
 
 The native module `_korvane` stays importable on its own; this package has a
 native module of its own, `korvane._native`, built from the same core.
@@ -15,6 +16,7 @@ from .approximate import ApproximateProfile, approximate_profile
 from .batch import batch_profiles
 from .findings import Discord, Motif, discords, motifs
 from .io import Series, read_series
+from .plotting import plot
 from .profile import matrix_profile
 from .search import Match, match
 from .segmentation import regimes
@@ -36,6 +38,7 @@ __all__ = [
     "match",
     "matrix_profile",
     "motifs",
+    "plot",
     "read_series",
     "regimes",
 ]

@@ -217,7 +217,10 @@ def _start_client(
 def _check_plot(args: argparse.Namespace) -> None:
     if args.plot is not None:
         check_output_path(args.plot, (".png",), "--plot")
-        require_matplotlib()
+        try:
+            require_matplotlib("--plot")
+        except ImportError as err:
+            raise InputError(str(err)) from None
 
 
 def _progress_shown() -> bool:
@@ -584,6 +587,11 @@ def _parser() -> _Parser:
         prog="korvane",
         description="Matrix profiles of time series: motifs, discords, query "
         "search and regime changes.",
+        epilog="Exit status: 0 done; 1 not enough memory for the series and "
+        "window, or the demo missed a planted finding; 2 bad input or a "
+        "bad command line (one line on stderr, no output file written); "
+        f"{INTERRUPTED_STATUS} interrupted by Ctrl-C (no output file "
+        "written).",
     )
     parser.add_argument("--version", action="version", version=f"korvane {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
