@@ -1,5 +1,6 @@
 #include "stomp/prepared_series.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -79,6 +80,19 @@ void mark_local_windows(prepared_series<true> &p, std::size_t m, const double *s
     }
 }
 
+// Leaves the windows that hold a far value to the direct pairs, unless they
+// are excluded already.
+void mark_far_windows(const std::vector<far_value> &far, std::size_t m,
+                      std::vector<window_use> &use) {
+    const std::size_t l = use.size();
+    for (const far_value &v : far) {
+        const std::size_t first = v.position + 1 >= m ? v.position + 1 - m : 0;
+        const std::size_t last = std::min(v.position + 1, l);
+        for (std::size_t i = first; i < last; ++i)
+            if (use[i] == window_use::compared) use[i] = window_use::far;
+    }
+}
+
 bool is_flat(const flat_rule &flat, std::size_t i, double std) {
     return flat.mask != nullptr ? flat.mask[i] != 0 : !(std > flat.threshold);
 }
@@ -121,20 +135,13 @@ void prepare_new_windows(prepared_series<Normalize> &p, std::size_t m, const fla
 
 }  // namespace
 
-double self_join_center(const double *T, std::size_t n) {
-    std::size_t count = 0;
-    const double sum = finite_sum(T, n, count);
-    return center_of(sum, count);
-}
+double self_join_center(const double *T, std::size_t n) { return median_of_finite(T, n); }
 
 template <bool Normalize>
 join_centers ab_join_centers(const double *T1, std::size_t n_A, const double *T2,
                              std::size_t n_B) {
-    std::size_t count_A = 0, count_B = 0;
-    const double sum_A = finite_sum(T1, n_A, count_A);
-    const double sum_B = finite_sum(T2, n_B, count_B);
-    if (Normalize) return {center_of(sum_A, count_A), center_of(sum_B, count_B)};
-    const double common = center_of(sum_A + sum_B, count_A + count_B);
+    if (Normalize) return {median_of_finite(T1, n_A), median_of_finite(T2, n_B)};
+    const double common = median_of_finite(T1, n_A, T2, n_B);
     return {common, common};
 }
 
@@ -156,7 +163,7 @@ void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::
 template <bool Normalize>
 void prepare_series(const double *T, std::size_t n, std::size_t m, double center,
                     prepared_series<Normalize> &p, const flat_rule &flat) {
-    fill_working_series(T, n, m, center, p.series);
+    fill_working_series(T, n, m, center, p.series, far_limit(T, n, center));
 
     const std::size_t l = n - m + 1;
     const double *values = p.series.values.data();
@@ -167,6 +174,9 @@ void prepare_series(const double *T, std::size_t n, std::size_t m, double center
     if constexpr (Normalize) {
         exclude_equal_windows(T, n, m, p.use);
         exclude_override(T, n, m, flat, p.use);
+    }
+    mark_far_windows(p.series.far, m, p.use);
+    if constexpr (Normalize) {
         p.stats2.resize(l);
         double *std = p.stats2.data();  // standard deviations until the end
         compute_mean_std(values, p.stats1.data(), std, n, m);
@@ -179,7 +189,7 @@ void prepare_series(const double *T, std::size_t n, std::size_t m, double center
     } else {
         compute_squared_sum(values, p.stats1.data(), n, m);
         for (std::size_t i = 0; i < l; ++i)
-            if (p.excluded(i)) p.stats1[i] = left_out_statistic;
+            if (p.use[i] != window_use::compared) p.stats1[i] = left_out_statistic;
     }
 }
 

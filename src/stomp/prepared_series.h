@@ -19,7 +19,9 @@
 //    correlations infinite or NaN;
 //  - when z-normalized, the windows too flat for the recurrence in this
 //    series' frame (recurrence_bound.h): their pairs are computed in frames of
-//    their own (local_frames.h).
+//    their own (local_frames.h);
+//  - the windows that hold a far value (working_series.h): their pairs are
+//    computed directly (far_pairs.h).
 namespace stomp {
 
 // Which windows count as flat when z-normalized. A window whose values are all
@@ -37,6 +39,7 @@ enum class window_use : unsigned char {
     compared,     // in the main pass
     excluded,     // in no pair
     local_frame,  // z-normalized: its pairs are computed in a frame of its own
+    far,          // holds a far value: its pairs are computed directly
 };
 
 // Windows begin .. end - 1.
@@ -71,10 +74,11 @@ struct prepared_series {
     }
 };
 
-// The centre of a self-join's working copy: the mean of the finite values.
+// The centre of a self-join's working copy: the median of the finite values.
 // Centring keeps the running dot products on the scale of the series' spread
 // instead of its offset; distances do not change when a constant is added to
-// the whole series.
+// the whole series. The median stays with the data whatever a few values far
+// from the rest are.
 double self_join_center(const double *T, std::size_t n);
 
 // The centres of an AB-join's two working copies. A raw distance only stays
@@ -82,7 +86,8 @@ double self_join_center(const double *T, std::size_t n);
 // values of both. A z-normalized distance does not change when either window
 // moves, so each series gets the mean of its own finite values; a common
 // centre would leave two series at different offsets far from it, and their
-// correlations would cancel against that distance.
+// correlations would cancel against that distance. Centres are medians, as
+// for a self-join (of both series together for the common one).
 struct join_centers {
     double A;
     double B;
@@ -97,7 +102,8 @@ join_centers ab_join_centers(const double *T1, std::size_t n_A, const double *T2
 template <bool Normalize>
 void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::size_t m);
 
-// Prepares the series T (n values, 1 <= m <= n) into p, shifted by center.
+// Prepares the series T (n values, 1 <= m <= n) into p, shifted by center;
+// values farther from it than far_limit are kept aside as far values.
 template <bool Normalize>
 void prepare_series(const double *T, std::size_t n, std::size_t m, double center,
                     prepared_series<Normalize> &p, const flat_rule &flat = {});

@@ -1,0 +1,133 @@
+#include "stomp/far_pairs.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace stomp {
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// The values of window i of p relative to the centre, far values restored.
+template <bool Normalize>
+void read_window(const prepared_series<Normalize> &p, std::size_t i, std::size_t m,
+                 double *out) {
+    const double *values = p.series.values.data() + i;
+    std::copy(values, values + m, out);
+    const std::vector<far_value> &far = p.series.far;
+    auto it = std::lower_bound(far.begin(), far.end(), i,
+                               [](const far_value &v, std::size_t pos) { return v.position < pos; });
+    for (; it != far.end() && it->position < i + m; ++it)
+        out[it->position - i] = it->value - p.series.center;
+}
+
+// A power of two that brings the largest magnitude of x[0 .. m) to [1, 2):
+// exact to apply, and no square of the scaled values overflows.
+double power_scale(const double *x, std::size_t m) {
+    double largest = 0.0;
+    for (std::size_t k = 0; k < m; ++k) largest = std::max(largest, std::fabs(x[k]));
+    if (!(largest > 0.0) || !std::isfinite(largest)) return 1.0;
+    return std::ldexp(1.0, -std::ilogb(largest));
+}
+
+// Turns a window's values into its unit shape (x - mean) / |x - mean|, two
+// passes in a scale of its own; false for a window whose values are all equal.
+bool unit_shape(double *x, std::size_t m) {
+    const double s = power_scale(x, m);
+    double mean = 0.0;
+    for (std::size_t k = 0; k < m; ++k) mean += x[k] * s;
+    mean /= static_cast<double>(m);
+    double norm = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
+        x[k] = x[k] * s - mean;
+        norm += x[k] * x[k];
+    }
+    if (!(norm > 0.0)) return false;
+    const double inverse = 1.0 / std::sqrt(norm);
+    for (std::size_t k = 0; k < m; ++k) x[k] *= inverse;
+    return true;
+}
+
+// A window as the pairs need it: its unit shape (z-normalized) or its values.
+template <bool Normalize>
+bool load(const prepared_series<Normalize> &p, std::size_t i, std::size_t m, double *out) {
+    read_window(p, i, m, out);
+    if constexpr (Normalize)
+        return unit_shape(out, m);
+    else
+        return true;
+}
+
+template <bool Normalize>
+double distance(const double *x, const double *y, std::size_t m, double *scratch) {
+    if constexpr (Normalize) {
+        double sum = 0.0;
+        for (std::size_t k = 0; k < m; ++k) {
+            const double d = x[k] - y[k];
+            sum += d * d;
+        }
+        return std::sqrt(static_cast<double>(m) * sum);
+    } else {
+        for (std::size_t k = 0; k < m; ++k) scratch[k] = x[k] - y[k];
+        const double s = power_scale(scratch, m);
+        double sum = 0.0;
+        for (std::size_t k = 0; k < m; ++k) {
+            const double d = scratch[k] * s;
+            sum += d * d;
+        }
+        return std::sqrt(sum) / s;
+    }
+}
+
+}  // namespace
+
+template <bool Normalize>
+far_partners far_pair_partners(const prepared_series<Normalize> &rows, std::int64_t row_origin,
+                               const prepared_series<Normalize> &columns,
+                               std::int64_t column_origin, std::size_t m,
+                               const partner_offsets &offsets) {
+    far_partners out;
+    if (!holds_far_values(rows) && !holds_far_values(columns)) return out;
+    const std::size_t l_rows = rows.windows(), l_columns = columns.windows();
+    out.distance.assign(l_rows, infinity);
+    out.index.assign(l_rows, -1);
+
+    const auto allowed = [&](std::size_t r, std::size_t c) {
+        const std::int64_t offset = (column_origin + static_cast<std::int64_t>(c)) -
+                                    (row_origin + static_cast<std::int64_t>(r));
+        return offset >= offsets.least && offset <= offsets.most;
+    };
+    std::vector<double> x(m), y(m), scratch(m);
+    const auto fold = [&](std::size_t r, std::size_t c) {
+        const double d = distance<Normalize>(x.data(), y.data(), m, scratch.data());
+        if (d < out.distance[r]) {
+            out.distance[r] = d;
+            out.index[r] = column_origin + static_cast<std::int64_t>(c);
+        }
+    };
+
+    // Far rows against every column.
+    for (std::size_t r = 0; r < l_rows; ++r) {
+        if (rows.use[r] != window_use::far || !load(rows, r, m, x.data())) continue;
+        for (std::size_t c = 0; c < l_columns; ++c)
+            if (!columns.excluded(c) && allowed(r, c) && load(columns, c, m, y.data())) fold(r, c);
+    }
+    // Every other row against the far columns.
+    for (std::size_t c = 0; c < l_columns; ++c) {
+        if (columns.use[c] != window_use::far || !load(columns, c, m, y.data())) continue;
+        for (std::size_t r = 0; r < l_rows; ++r)
+            if (rows.use[r] != window_use::far && !rows.excluded(r) && allowed(r, c) &&
+                load(rows, r, m, x.data()))
+                fold(r, c);
+    }
+    return out;
+}
+
+template far_partners far_pair_partners<true>(const prepared_series<true> &, std::int64_t,
+                                              const prepared_series<true> &, std::int64_t,
+                                              std::size_t, const partner_offsets &);
+template far_partners far_pair_partners<false>(const prepared_series<false> &, std::int64_t,
+                                               const prepared_series<false> &, std::int64_t,
+                                               std::size_t, const partner_offsets &);
+
+}  // namespace stomp

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "stomp/prepared_series.h"
+
+// The pairs that the main pass leaves to direct computation because one of
+// their windows holds a far value (working_series.h). Such a pair is computed
+// from the two windows' own values, far values restored: z-normalized from
+// each window centred on its own mean, raw from the differences of the
+// values, both scaled by a power of two so that no square overflows. The
+// results come as distances, to be merged with the main pass's by the
+// profile's finish (profile_finish.h).
+namespace stomp {
+
+// The partners a window may have: those whose global position j satisfies
+// least <= j - i <= most, with i the window's own global position.
+struct partner_offsets {
+    std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    std::int64_t most = std::numeric_limits<std::int64_t>::max();
+};
+
+// The nearest partner of every window of a side among the pairs that involve
+// a far window: distances (+inf where there is none) and global partner
+// positions (-1 there). Both are empty when neither side holds a far value.
+struct far_partners {
+    std::vector<double> distance;
+    std::vector<std::int64_t> index;
+
+    bool empty() const { return distance.empty(); }
+};
+
+// For every window r of `rows` that takes part in pairs (not excluded), its
+// nearest window c of `columns` allowed by `offsets`, over the pairs in which
+// r or c holds a far value. Window 0 of each side is at the given global
+// position.
+template <bool Normalize>
+far_partners far_pair_partners(const prepared_series<Normalize> &rows, std::int64_t row_origin,
+                               const prepared_series<Normalize> &columns,
+                               std::int64_t column_origin, std::size_t m,
+                               const partner_offsets &offsets);
+
+// Whether a prepared series holds a far value.
+template <bool Normalize>
+bool holds_far_values(const prepared_series<Normalize> &p) {
+    return !p.series.far.empty();
+}
+
+}  // namespace stomp
