@@ -85,10 +85,12 @@ template <bool Normalize>
 far_partners far_pair_partners(const prepared_series<Normalize> &rows, std::int64_t row_origin,
                                const prepared_series<Normalize> &columns,
                                std::int64_t column_origin, std::size_t m,
-                               const partner_offsets &offsets) {
+                               const partner_offsets &offsets, const far_scope &scope) {
     far_partners out;
     if (!holds_far_values(rows) && !holds_far_values(columns)) return out;
     const std::size_t l_rows = rows.windows(), l_columns = columns.windows();
+    const std::size_t r0 = scope.row_begin, r1 = std::min(scope.row_end, l_rows);
+    const std::size_t c0 = scope.column_begin;
     out.distance.assign(l_rows, infinity);
     out.index.assign(l_rows, -1);
 
@@ -107,15 +109,15 @@ far_partners far_pair_partners(const prepared_series<Normalize> &rows, std::int6
     };
 
     // Far rows against every column.
-    for (std::size_t r = 0; r < l_rows; ++r) {
+    for (std::size_t r = r0; r < r1; ++r) {
         if (rows.use[r] != window_use::far || !load(rows, r, m, x.data())) continue;
-        for (std::size_t c = 0; c < l_columns; ++c)
+        for (std::size_t c = c0; c < l_columns; ++c)
             if (!columns.excluded(c) && allowed(r, c) && load(columns, c, m, y.data())) fold(r, c);
     }
     // Every other row against the far columns.
-    for (std::size_t c = 0; c < l_columns; ++c) {
+    for (std::size_t c = c0; c < l_columns; ++c) {
         if (columns.use[c] != window_use::far || !load(columns, c, m, y.data())) continue;
-        for (std::size_t r = 0; r < l_rows; ++r)
+        for (std::size_t r = r0; r < r1; ++r)
             if (rows.use[r] != window_use::far && !rows.excluded(r) && allowed(r, c) &&
                 load(rows, r, m, x.data()))
                 fold(r, c);
@@ -125,9 +127,11 @@ far_partners far_pair_partners(const prepared_series<Normalize> &rows, std::int6
 
 template far_partners far_pair_partners<true>(const prepared_series<true> &, std::int64_t,
                                               const prepared_series<true> &, std::int64_t,
-                                              std::size_t, const partner_offsets &);
+                                              std::size_t, const partner_offsets &,
+                                              const far_scope &);
 template far_partners far_pair_partners<false>(const prepared_series<false> &, std::int64_t,
                                                const prepared_series<false> &, std::int64_t,
-                                               std::size_t, const partner_offsets &);
+                                               std::size_t, const partner_offsets &,
+                                              const far_scope &);
 
 }  // namespace stomp

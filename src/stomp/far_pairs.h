@@ -33,15 +33,23 @@ struct far_partners {
     bool empty() const { return distance.empty(); }
 };
 
-// For every window r of `rows` that takes part in pairs (not excluded), its
-// nearest window c of `columns` allowed by `offsets`, over the pairs in which
-// r or c holds a far value. Window 0 of each side is at the given global
-// position.
+// Which windows of the two sides a far pass looks at: rows
+// row_begin .. row_end - 1 (clipped to the side), columns from column_begin on.
+struct far_scope {
+    std::size_t row_begin = 0;
+    std::size_t row_end = std::numeric_limits<std::size_t>::max();
+    std::size_t column_begin = 0;
+};
+
+// For every window r of `rows` in the scope that takes part in pairs (not
+// excluded), its nearest window c of `columns` in the scope allowed by
+// `offsets`, over the pairs in which r or c holds a far value. Window 0 of
+// each side is at the given global position.
 template <bool Normalize>
 far_partners far_pair_partners(const prepared_series<Normalize> &rows, std::int64_t row_origin,
                                const prepared_series<Normalize> &columns,
                                std::int64_t column_origin, std::size_t m,
-                               const partner_offsets &offsets);
+                               const partner_offsets &offsets, const far_scope &scope = {});
 
 // Whether a prepared series holds a far value.
 template <bool Normalize>

@@ -82,11 +82,13 @@ void mark_local_windows(prepared_series<true> &p, std::size_t m, const double *s
 
 // Leaves the windows that hold a far value to the direct pairs, unless they
 // are excluded already.
+// Windows before `from` are left as they are.
 void mark_far_windows(const std::vector<far_value> &far, std::size_t m,
-                      std::vector<window_use> &use) {
+                      std::vector<window_use> &use, std::size_t from = 0) {
     const std::size_t l = use.size();
     for (const far_value &v : far) {
-        const std::size_t first = v.position + 1 >= m ? v.position + 1 - m : 0;
+        if (v.position + 1 <= from) continue;
+        const std::size_t first = std::max(from, v.position + 1 >= m ? v.position + 1 - m : 0);
         const std::size_t last = std::min(v.position + 1, l);
         for (std::size_t i = first; i < last; ++i)
             if (use[i] == window_use::compared) use[i] = window_use::far;
@@ -114,12 +116,14 @@ void prepare_new_windows(prepared_series<Normalize> &p, std::size_t m, const fla
     p.use.resize(l, window_use::compared);
     for (std::size_t i = first; i < l; ++i)
         p.use[i] = p.has_nonfinite(i) ? window_use::excluded : window_use::compared;
+    mark_far_windows(p.series.far, m, p.use, first);
     if constexpr (Normalize) {
         p.stats2.resize(l);
         compute_mean_std(values, p.stats1.data() + first, p.stats2.data() + first, n, m);
         for (std::size_t i = first; i < l; ++i) {
             const double std = p.stats2[i];
-            if (is_flat(flat, i, std)) p.use[i] = window_use::excluded;
+            if (p.use[i] == window_use::compared && is_flat(flat, i, std))
+                p.use[i] = window_use::excluded;
             p.stats2[i] = p.use[i] == window_use::compared ? 1.0 / std : left_out_statistic;
         }
         p.df.resize(l);
@@ -129,7 +133,7 @@ void prepare_new_windows(prepared_series<Normalize> &p, std::size_t m, const fla
     } else {
         compute_squared_sum(values, p.stats1.data() + first, n, m);
         for (std::size_t i = first; i < l; ++i)
-            if (p.excluded(i)) p.stats1[i] = left_out_statistic;
+            if (p.use[i] != window_use::compared) p.stats1[i] = left_out_statistic;
     }
 }
 
@@ -196,8 +200,8 @@ void prepare_series(const double *T, std::size_t n, std::size_t m, double center
 template <bool Normalize>
 void append_prepared_series(const double *T, std::size_t count, std::size_t m, double center,
                             prepared_series<Normalize> &p, std::size_t &finite_run,
-                            double flat_threshold) {
-    append_working_series(T, count, m, center, p.series, finite_run);
+                            double flat_threshold, double far_limit) {
+    append_working_series(T, count, m, center, p.series, finite_run, far_limit);
     prepare_new_windows(p, m, flat_rule{nullptr, flat_threshold});
 }
 
@@ -208,6 +212,11 @@ void drop_prepared_front(prepared_series<Normalize> &p, std::size_t count) {
     drop(p.series.window_has_nonfinite);
     drop(p.stats1);
     drop(p.use);
+    std::vector<far_value> &far = p.series.far;
+    far.erase(far.begin(), std::find_if(far.begin(), far.end(), [count](const far_value &v) {
+                  return v.position >= count;
+              }));
+    for (far_value &v : far) v.position -= count;
     if (Normalize) {
         drop(p.stats2);
         drop(p.df);
@@ -230,9 +239,11 @@ template void prepare_series<false>(const double *, std::size_t, std::size_t, do
                                     prepared_series<false> &, const flat_rule &);
 
 template void append_prepared_series<true>(const double *, std::size_t, std::size_t, double,
-                                           prepared_series<true> &, std::size_t &, double);
+                                           prepared_series<true> &, std::size_t &, double,
+                                           double);
 template void append_prepared_series<false>(const double *, std::size_t, std::size_t, double,
-                                            prepared_series<false> &, std::size_t &, double);
+                                            prepared_series<false> &, std::size_t &, double,
+                                            double);
 template void drop_prepared_front<true>(prepared_series<true> &, std::size_t);
 template void drop_prepared_front<false>(prepared_series<false> &, std::size_t);
 

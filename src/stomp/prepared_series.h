@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "stomp/tile_kernel.h"
@@ -112,11 +113,13 @@ void prepare_series(const double *T, std::size_t n, std::size_t m, double center
 // prepare_series or append_prepared_series with the same m and center, or
 // empty) and prepares the windows they complete, by the same rules, with
 // windows whose standard deviation is at most flat_threshold flat.
-// `finite_run` is append_working_series's count of trailing finite values.
+// `finite_run` is append_working_series's count of trailing finite values;
+// values farther than far_limit from the centre are far.
 template <bool Normalize>
 void append_prepared_series(const double *T, std::size_t count, std::size_t m, double center,
                             prepared_series<Normalize> &p, std::size_t &finite_run,
-                            double flat_threshold = 0.0);
+                            double flat_threshold = 0.0,
+                            double far_limit = std::numeric_limits<double>::infinity());
 
 // Drops the first `count` values and windows of p: the windows that remain
 // keep their statistics, now at positions `count` lower.

@@ -45,16 +45,6 @@ double partnerless_distance(std::size_t m) {
     return Normalize ? std::sqrt(2.0 * static_cast<double>(m)) : infinity;
 }
 
-// The offsets of a self-join window's right partners, and of its left ones.
-partner_offsets right_of(std::size_t m) {
-    return {static_cast<std::int64_t>(exclusion_zone(m)) + 1,
-            std::numeric_limits<std::int64_t>::max()};
-}
-partner_offsets left_of(std::size_t m) {
-    return {std::numeric_limits<std::int64_t>::min(),
-            -static_cast<std::int64_t>(exclusion_zone(m)) - 1};
-}
-
 // Takes the pairs of far windows into a profile entry: the nearer of the
 // main pass's and the direct pairs' partners.
 void take_nearer(const far_partners &far, std::size_t i, double &distance,
@@ -65,6 +55,16 @@ void take_nearer(const far_partners &far, std::size_t i, double &distance,
 }
 
 }  // namespace
+
+partner_offsets right_partners(std::size_t m) {
+    return {static_cast<std::int64_t>(exclusion_zone(m)) + 1,
+            std::numeric_limits<std::int64_t>::max()};
+}
+
+partner_offsets left_partners(std::size_t m) {
+    return {std::numeric_limits<std::int64_t>::min(),
+            -static_cast<std::int64_t>(exclusion_zone(m)) - 1};
+}
 
 template <bool Normalize>
 void merge_bests(partial_bests &into, const partial_bests &from) {
@@ -93,8 +93,8 @@ void finish_selfjoin_profile(const double *best, double *out,
             out[i] = distance_of<Normalize>(value, m);
     }
     if (!holds_far_values(series)) return;
-    const far_partners right = far_pair_partners(series, 0, series, 0, m, right_of(m));
-    const far_partners left = far_pair_partners(series, 0, series, 0, m, left_of(m));
+    const far_partners right = far_pair_partners(series, 0, series, 0, m, right_partners(m));
+    const far_partners left = far_pair_partners(series, 0, series, 0, m, left_partners(m));
     for (std::size_t i = 0; i < l; ++i) {
         if (series.has_nonfinite(i) || partnerless(i, l, m) || series.excluded(i)) continue;
         take_nearer(right, i, out[i]);
@@ -154,14 +154,18 @@ bool has_sides(const prepared_series<Normalize> &series, std::size_t i, std::siz
 template <bool Normalize>
 void finish_selfjoin_side(const partial_bests &bests, const prepared_series<Normalize> &series,
                           const double *T, std::int64_t origin, std::size_t m, std::size_t from,
-                          std::size_t to, indexed_profile &side) {
+                          std::size_t to, indexed_profile &side, const partner_offsets &offsets,
+                          std::size_t first_held) {
     const std::size_t l = series.windows();
     const auto pair = [&](std::size_t i, std::int64_t j) {
         return pair_distance<Normalize>(T + i, T + (j - origin), m);
     };
+    const far_partners far = far_pair_partners(series, origin, series, origin, m, offsets,
+                                               far_scope{from, to, first_held});
     for (std::size_t i = from; i < to; ++i) {
         if (has_sides(series, i, l, m)) {
             side_entry<Normalize>(bests, i, pair, side);
+            take_nearer(far, i, side.distance[i], &side.index[i]);
         } else {
             side.distance[i] = infinity;
             side.index[i] = -1;
@@ -190,9 +194,9 @@ void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_best
     }
     if (holds_far_values(series)) {
         const far_partners far_right =
-            far_pair_partners(series, origin, series, origin, m, right_of(m));
+            far_pair_partners(series, origin, series, origin, m, right_partners(m));
         const far_partners far_left =
-            far_pair_partners(series, origin, series, origin, m, left_of(m));
+            far_pair_partners(series, origin, series, origin, m, left_partners(m));
         for (std::size_t i = 0; i < l; ++i) {
             if (!has_sides(series, i, l, m)) continue;
             take_nearer(far_right, i, right.distance[i], &right.index[i]);
@@ -242,7 +246,8 @@ void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Nor
                                            const prepared_series<N> &, std::size_t);          \
     template void finish_selfjoin_side<N>(const partial_bests &, const prepared_series<N> &,  \
                                           const double *, std::int64_t, std::size_t,          \
-                                          std::size_t, std::size_t, indexed_profile &);       \
+                                          std::size_t, std::size_t, indexed_profile &,        \
+                                          const partner_offsets &, std::size_t);              \
     template void finish_indexed_selfjoin<N>(const partial_bests &, const partial_bests &,     \
                                              const prepared_series<N> &, const double *,       \
                                              std::int64_t, std::size_t, indexed_profile &,     \

@@ -64,10 +64,17 @@ void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_best
 // Entries from .. to - 1 of one side of a self-join profile (left from the
 // columns' bests, right from the rows'), by the rules of
 // finish_indexed_selfjoin; `side` already has an entry for every window.
+// `offsets` are that side's partners (left_partners or right_partners);
+// windows before first_held are nobody's partner.
 template <bool Normalize>
 void finish_selfjoin_side(const partial_bests &bests, const prepared_series<Normalize> &series,
                           const double *T, std::int64_t origin, std::size_t m, std::size_t from,
-                          std::size_t to, indexed_profile &side);
+                          std::size_t to, indexed_profile &side, const partner_offsets &offsets,
+                          std::size_t first_held = 0);
+
+// The offsets of a self-join window's partners to its left, and to its right.
+partner_offsets left_partners(std::size_t m);
+partner_offsets right_partners(std::size_t m);
 
 // An AB-join profile with partners, from the bests of the windows of T1
 // (prepared into `series`, window 0 at global position row_origin) against

@@ -104,11 +104,17 @@ void fill_working_series(const double *T, std::size_t n, std::size_t m, double c
 }
 
 void append_working_series(const double *T, std::size_t count, std::size_t m, double center,
-                           working_series &w, std::size_t &finite_run) {
+                           working_series &w, std::size_t &finite_run, double limit) {
     w.center = center;
     for (std::size_t i = 0; i < count; ++i) {
         const bool finite = std::isfinite(T[i]);
-        w.values.push_back(finite ? T[i] - center : 0.0);
+        const double v = finite ? T[i] - center : 0.0;
+        if (finite && !(std::fabs(v) <= limit)) {
+            w.far.push_back({w.values.size(), T[i]});
+            w.values.push_back(0.0);
+        } else {
+            w.values.push_back(v);
+        }
         finite_run = finite ? std::min(finite_run + 1, m) : 0;
         // The value completes a window once there are m of them.
         if (w.values.size() >= m) w.window_has_nonfinite.push_back(finite_run < m);

@@ -63,7 +63,9 @@ void fill_working_series(const double *T, std::size_t n, std::size_t m, double c
 // fill_working_series (or empty), with the same centre: afterwards it is the
 // working copy of the longer series. `finite_run` carries the number of finite
 // values at the end of the series so far, capped at m (0 for an empty one).
+// Values farther than `limit` from the centre are far.
 void append_working_series(const double *T, std::size_t count, std::size_t m, double center,
-                           working_series &w, std::size_t &finite_run);
+                           working_series &w, std::size_t &finite_run,
+                           double limit = std::numeric_limits<double>::infinity());
 
 }  // namespace stomp
