@@ -9,14 +9,28 @@ namespace {
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // The values of window i of p relative to the centre, far values restored.
+// Where the working copy keeps its rounding residuals and the window holds
+// no far value, they are added; z-normalized, relative to the window's first
+// value, so that the differences of a near-flat window's values are exact to
+// the rounding of its own spread.
 template <bool Normalize>
 void read_window(const prepared_series<Normalize> &p, std::size_t i, std::size_t m,
                  double *out) {
     const double *values = p.series.values.data() + i;
-    std::copy(values, values + m, out);
     const std::vector<far_value> &far = p.series.far;
     auto it = std::lower_bound(far.begin(), far.end(), i,
                                [](const far_value &v, std::size_t pos) { return v.position < pos; });
+    const bool holds_far = it != far.end() && it->position < i + m;
+    if (!holds_far && !p.series.residual.empty()) {
+        // z-normalized shapes do not change with a window's level; raw
+        // distances do, so raw values keep the common centre.
+        const double *residual = p.series.residual.data() + i;
+        for (std::size_t k = 0; k < m; ++k)
+            out[k] = Normalize ? (values[k] - values[0]) + (residual[k] - residual[0])
+                               : values[k] + residual[k];
+        return;
+    }
+    std::copy(values, values + m, out);
     for (; it != far.end() && it->position < i + m; ++it)
         out[it->position - i] = it->value - p.series.center;
 }

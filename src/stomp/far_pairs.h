@@ -51,10 +51,10 @@ far_partners far_pair_partners(const prepared_series<Normalize> &rows, std::int6
                                std::int64_t column_origin, std::size_t m,
                                const partner_offsets &offsets, const far_scope &scope = {});
 
-// Whether a prepared series holds a far value.
+// Whether a prepared series has windows whose pairs are computed directly.
 template <bool Normalize>
 bool holds_far_values(const prepared_series<Normalize> &p) {
-    return !p.series.far.empty();
+    return p.far_windows > 0;
 }
 
 }  // namespace stomp

@@ -103,8 +103,10 @@ bool is_flat(const flat_rule &flat, std::size_t i, double std) {
 // none yet (those past the end of p.stats1), for a series that grows at its
 // end (a stream). A window's statistics only ever contain its own values, so
 // preparing them in pieces gives what one pass over the whole series would,
-// up to rounding. Flatness is decided on the working copy here, and no window
-// gets a frame of its own: a stream keeps its windows in the main pass.
+// up to rounding. Flatness is decided on the working copy here. A window too
+// flat for the recurrence by the scale of the windows so far leaves the main
+// pass for the direct pairs, like one that holds a far value: a series that
+// grows has no fixed runs to cut into frames.
 template <bool Normalize>
 void prepare_new_windows(prepared_series<Normalize> &p, std::size_t m, const flat_rule &flat) {
     const std::size_t first = p.stats1.size();
@@ -120,21 +122,38 @@ void prepare_new_windows(prepared_series<Normalize> &p, std::size_t m, const fla
     if constexpr (Normalize) {
         p.stats2.resize(l);
         compute_mean_std(values, p.stats1.data() + first, p.stats2.data() + first, n, m);
-        for (std::size_t i = first; i < l; ++i) {
-            const double std = p.stats2[i];
-            if (p.use[i] == window_use::compared && is_flat(flat, i, std))
-                p.use[i] = window_use::excluded;
-            p.stats2[i] = p.use[i] == window_use::compared ? 1.0 / std : left_out_statistic;
-        }
         p.df.resize(l);
         p.dg.resize(l);
         window_steps(p.series.values.data(), p.stats1.data(), first, l, m, p.df.data(),
                      p.dg.data());
+        const double *x = p.series.values.data();
+        const double *mean = p.stats1.data();
+        const double root_2m = std::sqrt(2.0 * static_cast<double>(m));
+        for (std::size_t i = first; i < l; ++i) {
+            const double std = p.stats2[i];
+            if (i == 0) {
+                p.grown_scale.add(start_term(root_2m, std, mean[0]));
+            } else {
+                const double g = std::fabs(x[i + m - 1] - mean[i]) + std::fabs(x[i - 1] - mean[i - 1]);
+                p.grown_scale.add(step_term(root_2m, std, mean[i], p.df[i], g));
+            }
+        }
+        const double K4 = p.grown_scale.value();
+        for (std::size_t i = first; i < l; ++i) {
+            const double std = p.stats2[i];
+            if (p.use[i] == window_use::compared && is_flat(flat, i, std))
+                p.use[i] = window_use::excluded;
+            if (p.use[i] == window_use::compared && std::isfinite(K4) && !trusted(K4, std))
+                p.use[i] = window_use::far;
+            p.stats2[i] = p.use[i] == window_use::compared ? 1.0 / std : left_out_statistic;
+        }
     } else {
         compute_squared_sum(values, p.stats1.data() + first, n, m);
         for (std::size_t i = first; i < l; ++i)
             if (p.use[i] != window_use::compared) p.stats1[i] = left_out_statistic;
     }
+    p.far_windows += static_cast<std::size_t>(
+        std::count(p.use.begin() + static_cast<std::ptrdiff_t>(first), p.use.end(), window_use::far));
 }
 
 }  // namespace
@@ -180,6 +199,7 @@ void prepare_series(const double *T, std::size_t n, std::size_t m, double center
         exclude_override(T, n, m, flat, p.use);
     }
     mark_far_windows(p.series.far, m, p.use);
+    p.far_windows = static_cast<std::size_t>(std::count(p.use.begin(), p.use.end(), window_use::far));
     if constexpr (Normalize) {
         p.stats2.resize(l);
         double *std = p.stats2.data();  // standard deviations until the end
@@ -209,8 +229,11 @@ template <bool Normalize>
 void drop_prepared_front(prepared_series<Normalize> &p, std::size_t count) {
     const auto drop = [count](auto &v) { v.erase(v.begin(), v.begin() + count); };
     drop(p.series.values);
+    if (!p.series.residual.empty()) drop(p.series.residual);
     drop(p.series.window_has_nonfinite);
     drop(p.stats1);
+    p.far_windows -= static_cast<std::size_t>(
+        std::count(p.use.begin(), p.use.begin() + static_cast<std::ptrdiff_t>(count), window_use::far));
     drop(p.use);
     std::vector<far_value> &far = p.series.far;
     far.erase(far.begin(), std::find_if(far.begin(), far.end(), [count](const far_value &v) {

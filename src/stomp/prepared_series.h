@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "stomp/recurrence_bound.h"
 #include "stomp/tile_kernel.h"
 #include "stomp/working_series.h"
 
@@ -60,6 +61,11 @@ struct prepared_series {
     std::vector<window_use> use;
     // The runs of consecutive local_frame windows, in increasing order.
     std::vector<window_run> local_runs;
+    // How many windows are window_use::far.
+    std::size_t far_windows = 0;
+    // A series that grows (append_prepared_series): the scale K4 of its
+    // windows so far (recurrence_bound.h).
+    side_scale grown_scale;
 
     // Whether window i takes part in no pair.
     bool excluded(std::size_t i) const { return use[i] == window_use::excluded; }

@@ -112,8 +112,13 @@ void append_working_series(const double *T, std::size_t count, std::size_t m, do
         if (finite && !(std::fabs(v) <= limit)) {
             w.far.push_back({w.values.size(), T[i]});
             w.values.push_back(0.0);
+            w.residual.push_back(0.0);
         } else {
             w.values.push_back(v);
+            // The error of the subtraction (Knuth's two-sum), exact.
+            const double t = v - T[i];
+            const double residual = (T[i] - (v - t)) - (center + t);
+            w.residual.push_back(finite ? residual : 0.0);
         }
         finite_run = finite ? std::min(finite_run + 1, m) : 0;
         // The value completes a window once there are m of them.
