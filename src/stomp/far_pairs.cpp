@@ -139,6 +139,91 @@ far_partners far_pair_partners(const prepared_series<Normalize> &rows, std::int6
     return out;
 }
 
+namespace {
+
+// Entries below this (z-normalized: the distance; raw: relative to the
+// window's norm) are recomputed: a pair value off by 1e-12 of its size moves
+// them by more than 1e-9 relative to themselves.
+constexpr double near_copy_distance = 0x1p-10;
+// A candidate partner at most this far (z-normalized) is taken without a
+// scan: the true nearest distance lies between 0 and it.
+constexpr double accepted_copy_distance = 0x1p-30;
+// Scans of every partner per call: at least this many, and at most one per
+// 8 m windows, so that they cost at most about 1/8 of the join's pairs.
+constexpr std::size_t least_scans = 32;
+// Offsets of copies tried before a scan.
+constexpr std::size_t remembered_offsets = 8;
+
+}  // namespace
+
+template <bool Normalize>
+void refine_near_copies(const prepared_series<Normalize> &rows,
+                        const prepared_series<Normalize> &columns, std::size_t m,
+                        std::ptrdiff_t exclusion, double *out) {
+    const std::size_t l_rows = rows.windows(), l_columns = columns.windows();
+    const auto allowed = [&](std::size_t r, std::size_t c) {
+        if (columns.excluded(c)) return false;
+        if (exclusion < 0) return true;
+        const std::ptrdiff_t d = static_cast<std::ptrdiff_t>(c) - static_cast<std::ptrdiff_t>(r);
+        return d > exclusion || d < -exclusion;
+    };
+    const auto near = [&](std::size_t r) {
+        if (!(out[r] < std::numeric_limits<double>::infinity())) return false;
+        if constexpr (Normalize) {
+            return out[r] < near_copy_distance;
+        } else {
+            const double norm_squared = rows.stats1[r];  // NaN for a window left out
+            return !(out[r] * out[r] >= near_copy_distance * near_copy_distance * norm_squared);
+        }
+    };
+    std::size_t scans = std::max(least_scans, l_rows / (8 * m));
+    std::vector<double> x(m), y(m), scratch(m);
+    // The offsets partner - row of the latest copies found, newest first.
+    std::vector<std::ptrdiff_t> offsets;
+    const auto found = [&](std::size_t r, std::size_t c, double d) {
+        out[r] = d;
+        const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(c) - static_cast<std::ptrdiff_t>(r);
+        const auto it = std::find(offsets.begin(), offsets.end(), offset);
+        if (it != offsets.end()) offsets.erase(it);
+        offsets.insert(offsets.begin(), offset);
+        if (offsets.size() > remembered_offsets) offsets.pop_back();
+    };
+    for (std::size_t r = 0; r < l_rows; ++r) {
+        if (rows.excluded(r) || !near(r) || !load(rows, r, m, x.data())) continue;
+        // Copies come as runs, and periodic ones at a few offsets.
+        bool taken = false;
+        for (const std::ptrdiff_t offset : offsets) {
+            const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(r) + offset;
+            if (c < 0 || c >= static_cast<std::ptrdiff_t>(l_columns)) continue;
+            const auto column = static_cast<std::size_t>(c);
+            if (!allowed(r, column) || !load(columns, column, m, y.data())) continue;
+            const double d = distance<Normalize>(x.data(), y.data(), m, scratch.data());
+            if (Normalize ? d <= accepted_copy_distance : d == 0.0) {
+                found(r, column, d);
+                taken = true;
+                break;
+            }
+        }
+        if (taken || scans == 0) continue;
+        --scans;
+        double best = std::numeric_limits<double>::infinity();
+        std::size_t partner = 0;
+        for (std::size_t c = 0; c < l_columns; ++c) {
+            if (!allowed(r, c) || !load(columns, c, m, y.data())) continue;
+            const double d = distance<Normalize>(x.data(), y.data(), m, scratch.data());
+            if (d < best) best = d, partner = c;
+        }
+        if (best < std::numeric_limits<double>::infinity()) found(r, partner, best);
+    }
+}
+
+template void refine_near_copies<true>(const prepared_series<true> &,
+                                       const prepared_series<true> &, std::size_t,
+                                       std::ptrdiff_t, double *);
+template void refine_near_copies<false>(const prepared_series<false> &,
+                                        const prepared_series<false> &, std::size_t,
+                                        std::ptrdiff_t, double *);
+
 template far_partners far_pair_partners<true>(const prepared_series<true> &, std::int64_t,
                                               const prepared_series<true> &, std::int64_t,
                                               std::size_t, const partner_offsets &,

@@ -58,3 +58,22 @@ bool holds_far_values(const prepared_series<Normalize> &p) {
 }
 
 }  // namespace stomp
+
+namespace stomp {
+
+// Recomputes directly the plain profile entries (distances `out`, one per
+// window of `rows`) that are so small that the conversion from a pair value
+// leaves more than its rounding: sqrt(2 (m - R)) for R within 1e-12 of m is
+// already 1e-6. Such a window's partner is not kept by the plain kernel; it
+// is found cheaply: first at the offsets of the latest copies found (copies
+// come as runs, periodic ones at a few offsets), accepted if the two windows
+// are equal to within rounding; otherwise by a scan of every partner, for a
+// bounded number of windows per call so that the pass never costs more than
+// a fraction of the join. `exclusion`: the exclusion zone of a self-join (rows and columns one
+// series), or -1 for an AB-join.
+template <bool Normalize>
+void refine_near_copies(const prepared_series<Normalize> &rows,
+                        const prepared_series<Normalize> &columns, std::size_t m,
+                        std::ptrdiff_t exclusion, double *out);
+
+}  // namespace stomp

@@ -92,6 +92,7 @@ void finish_selfjoin_profile(const double *best, double *out,
         else
             out[i] = distance_of<Normalize>(value, m);
     }
+    refine_near_copies(series, series, m, static_cast<std::ptrdiff_t>(exclusion_zone(m)), out);
     if (!holds_far_values(series)) return;
     const far_partners right = far_pair_partners(series, 0, series, 0, m, right_partners(m));
     const far_partners left = far_pair_partners(series, 0, series, 0, m, left_partners(m));
@@ -108,6 +109,7 @@ void finish_abjoin_profile(const double *best, double *out,
                            const prepared_series<Normalize> &other, std::size_t m) {
     for (std::size_t i = 0; i < series.windows(); ++i)
         out[i] = series.excluded(i) ? infinity : distance_of<Normalize>(best[i], m);
+    refine_near_copies(series, other, m, -1, out);
     const far_partners far = far_pair_partners(series, 0, other, 0, m, {});
     for (std::size_t i = 0; i < series.windows(); ++i)
         if (!series.excluded(i)) take_nearer(far, i, out[i]);
