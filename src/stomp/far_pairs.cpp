@@ -189,14 +189,20 @@ void refine_near_copies(const prepared_series<Normalize> &rows,
         if (offsets.size() > remembered_offsets) offsets.pop_back();
     };
     for (std::size_t r = 0; r < l_rows; ++r) {
-        if (rows.excluded(r) || !near(r) || !load(rows, r, m, x.data())) continue;
+        // A near-flat window's pairs come from its own frame: the working
+        // copy holds its values rounded to the scale of the series.
+        if (rows.excluded(r) || rows.use[r] == window_use::local_frame || !near(r) ||
+            !load(rows, r, m, x.data()))
+            continue;
         // Copies come as runs, and periodic ones at a few offsets.
         bool taken = false;
         for (const std::ptrdiff_t offset : offsets) {
             const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(r) + offset;
             if (c < 0 || c >= static_cast<std::ptrdiff_t>(l_columns)) continue;
             const auto column = static_cast<std::size_t>(c);
-            if (!allowed(r, column) || !load(columns, column, m, y.data())) continue;
+            if (!allowed(r, column) || columns.use[column] == window_use::local_frame ||
+                !load(columns, column, m, y.data()))
+                continue;
             const double d = distance<Normalize>(x.data(), y.data(), m, scratch.data());
             if (Normalize ? d <= accepted_copy_distance : d == 0.0) {
                 found(r, column, d);
@@ -213,7 +219,9 @@ void refine_near_copies(const prepared_series<Normalize> &rows,
             const double d = distance<Normalize>(x.data(), y.data(), m, scratch.data());
             if (d < best) best = d, partner = c;
         }
-        if (best < std::numeric_limits<double>::infinity()) found(r, partner, best);
+        if (best < std::numeric_limits<double>::infinity() &&
+            columns.use[partner] != window_use::local_frame)
+            found(r, partner, best);
     }
 }
 

@@ -32,8 +32,17 @@ double median_in_place(double *values, std::size_t count) {
     return below / 2 + *middle / 2;
 }
 
+// The medians are taken over at most this many values, evenly spaced: as
+// robust as the whole series' for a centre and a typical spread, and their
+// scratch stays small, so that it neither costs time nor leaves the
+// allocator holding memory of the series' size.
+constexpr std::size_t sampled_values = 4096;
+
+std::size_t sample_stride(std::size_t n) { return (n + sampled_values - 1) / sampled_values; }
+
 void append_finite(const double *T, std::size_t n, std::vector<double> &out) {
-    for (std::size_t i = 0; i < n; ++i)
+    const std::size_t stride = std::max<std::size_t>(1, sample_stride(n));
+    for (std::size_t i = 0; i < n; i += stride)
         if (std::isfinite(T[i])) out.push_back(T[i]);
 }
 
@@ -41,14 +50,14 @@ void append_finite(const double *T, std::size_t n, std::vector<double> &out) {
 
 double median_of_finite(const double *T, std::size_t n) {
     std::vector<double> finite;
-    finite.reserve(n);
+    finite.reserve(sampled_values);
     append_finite(T, n, finite);
     return median_in_place(finite.data(), finite.size());
 }
 
 double median_of_finite(const double *T1, std::size_t n1, const double *T2, std::size_t n2) {
     std::vector<double> finite;
-    finite.reserve(n1 + n2);
+    finite.reserve(2 * sampled_values);
     append_finite(T1, n1, finite);
     append_finite(T2, n2, finite);
     return median_in_place(finite.data(), finite.size());
@@ -56,8 +65,9 @@ double median_of_finite(const double *T1, std::size_t n1, const double *T2, std:
 
 double far_limit(const double *T, std::size_t n, double center) {
     std::vector<double> distance;
-    distance.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    distance.reserve(sampled_values);
+    const std::size_t stride = std::max<std::size_t>(1, sample_stride(n));
+    for (std::size_t i = 0; i < n; i += stride) {
         const double d = std::fabs(T[i] - center);
         if (d > 0.0 && std::isfinite(T[i])) distance.push_back(d);
     }
