@@ -269,7 +269,7 @@ void anytime_join<Normalize>::finish(indexed_profile &profile, indexed_profile &
     for (std::size_t k = 1; k < row_bests_.size(); ++k) merge_bests<Normalize>(rows, row_bests_[k]);
     if (!self_join_) {
         finish_indexed_abjoin(rows, A_, A_.series.values.data(), B_.series.values.data(),
-                              B_.series.values.size(), 0, m_, profile);
+                              B_.series.values.size(), 0, m_, profile, B_);
         return;
     }
     partial_bests columns = column_bests_[0];

@@ -137,7 +137,7 @@ void abjoin(const double *T1, const double *T2, double *out, std::size_t n_A,
     prepare_series(T1, n_A, m, c.A, A);
     prepare_series(T2, n_B, m, c.B, B);
     const auto partials = fold_ab_blocks<Normalize, false>(T1, A, T2, B, m, nullptr);
-    finish_abjoin_profile(partials[0].value.data(), out, A, m);
+    finish_abjoin_profile(partials[0].value.data(), out, A, B, m);
 }
 
 template <bool Normalize>
@@ -149,7 +149,7 @@ void indexed_abjoin(const double *T1, const double *T2, std::size_t n_A, std::si
     prepare_series(T1, n_A, m, c.A, A, flat_A);
     prepare_series(T2, n_B, m, c.B, B, flat_B);
     const auto partials = fold_ab_blocks<Normalize, true>(T1, A, T2, B, m, progress);
-    finish_indexed_abjoin(partials[0], A, T1, T2, n_B, 0, m, profile);
+    finish_indexed_abjoin(partials[0], A, T1, T2, n_B, 0, m, profile, B);
 }
 
 template <bool Normalize>
