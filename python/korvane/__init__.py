@@ -14,6 +14,7 @@ from .approximate import ApproximateProfile, approximate_profile
 from .batch import batch_profiles
 from .findings import Discord, Motif, discords, motifs
 from .io import Series, read_series
+from .multi import MultiMotif, MultiProfile, mdl, multi_motifs, multi_profile, subspace
 from .profile import MatrixProfile, matrix_profile
 from .search import Match, match
 from .segmentation import regimes
@@ -27,6 +28,8 @@ __all__ = [
     "Match",
     "MatrixProfile",
     "Motif",
+    "MultiMotif",
+    "MultiProfile",
     "Series",
     "StreamingProfile",
     "approximate_profile",
@@ -34,7 +37,11 @@ __all__ = [
     "discords",
     "match",
     "matrix_profile",
+    "mdl",
     "motifs",
+    "multi_motifs",
+    "multi_profile",
     "read_series",
     "regimes",
+    "subspace",
 ]

@@ -24,6 +24,7 @@
 #include "backend/cpu_features.h"
 #include "bindings/aligned_input.h"
 #include "bindings/interpreter_lock.h"
+#include "bindings/multi_profile_bindings.h"
 #include "bindings/numpy_vector.h"
 #include "stomp/abjoin.h"
 #include "stomp/anytime_join.h"
@@ -364,6 +365,7 @@ NB_MODULE(_native, m) {
     m.def("ab_join", &kb::ab_join, "T"_a, "other"_a, "m"_a, "normalize"_a, "flat"_a.none(),
           "other_flat"_a.none(), "progress"_a.none(),
           "AB-join profile of T against other with indices: (distances, indices).");
+    kb::register_multi_profile(m);
     m.def("centers", &kb::centers, "T"_a, "other"_a.none(), "normalize"_a,
           "The constants every tile of a join subtracts from its rows and columns.");
     m.def("join_tile", &kb::join_tile, "rows"_a, "columns"_a, "m"_a, "normalize"_a,

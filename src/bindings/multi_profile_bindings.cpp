@@ -1,0 +1,172 @@
+// korvane._native's multi-dimensional self-join: converts and checks the
+// arguments, releases the interpreter lock around the join and, while it runs,
+// lets the interpreter handle signals and draw progress.
+
+#include "bindings/multi_profile_bindings.h"
+
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/vector.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings/interpreter_lock.h"
+#include "multi/multi_profile.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace korvane_bindings {
+namespace {
+
+using channels_array = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+using double_matrix = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
+using index_matrix = nb::ndarray<nb::numpy, std::int64_t, nb::ndim<2>>;
+using double_vector = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
+using index_vector = nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>;
+
+// The most channels a join takes: a pair's channel distances are sorted in
+// vector registers and on the stack, and a channel number fits a byte.
+constexpr std::size_t max_channels = 64;
+
+template <typename T, std::size_t Dims>
+nb::ndarray<nb::numpy, T, nb::ndim<Dims>> to_numpy(std::vector<T> &&values,
+                                                   const std::size_t (&shape)[Dims]) {
+    auto *owned = new std::vector<T>(std::move(values));
+    nb::capsule owner(owned, [](void *p) noexcept { delete static_cast<std::vector<T> *>(p); });
+    return nb::ndarray<nb::numpy, T, nb::ndim<Dims>>(owned->data(), Dims, shape, owner);
+}
+
+// The channels of T as rows of doubles at aligned addresses (a copy only for
+// an array whose data is not aligned for double), with the checks every
+// multi-dimensional call shares.
+struct channel_input {
+    std::vector<double> copy;
+    std::vector<const double *> rows;
+    std::size_t d, n;
+
+    channel_input(const channels_array &T, std::size_t m) : d(T.shape(0)), n(T.shape(1)) {
+        if (d < 1) throw nb::value_error("T must hold at least one channel");
+        if (d > max_channels)
+            throw nb::value_error("T must hold at most 64 channels (rows)");
+        if (m < 1 || m > n) throw nb::value_error("window size m must satisfy 1 <= m <= len(T)");
+        const double *data = T.data();
+        if (reinterpret_cast<std::uintptr_t>(data) % alignof(double) != 0) {
+            copy.resize(d * n);
+            std::memcpy(copy.data(), static_cast<const void *>(data), d * n * sizeof(double));
+            data = copy.data();
+        }
+        for (std::size_t t = 0; t < d; ++t) rows.push_back(data + t * n);
+    }
+};
+
+std::vector<std::size_t> include_from(const std::optional<std::vector<std::int64_t>> &include,
+                                      std::size_t d) {
+    std::vector<std::size_t> out;
+    if (!include) return out;
+    for (const std::int64_t t : *include) {
+        if (t < 0 || static_cast<std::size_t>(t) >= d)
+            throw nb::value_error(("include: channel " + std::to_string(t) +
+                                   " is out of range for " + std::to_string(d) + " channels")
+                                      .c_str());
+        const auto channel = static_cast<std::size_t>(t);
+        for (const std::size_t seen : out)
+            if (seen == channel)
+                throw nb::value_error(
+                    ("include: channel " + std::to_string(t) + " is listed twice").c_str());
+        out.push_back(channel);
+    }
+    return out;
+}
+
+// Passes the join's progress to the interpreter: signals, and the caller's
+// callback(done, total); either may stop the join, whose Python error is
+// raised once it has returned.
+struct progress_bridge {
+    nb::object callback;
+    std::optional<nb::python_error> error;
+
+    static bool report(void *self, std::size_t done, std::size_t total) {
+        auto &b = *static_cast<progress_bridge *>(self);
+        if (interpreter_finishing()) return false;
+        nb::gil_scoped_acquire gil;
+        try {
+            if (PyErr_CheckSignals() != 0) throw nb::python_error();
+            if (!b.callback.is_none()) b.callback(done, total);
+        } catch (nb::python_error &e) {
+            b.error.emplace(std::move(e));
+            return false;
+        }
+        return true;
+    }
+};
+
+std::pair<double_matrix, index_matrix> multi_self_join(
+    channels_array T, std::size_t m, bool normalize,
+    std::optional<std::vector<std::int64_t>> include, bool discords, nb::object progress) {
+    const channel_input input(T, m);
+    const std::vector<std::size_t> included = include_from(include, input.d);
+    stomp::multi_profile result;
+    progress_bridge bridge{std::move(progress), {}};
+    stomp::join_progress joined(&progress_bridge::report, &bridge);
+    try {
+        without_interpreter_lock([&] {
+            if (normalize)
+                stomp::multi_selfjoin<true>(input.rows.data(), input.d, input.n, m, included,
+                                            discords, &joined, result);
+            else
+                stomp::multi_selfjoin<false>(input.rows.data(), input.d, input.n, m, included,
+                                             discords, &joined, result);
+        });
+    } catch (const stomp::join_stopped &) {
+        if (bridge.error) throw std::move(*bridge.error);
+        throw nb::python_error();
+    }
+    const std::size_t shape[2] = {input.d, input.n - m + 1};
+    return {to_numpy(std::move(result.distance), shape), to_numpy(std::move(result.index), shape)};
+}
+
+std::pair<double_vector, index_vector> multi_pair_order(
+    channels_array T, std::size_t m, std::int64_t i, std::int64_t j, bool normalize,
+    std::optional<std::vector<std::int64_t>> include, bool discords) {
+    const channel_input input(T, m);
+    const std::vector<std::size_t> included = include_from(include, input.d);
+    const auto l = static_cast<std::int64_t>(input.n - m + 1);
+    if (i < 0 || i >= l) throw nb::value_error("i must be a window position of T");
+    if (j < 0 || j >= l) throw nb::value_error("j must be a window position of T");
+    std::vector<double> distances;
+    std::vector<std::size_t> channels;
+    without_interpreter_lock([&] {
+        const auto a = static_cast<std::size_t>(i), b = static_cast<std::size_t>(j);
+        if (normalize)
+            stomp::multi_pair_order<true>(input.rows.data(), input.d, input.n, m, a, b, included,
+                                          discords, distances, channels);
+        else
+            stomp::multi_pair_order<false>(input.rows.data(), input.d, input.n, m, a, b,
+                                           included, discords, distances, channels);
+    });
+    const std::size_t shape[1] = {input.d};
+    std::vector<std::int64_t> numbers(channels.begin(), channels.end());
+    return {to_numpy(std::move(distances), shape), to_numpy(std::move(numbers), shape)};
+}
+
+}  // namespace
+
+void register_multi_profile(nb::module_ &m) {
+    m.def("multi_self_join", &multi_self_join, "T"_a, "m"_a, "normalize"_a, "include"_a.none(),
+          "discords"_a, "progress"_a.none(),
+          "Multi-dimensional self-join of the channels (rows) of T: (distances, indices), "
+          "row k - 1 of each the k-dimensional profile.");
+    m.def("multi_pair_order", &multi_pair_order, "T"_a, "m"_a, "i"_a, "j"_a, "normalize"_a,
+          "include"_a.none(), "discords"_a,
+          "The channel distances of windows i and j in the order the profile sums them, and "
+          "their channel numbers.");
+}
+
+}  // namespace korvane_bindings
