@@ -48,6 +48,59 @@ std::size_t chunk_columns(std::size_t d) {
     return w / lanes * lanes;
 }
 
+// How a step sorts its channel distances: by a network fixed at compile time
+// for the channel count (ascending or descending), which keeps the distances
+// in registers, or by the order's network at run time (with `include`).
+enum class sorting { ascending, descending, at_run_time };
+
+// Batcher's odd-even merge sort for any count: visit(a, b) for every
+// compare-exchange, after which position a holds the value that goes first.
+template <class Visit>
+constexpr void batcher_network(std::size_t first, std::size_t count, Visit &&visit) {
+    for (std::size_t p = 1; p < count; p <<= 1)
+        for (std::size_t k = p; k >= 1; k >>= 1)
+            for (std::size_t j = k % p; j + k < count; j += 2 * k)
+                for (std::size_t i = 0; i < std::min(k, count - j - k); ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
+                        visit(first + i + j, first + i + j + k);
+}
+
+constexpr std::size_t network_size(std::size_t count) {
+    std::size_t size = 0;
+    batcher_network(0, count, [&](std::size_t, std::size_t) { ++size; });
+    return size;
+}
+
+struct comparator {
+    unsigned char first, second;
+};
+
+template <std::size_t Count>
+struct fixed_network {
+    static constexpr std::size_t size = network_size(Count);
+    comparator pairs[size > 0 ? size : 1] = {};
+};
+
+template <std::size_t Count>
+constexpr fixed_network<Count> make_fixed_network() {
+    fixed_network<Count> out{};
+    std::size_t at = 0;
+    batcher_network(0, Count, [&](std::size_t a, std::size_t b) {
+        out.pairs[at++] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
+    });
+    return out;
+}
+
+template <std::size_t Count>
+constexpr fixed_network<Count> network_for = make_fixed_network<Count>();
+
+inline void compare_exchange(vec &first, vec &second, bool descending) {
+    const vec low = _mm256_min_pd(first, second);
+    const vec high = _mm256_max_pd(first, second);
+    first = descending ? high : low;
+    second = descending ? low : high;
+}
+
 // The running products of consecutive columns of a row, all of which exist.
 struct all_lanes {
     vec load(const double *p) const { return _mm256_loadu_pd(p); }
@@ -137,7 +190,7 @@ void direct_products(const kernel_args &a) {
 // products advance and give its distances, which are sorted and summed; the
 // k-th sum is folded into the row's k-th lane bests and the columns' k-th bests
 // (column_best + k * chunk at the step's place).
-template <bool Normalize, std::size_t D, class Lanes>
+template <bool Normalize, std::size_t D, sorting Sort, class Lanes>
 inline void fold_step(const Lanes &part, const kernel_args &a, const row_terms *row,
                       std::size_t r, std::size_t c, vec tag, vec *row_best,
                       double *column_best, std::size_t chunk) {
@@ -174,12 +227,17 @@ inline void fold_step(const Lanes &part, const kernel_args &a, const row_terms *
         squared = _mm256_max_pd(zero, squared);
         dist[t] = part.only_valid(_mm256_min_pd(_mm256_sqrt_pd(squared), infinity));
     }
-    for (std::size_t i = 0; i < a.network_size; ++i) {
-        const auto [x, y] = a.network[i];
-        const vec low = _mm256_min_pd(dist[x], dist[y]);
-        const vec high = _mm256_max_pd(dist[x], dist[y]);
-        dist[x] = a.discords ? high : low;
-        dist[y] = a.discords ? low : high;
+    if constexpr (Sort == sorting::at_run_time) {
+        for (std::size_t i = 0; i < a.network_size; ++i) {
+            const auto [x, y] = a.network[i];
+            compare_exchange(dist[x], dist[y], a.discords);
+        }
+    } else {
+        constexpr auto &network = network_for<D>;
+#pragma GCC unroll 64
+        for (std::size_t i = 0; i < network.size; ++i)
+            compare_exchange(dist[network.pairs[i].first], dist[network.pairs[i].second],
+                             Sort == sorting::descending);
     }
     const vec keep = _mm256_castsi256_pd(_mm256_set1_epi64x(~static_cast<long long>(tag_bits)));
     vec sum = zero;
@@ -198,7 +256,7 @@ inline std::uint64_t bits_of(double value) {
     return bits;
 }
 
-template <bool Normalize, std::size_t D>
+template <bool Normalize, std::size_t D, sorting Sort>
 void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, bool direct_first,
                double *column_best) {
     constexpr std::size_t capacity = D != 0 ? D : max_channels;
@@ -227,7 +285,7 @@ void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, bool direct
             const auto step = [&](const auto &part, std::size_t i) {
                 const vec tag = _mm256_castsi256_pd(_mm256_set1_epi64x(
                     static_cast<long long>(((i / lanes) << step_shift) | row_tag)));
-                fold_step<Normalize, D>(part, a, row, r, cb + i, tag, row_best, column_best + i,
+                fold_step<Normalize, D, Sort>(part, a, row, r, cb + i, tag, row_best, column_best + i,
                                         chunk);
             };
             std::size_t i = (first - cb) / lanes * lanes;
@@ -265,13 +323,13 @@ void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, bool direct
     }
 }
 
-template <bool Normalize, std::size_t D>
+template <bool Normalize, std::size_t D, sorting Sort>
 bool fold_rows(const kernel_args &a, band_hook hook) {
     alignas(32) double column_best[chunk_cells + max_channels * 16];
     direct_products<Normalize>(a);
     for (std::size_t j0 = a.s.r0; j0 < a.s.r1; j0 += band_rows) {
         const std::size_t j1 = std::min(j0 + band_rows, a.s.r1);
-        fold_band<Normalize, D>(a, j0, j1, true, column_best);
+        fold_band<Normalize, D, Sort>(a, j0, j1, true, column_best);
         std::size_t pairs = 0;
         for (std::size_t r = j0; r < j1; ++r)
             if (a.first_column(r) < a.s.c1) pairs += a.s.c1 - a.first_column(r);
@@ -280,17 +338,22 @@ bool fold_rows(const kernel_args &a, band_hook hook) {
     return true;
 }
 
+// D channels: the fixed network unless some channels are included.
+template <bool Normalize, std::size_t D>
+bool fold_rows_sorted(const kernel_args &a, const channel_order &order, band_hook hook) {
+    if (order.included != 0) return fold_rows<Normalize, D, sorting::at_run_time>(a, hook);
+    if (order.discords) return fold_rows<Normalize, D, sorting::descending>(a, hook);
+    return fold_rows<Normalize, D, sorting::ascending>(a, hook);
+}
+
 }  // namespace
 
 std::vector<std::pair<unsigned char, unsigned char>> sorting_network(std::size_t first,
                                                                     std::size_t count) {
     std::vector<std::pair<unsigned char, unsigned char>> out;
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(first + i); };
-    for (std::size_t p = 1; p < count; p <<= 1)
-        for (std::size_t k = p; k >= 1; k >>= 1)
-            for (std::size_t j = k % p; j + k < count; j += 2 * k)
-                for (std::size_t i = 0; i < std::min(k, count - j - k); ++i)
-                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) out.emplace_back(at(i + j), at(i + j + k));
+    batcher_network(first, count, [&](std::size_t a, std::size_t b) {
+        out.emplace_back(static_cast<unsigned char>(a), static_cast<unsigned char>(b));
+    });
     return out;
 }
 
@@ -316,15 +379,15 @@ bool fold_multi_tile(const tile_side *channels, const channel_order &order,
     const kernel_args a{channels, order.channels, network, network_size, order.discords,
                         bests,    shape,          scratch, stride};
     switch (order.channels) {
-        case 1: return fold_rows<Normalize, 1>(a, hook);
-        case 2: return fold_rows<Normalize, 2>(a, hook);
-        case 3: return fold_rows<Normalize, 3>(a, hook);
-        case 4: return fold_rows<Normalize, 4>(a, hook);
-        case 5: return fold_rows<Normalize, 5>(a, hook);
-        case 6: return fold_rows<Normalize, 6>(a, hook);
-        case 7: return fold_rows<Normalize, 7>(a, hook);
-        case 8: return fold_rows<Normalize, 8>(a, hook);
-        default: return fold_rows<Normalize, 0>(a, hook);
+        case 1: return fold_rows_sorted<Normalize, 1>(a, order, hook);
+        case 2: return fold_rows_sorted<Normalize, 2>(a, order, hook);
+        case 3: return fold_rows_sorted<Normalize, 3>(a, order, hook);
+        case 4: return fold_rows_sorted<Normalize, 4>(a, order, hook);
+        case 5: return fold_rows_sorted<Normalize, 5>(a, order, hook);
+        case 6: return fold_rows_sorted<Normalize, 6>(a, order, hook);
+        case 7: return fold_rows_sorted<Normalize, 7>(a, order, hook);
+        case 8: return fold_rows_sorted<Normalize, 8>(a, order, hook);
+        default: return fold_rows<Normalize, 0, sorting::at_run_time>(a, hook);
     }
 }
 
