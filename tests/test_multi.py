@@ -157,3 +157,66 @@ def test_a_stopped_join_reports_nothing():
     with pytest.raises(KeyboardInterrupt):
         korvane._native.multi_self_join(T, 50, True, None, False, stop)
     assert calls
+
+
+@pytest.fixture
+def machine_csv(tmp_path):
+    """Four named channels with the planted pattern in `temperature` and
+    `pressure` (channels 1 and 3) and a time column."""
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(11)
+    T = rng.standard_normal((4, 1200))
+    pattern = np.sin(np.linspace(0, 6 * np.pi, 50)) * 3 + np.linspace(-2, 2, 50)
+    for c in (1, 3):
+        for start in (200, 900):
+            T[c, start:start + 50] = pattern + 0.05 * rng.standard_normal(50)
+    path = tmp_path / "machine.csv"
+    table = pd.DataFrame(T.T, columns=["vibration", "temperature", "current", "pressure"])
+    table.insert(0, "time", np.arange(1200))
+    table.to_csv(path, index=False)
+    return path
+
+
+@pytest.mark.parametrize("columns", ["all", "vibration,temperature,current,pressure", "1,2,3,4"])
+def test_command_line_reports_motifs_with_their_channels(machine_csv, columns):
+    import json
+
+    from cli_support import korvane as run_korvane
+
+    done = run_korvane("profile", str(machine_csv), "-m", "50", "--columns", columns,
+                       "--time-column", "time", "--top", "1", "--json")
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout)
+    assert report["channels"] == ["vibration", "temperature", "current", "pressure"]
+    motif = report["motifs"][0]
+    assert sorted(motif["windows"][:2]) == [200, 900]
+    assert sorted(motif["channels"]) == ["pressure", "temperature"]
+    assert len(report["discords"]) == 1
+
+
+def test_command_line_plot_marks_the_channels(machine_csv, tmp_path):
+    pytest.importorskip("matplotlib")
+    from cli_support import korvane as run_korvane
+
+    png = tmp_path / "multi.png"
+    done = run_korvane("profile", str(machine_csv), "-m", "50", "--columns",
+                       "temperature,current,pressure", "--plot", str(png))
+    assert done.returncode == 0, done.stderr
+    motif_line = next(line for line in done.stdout.splitlines() if "motif 1 in" in line)
+    assert sorted(motif_line.split(" in ")[1].split(", ")) == ["pressure", "temperature"]
+    assert png.stat().st_size > 1000
+
+
+@pytest.mark.parametrize("extra, message", [
+    (["--columns", "temperature"], "at least two columns"),
+    (["--columns", "temperature,nope"], "no column 'nope'"),
+    (["--columns", "temperature,temperature"], "listed twice"),
+    (["--columns", "all", "--against", "x.csv"], "does not combine with --against"),
+])
+def test_command_line_refuses_bad_columns(machine_csv, extra, message):
+    from cli_support import korvane as run_korvane
+
+    done = run_korvane("profile", str(machine_csv), "-m", "50", *extra)
+    assert done.returncode != 0
+    assert message in done.stderr
+    assert not done.stdout
