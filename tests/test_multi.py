@@ -220,3 +220,20 @@ def test_command_line_refuses_bad_columns(machine_csv, extra, message):
     assert done.returncode != 0
     assert message in done.stderr
     assert not done.stdout
+
+
+def test_a_cluster_gives_the_local_profile():
+    distributed = pytest.importorskip("distributed")
+    T = channels_with_gaps(5, 700, seed=21)
+    T[3, 300:360] = 2.0 + 1e-11 * np.random.default_rng(2).standard_normal(60)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=":0") as cluster, \
+            distributed.Client(cluster) as client:
+        for include, discords in ((None, False), ([2], True)):
+            local = korvane.multi_profile(T, 30, include=include, discords=discords)
+            remote = korvane.multi_profile(T, 30, include=include, discords=discords,
+                                           client=client)
+            np.testing.assert_allclose(remote.distances, local.distances, rtol=1e-12)
+            assert ((remote.indices >= 0) == (local.indices >= 0)).all()
+        with pytest.raises(ValueError, match="include"):
+            korvane.multi_profile(T, 30, include=[7], client=client)

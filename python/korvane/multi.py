@@ -149,9 +149,10 @@ def multi_profile(T: Any, m: int, normalize: bool = True, include: Any = None,
     discords : bool
         Take the channels from the largest distance down, so that P_k ranks
         discords.
-    client : None
-        Reserved for running the join on a Dask cluster; not supported yet
-        (NotImplementedError).
+    client : dask.distributed.Client, optional
+        Run the join as parts on the workers of the client's cluster, with
+        retries of parts lost with a worker; gives the same profile (ties
+        may pick another partner). Needs the `distributed` extra.
     progress : bool
         Draw a progress bar (tqdm) on stderr for joins that take more than a
         couple of seconds.
@@ -173,11 +174,14 @@ def multi_profile(T: Any, m: int, normalize: bool = True, include: Any = None,
     discords = _flag(discords, "discords")
     channels = _include(include)
     if client is not None:
-        raise NotImplementedError("multi_profile runs on this machine only: client= is not "
-                                  "supported yet")
-    distances, indices = _run_with_progress(
-        lambda bar: _native.multi_self_join(series, m, normalize, channels, discords, bar),
-        progress)
+        from .multi_cluster import cluster_multi_profile
+
+        distances, indices = cluster_multi_profile(series, m, normalize, channels, discords,
+                                                   client, progress)
+    else:
+        distances, indices = _run_with_progress(
+            lambda bar: _native.multi_self_join(series, m, normalize, channels, discords, bar),
+            progress)
     return MultiProfile(distances, indices, m, normalize, exclusion_zone(m),
                         tuple(channels or ()), discords)
 

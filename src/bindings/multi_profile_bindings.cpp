@@ -132,6 +132,54 @@ std::pair<double_matrix, index_matrix> multi_self_join(
     return {to_numpy(std::move(result.distance), shape), to_numpy(std::move(result.index), shape)};
 }
 
+using index_input = nb::ndarray<const std::int64_t, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+
+std::pair<double_matrix, index_matrix> multi_self_join_part(
+    channels_array T, std::size_t m, bool normalize,
+    std::optional<std::vector<std::int64_t>> include, bool discords, std::size_t block,
+    std::size_t blocks) {
+    const channel_input input(T, m);
+    const std::vector<std::size_t> included = include_from(include, input.d);
+    if (blocks < 1) throw nb::value_error("blocks must be at least 1");
+    if (block >= blocks) throw nb::value_error("block must satisfy 0 <= block < blocks");
+    stomp::multi_profile bests;
+    without_interpreter_lock([&] {
+        if (normalize)
+            stomp::multi_selfjoin_part<true>(input.rows.data(), input.d, input.n, m, included,
+                                             discords, block, blocks, bests);
+        else
+            stomp::multi_selfjoin_part<false>(input.rows.data(), input.d, input.n, m, included,
+                                              discords, block, blocks, bests);
+    });
+    const std::size_t shape[2] = {input.d, input.n - m + 1};
+    return {to_numpy(std::move(bests.distance), shape), to_numpy(std::move(bests.index), shape)};
+}
+
+double_matrix finish_multi_self_join(channels_array T, std::size_t m, bool normalize,
+                                     std::optional<std::vector<std::int64_t>> include,
+                                     bool discords, index_input indices) {
+    const channel_input input(T, m);
+    const std::vector<std::size_t> included = include_from(include, input.d);
+    const std::size_t l = input.n - m + 1;
+    if (indices.shape(0) != input.d || indices.shape(1) != l)
+        throw nb::value_error("indices must have one row per channel and one entry per window");
+    stomp::multi_profile result;
+    result.index.assign(indices.data(), indices.data() + input.d * l);
+    for (const std::int64_t j : result.index)
+        if (j < -1 || j >= static_cast<std::int64_t>(l))
+            throw nb::value_error("indices must hold window positions of T or -1");
+    without_interpreter_lock([&] {
+        if (normalize)
+            stomp::finish_multi_profile<true>(input.rows.data(), input.d, input.n, m, included,
+                                              discords, result);
+        else
+            stomp::finish_multi_profile<false>(input.rows.data(), input.d, input.n, m, included,
+                                               discords, result);
+    });
+    const std::size_t shape[2] = {input.d, l};
+    return to_numpy(std::move(result.distance), shape);
+}
+
 std::pair<double_vector, index_vector> multi_pair_order(
     channels_array T, std::size_t m, std::int64_t i, std::int64_t j, bool normalize,
     std::optional<std::vector<std::int64_t>> include, bool discords) {
@@ -163,6 +211,13 @@ void register_multi_profile(nb::module_ &m) {
           "discords"_a, "progress"_a.none(),
           "Multi-dimensional self-join of the channels (rows) of T: (distances, indices), "
           "row k - 1 of each the k-dimensional profile.");
+    m.def("multi_self_join_part", &multi_self_join_part, "T"_a, "m"_a, "normalize"_a,
+          "include"_a.none(), "discords"_a, "block"_a, "blocks"_a,
+          "Part `block` of `blocks` of a multi-dimensional self-join: (bests, indices), to "
+          "be merged (the smaller best wins) and finished by finish_multi_self_join.");
+    m.def("finish_multi_self_join", &finish_multi_self_join, "T"_a, "m"_a, "normalize"_a,
+          "include"_a.none(), "discords"_a, "indices"_a,
+          "The distances of a multi-dimensional self-join from its merged indices.");
     m.def("multi_pair_order", &multi_pair_order, "T"_a, "m"_a, "i"_a, "j"_a, "normalize"_a,
           "include"_a.none(), "discords"_a,
           "The channel distances of windows i and j in the order the profile sums them, and "

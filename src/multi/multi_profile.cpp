@@ -126,70 +126,75 @@ void fold_direct_row(const prepared_channels<Normalize> &channels, const channel
     }
 }
 
-}  // namespace
-
+// Everything the parts of one join share.
 template <bool Normalize>
-void multi_selfjoin(const double *const *T, std::size_t d, std::size_t n, std::size_t m,
-                    const std::vector<std::size_t> &include, bool discords,
-                    join_progress *progress, multi_profile &out) {
-    const std::size_t l = n - m + 1, e = exclusion_zone(m), W = row_count(l, e);
-    const prepared_channels<Normalize> channels(T, d, n, m, include);
-    const channel_order order{d, include.size(), discords};
-    const auto network = order_network(order);
+struct multi_join {
+    prepared_channels<Normalize> channels;
+    channel_order order;
+    std::vector<std::pair<unsigned char, unsigned char>> network;
     std::vector<tile_side> sides;
-    for (const auto &series : channels.series) sides.push_back(series.side());
-
+    std::size_t l, e, W;
     // Windows that some channel leaves to a frame of its own.
     std::vector<std::size_t> direct_rows;
-    for (std::size_t w = 0; w < l; ++w)
-        for (const auto &series : channels.series)
-            if (series.use[w] == window_use::local_frame) {
-                direct_rows.push_back(w);
-                break;
-            }
 
-    const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
-    const auto block_shape = [&](std::size_t k) {
+    multi_join(const double *const *T, std::size_t d, std::size_t n, std::size_t m,
+               const std::vector<std::size_t> &include, bool discords)
+        : channels(T, d, n, m, include),
+          order{d, include.size(), discords},
+          network(order_network(order)),
+          l(n - m + 1),
+          e(exclusion_zone(m)),
+          W(row_count(l, e)) {
+        for (const auto &series : channels.series) sides.push_back(series.side());
+        for (std::size_t w = 0; w < l; ++w)
+            for (const auto &series : channels.series)
+                if (series.use[w] == window_use::local_frame) {
+                    direct_rows.push_back(w);
+                    break;
+                }
+    }
+
+    // Part k of `parts`: the rows of its block of the triangle, and the
+    // direct rows of its share of the windows.
+    tile_shape block_shape(std::size_t k, std::size_t parts) const {
         tile_shape s;
-        s.m = m;
-        s.r0 = row_block_start(W, threads, k);
-        s.r1 = row_block_start(W, threads, k + 1);
+        s.m = channels.m;
+        s.r0 = row_block_start(W, parts, k);
+        s.r1 = row_block_start(W, parts, k + 1);
         s.c0 = s.r0 + e + 1;
         s.c1 = l;
         s.band_shift = static_cast<std::ptrdiff_t>(e + 1);
         return s;
-    };
-    if (progress != nullptr) {
-        std::size_t total = direct_rows.size() * l;
-        for (std::size_t k = 0; k < threads; ++k) total += tile_pairs(block_shape(k), true);
-        progress->start(total);
     }
-    std::vector<block_bests> blocks(threads, block_bests(d * l));
-    region_errors errors(threads);
-#pragma omp parallel for schedule(static)
-    for (std::size_t k = 0; k < threads; ++k) {
-        errors.run(k, [&] {
-            const tile_shape s = block_shape(k);
-            std::vector<double> scratch(multi_scratch_size(s, d));
-            fold_multi_tile<Normalize>(sides.data(), order, network.data(), network.size(),
-                                       blocks[k].view(l), s, scratch.data(),
-                                       progress != nullptr ? progress->hook() : band_hook{});
-            const band_hook hook = progress != nullptr ? progress->hook() : band_hook{};
-            for (std::size_t i = k; i < direct_rows.size(); i += threads) {
-                fold_direct_row(channels, order, direct_rows[i], l, e, blocks[k]);
-                if (!hook(l)) break;
-            }
-        });
+    bool owns_direct_row(std::size_t w, std::size_t k, std::size_t parts) const {
+        return w * parts / l == k;
     }
-    errors.rethrow_first();
-    if (progress != nullptr) progress->finish();
 
-    // Each window's best over every block and both sides, per k.
-    out.distance.assign(d * l, HUGE_VAL);
-    out.index.assign(d * l, -1);
-    std::vector<double> best(d * l, multi_sentinel);
-    for (const block_bests &block : blocks) {
-        for (std::size_t x = 0; x < d * l; ++x) {
+    std::size_t pairs(std::size_t parts) const {
+        std::size_t total = direct_rows.size() * l;
+        for (std::size_t k = 0; k < parts; ++k) total += tile_pairs(block_shape(k, parts), true);
+        return total;
+    }
+
+    // Returns false if the hook stopped it.
+    bool fold_part(std::size_t k, std::size_t parts, block_bests &bests, band_hook hook) const {
+        const tile_shape s = block_shape(k, parts);
+        std::vector<double> scratch(multi_scratch_size(s, order.channels));
+        if (!fold_multi_tile<Normalize>(sides.data(), order, network.data(), network.size(),
+                                        bests.view(l), s, scratch.data(), hook))
+            return false;
+        for (const std::size_t w : direct_rows) {
+            if (!owns_direct_row(w, k, parts)) continue;
+            fold_direct_row(channels, order, w, l, e, bests);
+            if (!hook(l)) return false;
+        }
+        return true;
+    }
+
+    // Each window's best of both sides of `block`, kept where better than
+    // the one in `out` (a tie keeps `out`'s).
+    void merge(const block_bests &block, std::vector<double> &best, multi_profile &out) const {
+        for (std::size_t x = 0; x < best.size(); ++x) {
             if (block.row_value[x] < best[x]) {
                 best[x] = block.row_value[x];
                 out.index[x] = block.row_index[x];
@@ -202,24 +207,75 @@ void multi_selfjoin(const double *const *T, std::size_t d, std::size_t n, std::s
     }
 
     // The reported distances, from the pairs found.
-    std::vector<double> distances(d);
+    void finish(multi_profile &out) const {
+        const std::size_t d = order.channels;
+        out.distance.assign(d * l, HUGE_VAL);
+        std::vector<double> distances(d);
 #pragma omp parallel for schedule(static) firstprivate(distances)
-    for (std::size_t i = 0; i < l; ++i) {
-        std::int64_t pair = -1;
-        for (std::size_t k = 0; k < d; ++k) {
-            const std::int64_t j = out.index[k * l + i];
-            if (j < 0) continue;
-            if (j != pair) {
-                for (std::size_t t = 0; t < d; ++t)
-                    distances[t] = channels.distance(t, i, static_cast<std::size_t>(j));
-                sort_channels(distances.data(), nullptr, order);
-                pair = j;
+        for (std::size_t i = 0; i < l; ++i) {
+            std::int64_t pair = -1;
+            for (std::size_t k = 0; k < d; ++k) {
+                const std::int64_t j = out.index[k * l + i];
+                if (j < 0) continue;
+                if (j != pair) {
+                    for (std::size_t t = 0; t < d; ++t)
+                        distances[t] = channels.distance(t, i, static_cast<std::size_t>(j));
+                    sort_channels(distances.data(), nullptr, order);
+                    pair = j;
+                }
+                double sum = 0.0;
+                for (std::size_t t = 0; t <= k; ++t) sum += distances[t];
+                out.distance[k * l + i] = sum / static_cast<double>(k + 1);
             }
-            double sum = 0.0;
-            for (std::size_t t = 0; t <= k; ++t) sum += distances[t];
-            out.distance[k * l + i] = sum / static_cast<double>(k + 1);
         }
     }
+};
+
+}  // namespace
+
+template <bool Normalize>
+void multi_selfjoin(const double *const *T, std::size_t d, std::size_t n, std::size_t m,
+                    const std::vector<std::size_t> &include, bool discords,
+                    join_progress *progress, multi_profile &out) {
+    const multi_join<Normalize> join(T, d, n, m, include, discords);
+    const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
+    if (progress != nullptr) progress->start(join.pairs(threads));
+    std::vector<block_bests> blocks(threads, block_bests(d * join.l));
+    region_errors errors(threads);
+#pragma omp parallel for schedule(static)
+    for (std::size_t k = 0; k < threads; ++k) {
+        errors.run(k, [&] {
+            join.fold_part(k, threads, blocks[k],
+                           progress != nullptr ? progress->hook() : band_hook{});
+        });
+    }
+    errors.rethrow_first();
+    if (progress != nullptr) progress->finish();
+
+    std::vector<double> best(d * join.l, multi_sentinel);
+    out.index.assign(d * join.l, -1);
+    for (const block_bests &block : blocks) join.merge(block, best, out);
+    join.finish(out);
+}
+
+template <bool Normalize>
+void multi_selfjoin_part(const double *const *T, std::size_t d, std::size_t n, std::size_t m,
+                         const std::vector<std::size_t> &include, bool discords,
+                         std::size_t block, std::size_t blocks, multi_profile &bests) {
+    const multi_join<Normalize> join(T, d, n, m, include, discords);
+    block_bests part(d * join.l);
+    join.fold_part(block, blocks, part, band_hook{});
+    bests.distance.assign(d * join.l, multi_sentinel);
+    bests.index.assign(d * join.l, -1);
+    join.merge(part, bests.distance, bests);
+}
+
+template <bool Normalize>
+void finish_multi_profile(const double *const *T, std::size_t d, std::size_t n, std::size_t m,
+                          const std::vector<std::size_t> &include, bool discords,
+                          multi_profile &out) {
+    const multi_join<Normalize> join(T, d, n, m, include, discords);
+    join.finish(out);
 }
 
 template <bool Normalize>
@@ -240,6 +296,18 @@ template void multi_selfjoin<true>(const double *const *, std::size_t, std::size
 template void multi_selfjoin<false>(const double *const *, std::size_t, std::size_t, std::size_t,
                                     const std::vector<std::size_t> &, bool, join_progress *,
                                     multi_profile &);
+template void multi_selfjoin_part<true>(const double *const *, std::size_t, std::size_t,
+                                        std::size_t, const std::vector<std::size_t> &, bool,
+                                        std::size_t, std::size_t, multi_profile &);
+template void multi_selfjoin_part<false>(const double *const *, std::size_t, std::size_t,
+                                         std::size_t, const std::vector<std::size_t> &, bool,
+                                         std::size_t, std::size_t, multi_profile &);
+template void finish_multi_profile<true>(const double *const *, std::size_t, std::size_t,
+                                         std::size_t, const std::vector<std::size_t> &, bool,
+                                         multi_profile &);
+template void finish_multi_profile<false>(const double *const *, std::size_t, std::size_t,
+                                          std::size_t, const std::vector<std::size_t> &, bool,
+                                          multi_profile &);
 template void multi_pair_order<true>(const double *const *, std::size_t, std::size_t, std::size_t,
                                      std::size_t, std::size_t, const std::vector<std::size_t> &,
                                      bool, std::vector<double> &, std::vector<std::size_t> &);

@@ -31,6 +31,23 @@ void multi_selfjoin(const double *const *T, std::size_t d, std::size_t n, std::s
                     const std::vector<std::size_t> &include, bool discords,
                     join_progress *progress, multi_profile &out);
 
+// The same join cut into `blocks` parts that may run anywhere: part `block`
+// folds its share of the pairs into `bests` (entry k * l + i: a best sum of
+// k + 1 channel distances of window i, carrying tag bits, and its partner;
+// +inf and -1 for none), on the calling thread. Merging the parts (the
+// smaller value wins) and finishing the merged partners gives the profile.
+template <bool Normalize>
+void multi_selfjoin_part(const double *const *T, std::size_t d, std::size_t n, std::size_t m,
+                         const std::vector<std::size_t> &include, bool discords,
+                         std::size_t block, std::size_t blocks, multi_profile &bests);
+
+// The profile from the partners found (out.index, d * l entries, -1 for
+// none): every distance recomputed directly from its pair.
+template <bool Normalize>
+void finish_multi_profile(const double *const *T, std::size_t d, std::size_t n, std::size_t m,
+                          const std::vector<std::size_t> &include, bool discords,
+                          multi_profile &out);
+
 // The channel distances of windows i and j, in the order their sums are
 // taken (the same order as above), and the channels they belong to.
 template <bool Normalize>
