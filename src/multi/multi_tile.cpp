@@ -186,20 +186,22 @@ void direct_products(const kernel_args &a) {
     }
 }
 
-// One vector step of row r at columns c .. c + 3: every channel's running
-// products advance and give its distances, which are sorted and summed; the
-// k-th sum is folded into the row's k-th lane bests and the columns' k-th bests
-// (column_best + k * chunk at the step's place).
-template <bool Normalize, std::size_t D, sorting Sort, class Lanes>
-inline void fold_step(const Lanes &part, const kernel_args &a, const row_terms *row,
-                      std::size_t r, std::size_t c, vec tag, vec *row_best,
-                      double *column_best, std::size_t chunk) {
-    constexpr std::size_t capacity = D != 0 ? D : max_channels;
+// A row goes through a chunk in two passes: the first takes every channel's
+// distances of each step (running products, clamps, roots) into a buffer,
+// the second sorts and sums them and folds the sums into the bests. Each pass
+// is a loop of short, independent steps; as one loop, a step's chain from its
+// running products through its roots, sort and sums was long enough that the
+// processor could not keep enough steps in flight to hide it.
+
+// The first pass at columns c .. c + 3: channel t's distances go to
+// out + t * chunk (+inf for lanes outside the row).
+template <bool Normalize, std::size_t D, class Lanes>
+inline void distance_step(const Lanes &part, const kernel_args &a, const row_terms *row,
+                          std::size_t r, std::size_t c, double *out, std::size_t chunk) {
     const std::size_t d = D != 0 ? D : a.d;
     const std::size_t m = a.s.m;
     const vec zero = _mm256_setzero_pd();
     const vec infinity = _mm256_set1_pd(multi_sentinel);
-    vec dist[capacity];
     for (std::size_t t = 0; t < d; ++t) {
         const tile_side &side = a.channels[t];
         double *const p = a.product(t, r, c);
@@ -208,11 +210,12 @@ inline void fold_step(const Lanes &part, const kernel_args &a, const row_terms *
         if constexpr (Normalize) {
             product = _mm256_fmadd_pd(row[t].step2, part.load(side.df + c),
                                       _mm256_fmadd_pd(row[t].step1, part.load(side.dg + c), product));
-            // 2m - (2 / std_r)(1 / std_c) cov, in [0, 4m] but for rounding.
+            // 2m - (2 / std_r)(1 / std_c) cov, in [0, 4m] but for rounding
+            // (a hair above 4m only sums a hair more: the reported distances
+            // are recomputed from their pairs).
             squared = _mm256_fnmadd_pd(row[t].factor,
                                        _mm256_mul_pd(part.load(side.stats2 + c), product),
                                        _mm256_set1_pd(2.0 * static_cast<double>(m)));
-            squared = _mm256_min_pd(_mm256_set1_pd(4.0 * static_cast<double>(m)), squared);
         } else {
             product = _mm256_fnmadd_pd(row[t].step2, part.load(side.values + (c - 1)),
                                        _mm256_fmadd_pd(row[t].step1,
@@ -223,10 +226,23 @@ inline void fold_step(const Lanes &part, const kernel_args &a, const row_terms *
         }
         part.store(p, product);
         // MAXPD and MINPD return their second operand when either is NaN: the
-        // clamps keep a NaN, and the last MINPD turns it into +inf.
+        // clamp at 0 keeps a NaN, and the last MINPD turns it into +inf.
         squared = _mm256_max_pd(zero, squared);
-        dist[t] = part.only_valid(_mm256_min_pd(_mm256_sqrt_pd(squared), infinity));
+        _mm256_store_pd(out + t * chunk,
+                        part.only_valid(_mm256_min_pd(_mm256_sqrt_pd(squared), infinity)));
     }
+}
+
+// The second pass at one step: its distances (at in + t * chunk) sorted and
+// summed; the k-th sum is folded into the row's k-th lane bests and the
+// columns' k-th bests (column_best + k * chunk at the step's place).
+template <std::size_t D, sorting Sort>
+inline void fold_distances(const kernel_args &a, const double *in, std::size_t chunk, vec tag,
+                           vec *row_best, double *column_best) {
+    constexpr std::size_t capacity = D != 0 ? D : max_channels;
+    const std::size_t d = D != 0 ? D : a.d;
+    vec dist[capacity];
+    for (std::size_t t = 0; t < d; ++t) dist[t] = _mm256_load_pd(in + t * chunk);
     if constexpr (Sort == sorting::at_run_time) {
         for (std::size_t i = 0; i < a.network_size; ++i) {
             const auto [x, y] = a.network[i];
@@ -240,7 +256,7 @@ inline void fold_step(const Lanes &part, const kernel_args &a, const row_terms *
                              Sort == sorting::descending);
     }
     const vec keep = _mm256_castsi256_pd(_mm256_set1_epi64x(~static_cast<long long>(tag_bits)));
-    vec sum = zero;
+    vec sum = _mm256_setzero_pd();
     for (std::size_t k = 0; k < d; ++k) {
         sum = _mm256_add_pd(sum, dist[k]);
         const vec candidate = _mm256_or_pd(_mm256_and_pd(sum, keep), tag);
@@ -257,8 +273,8 @@ inline std::uint64_t bits_of(double value) {
 }
 
 template <bool Normalize, std::size_t D, sorting Sort>
-void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, bool direct_first,
-               double *column_best) {
+void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *column_best,
+               double *distances) {
     constexpr std::size_t capacity = D != 0 ? D : max_channels;
     const std::size_t d = D != 0 ? D : a.d;
     const std::size_t chunk = chunk_columns(d);
@@ -277,24 +293,28 @@ void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, bool direct
         for (std::size_t r = j0; r < j1; ++r) {
             const std::size_t first = std::max(cb, a.first_column(r));
             if (first >= cb + w) break;  // later rows start further right
-            const bool advance = !(direct_first && r == a.s.r0);
+            // Row r0's running products were computed directly.
+            const bool advance = r != a.s.r0;
             for (std::size_t t = 0; t < d; ++t)
                 row[t] = terms_of<Normalize>(a.channels[t], a.s.m, r, advance);
             for (std::size_t k = 0; k < d; ++k) row_best[k] = _mm256_set1_pd(multi_sentinel);
             const std::uint64_t row_tag = r - j0;
             const auto step = [&](const auto &part, std::size_t i) {
-                const vec tag = _mm256_castsi256_pd(_mm256_set1_epi64x(
-                    static_cast<long long>(((i / lanes) << step_shift) | row_tag)));
-                fold_step<Normalize, D, Sort>(part, a, row, r, cb + i, tag, row_best, column_best + i,
-                                        chunk);
+                distance_step<Normalize, D>(part, a, row, r, cb + i, distances + i, chunk);
             };
-            std::size_t i = (first - cb) / lanes * lanes;
+            const std::size_t first_step = (first - cb) / lanes * lanes;
+            std::size_t i = first_step;
             if (i < first - cb) {
                 step(some_lanes(first - cb - i, w - i), i);
                 i += lanes;
             }
             for (; i + lanes <= w; i += lanes) step(all_lanes{}, i);
             if (i < w) step(some_lanes(0, w - i), i);
+            for (i = first_step; i < w; i += lanes) {
+                const vec tag = _mm256_castsi256_pd(_mm256_set1_epi64x(
+                    static_cast<long long>(((i / lanes) << step_shift) | row_tag)));
+                fold_distances<D, Sort>(a, distances + i, chunk, tag, row_best, column_best + i);
+            }
 
             // The row's best of each k over this chunk, against its best so far.
             for (std::size_t k = 0; k < d; ++k) {
@@ -325,11 +345,13 @@ void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, bool direct
 
 template <bool Normalize, std::size_t D, sorting Sort>
 bool fold_rows(const kernel_args &a, band_hook hook) {
+    // Both hold d rows of a chunk: the columns' bests, and a row's distances.
     alignas(32) double column_best[chunk_cells + max_channels * 16];
+    alignas(32) double distances[chunk_cells + max_channels * 16];
     direct_products<Normalize>(a);
     for (std::size_t j0 = a.s.r0; j0 < a.s.r1; j0 += band_rows) {
         const std::size_t j1 = std::min(j0 + band_rows, a.s.r1);
-        fold_band<Normalize, D, Sort>(a, j0, j1, true, column_best);
+        fold_band<Normalize, D, Sort>(a, j0, j1, column_best, distances);
         std::size_t pairs = 0;
         for (std::size_t r = j0; r < j1; ++r)
             if (a.first_column(r) < a.s.c1) pairs += a.s.c1 - a.first_column(r);
