@@ -193,16 +193,15 @@ void direct_products(const kernel_args &a) {
 // running products through its roots, sort and sums was long enough that the
 // processor could not keep enough steps in flight to hide it.
 
-// The first pass at columns c .. c + 3: channel t's distances go to
-// out + t * chunk (+inf for lanes outside the row).
-template <bool Normalize, std::size_t D, class Lanes>
+// The first pass for channel t at columns c .. c + 3: the distances go to
+// out (+inf for lanes outside the row).
+template <bool Normalize, class Lanes>
 inline void distance_step(const Lanes &part, const kernel_args &a, const row_terms *row,
-                          std::size_t r, std::size_t c, double *out, std::size_t chunk) {
-    const std::size_t d = D != 0 ? D : a.d;
+                          std::size_t t, std::size_t r, std::size_t c, double *out) {
     const std::size_t m = a.s.m;
     const vec zero = _mm256_setzero_pd();
     const vec infinity = _mm256_set1_pd(multi_sentinel);
-    for (std::size_t t = 0; t < d; ++t) {
+    {
         const tile_side &side = a.channels[t];
         double *const p = a.product(t, r, c);
         vec product = part.load(p);
@@ -228,8 +227,7 @@ inline void distance_step(const Lanes &part, const kernel_args &a, const row_ter
         // MAXPD and MINPD return their second operand when either is NaN: the
         // clamp at 0 keeps a NaN, and the last MINPD turns it into +inf.
         squared = _mm256_max_pd(zero, squared);
-        _mm256_store_pd(out + t * chunk,
-                        part.only_valid(_mm256_min_pd(_mm256_sqrt_pd(squared), infinity)));
+        _mm256_store_pd(out, part.only_valid(_mm256_min_pd(_mm256_sqrt_pd(squared), infinity)));
     }
 }
 
@@ -299,17 +297,23 @@ void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *col
                 row[t] = terms_of<Normalize>(a.channels[t], a.s.m, r, advance);
             for (std::size_t k = 0; k < d; ++k) row_best[k] = _mm256_set1_pd(multi_sentinel);
             const std::uint64_t row_tag = r - j0;
-            const auto step = [&](const auto &part, std::size_t i) {
-                distance_step<Normalize, D>(part, a, row, r, cb + i, distances + i, chunk);
-            };
+            // Channel by channel, so that each loop streams through one
+            // channel's running products and column terms.
             const std::size_t first_step = (first - cb) / lanes * lanes;
             std::size_t i = first_step;
-            if (i < first - cb) {
-                step(some_lanes(first - cb - i, w - i), i);
-                i += lanes;
+            for (std::size_t t = 0; t < d; ++t) {
+                double *const out = distances + t * chunk;
+                const auto step = [&](const auto &part, std::size_t at) {
+                    distance_step<Normalize>(part, a, row, t, r, cb + at, out + at);
+                };
+                i = first_step;
+                if (i < first - cb) {
+                    step(some_lanes(first - cb - i, w - i), i);
+                    i += lanes;
+                }
+                for (; i + lanes <= w; i += lanes) step(all_lanes{}, i);
+                if (i < w) step(some_lanes(0, w - i), i);
             }
-            for (; i + lanes <= w; i += lanes) step(all_lanes{}, i);
-            if (i < w) step(some_lanes(0, w - i), i);
             for (i = first_step; i < w; i += lanes) {
                 const vec tag = _mm256_castsi256_pd(_mm256_set1_epi64x(
                     static_cast<long long>(((i / lanes) << step_shift) | row_tag)));
