@@ -10,12 +10,18 @@ from __future__ import annotations
 
 from typing import Any
 
+try:
+    from distributed import Client, Future
+except ImportError as err:
+    raise ImportError("running on a cluster needs Dask's distributed scheduler: "
+                      "pip install 'korvane[distributed]'") from err
+
 import numpy as np
 from tqdm import tqdm  # type: ignore[import-untyped]
 
 from . import _native
 from .arrays import FloatArray, IntArray
-from .cluster import BLOCKS_PER_THREAD, Client, Future, _Scattered, _Tasks
+from .cluster import BLOCKS_PER_THREAD, _Scattered, _Tasks
 from .profile import PROGRESS_DELAY_SECONDS
 
 
