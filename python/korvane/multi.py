@@ -18,19 +18,17 @@ other best.
 from __future__ import annotations
 
 import math
-import numbers
-from collections.abc import Sequence
 from dataclasses import dataclass
 from statistics import NormalDist
 from typing import Any
 
 import numpy as np
 
-from . import _native
-from .arguments import distance_or_none, whole_number
-from .arrays import FloatArray, IntArray
+from . import _arguments, _native
+from ._arrays import FloatArray, IndexArray
+from ._local import _run_with_progress
+from ._result import exclusion_zone
 from .findings import RADIUS_PER_PAIR_DISTANCE, RADIUS_ROUNDING_ALLOWANCE
-from .profile import _run_with_progress, check_window, exclusion_zone
 from .search import distance_profile, spread_out
 
 # Bits per discretized value in the description lengths: 2^8 bins of equal
@@ -54,7 +52,7 @@ class MultiProfile:
     """
 
     distances: FloatArray
-    indices: IntArray
+    indices: IndexArray
     m: int
     normalize: bool
     exclusion_zone: int
@@ -88,45 +86,7 @@ class MultiMotif:
                 f"also at {occurrences}")
 
 
-def as_channels(values: Any, name: str = "T") -> FloatArray:
-    """A C-contiguous float64 (d, n) array: one row per channel."""
-    if isinstance(values, (list, tuple)) and values and all(
-            np.ndim(row) == 1 for row in values):
-        lengths = {len(row) for row in values}
-        if len(lengths) > 1:
-            raise ValueError(f"{name}: every channel must have the same length "
-                             f"(got lengths {sorted(lengths)})")
-    array = np.asarray(values)
-    if array.dtype == object or array.dtype.kind not in "biuf":
-        raise TypeError(f"{name} must hold real numbers, not {array.dtype}")
-    if array.ndim == 1:
-        raise ValueError(f"{name} is one-dimensional: use korvane.matrix_profile for a single "
-                         "channel, or pass a 2-D array of one row per channel")
-    if array.ndim != 2:
-        raise ValueError(f"{name} must be two-dimensional, one row per channel "
-                         f"(got {array.ndim} dimensions)")
-    return np.ascontiguousarray(array, dtype=np.float64)
 
-
-def _include(include: Any) -> list[int] | None:
-    if include is None:
-        return None
-    if isinstance(include, (str, bytes)) or not isinstance(include, (Sequence, np.ndarray)):
-        raise TypeError(f"include must be a sequence of channel numbers, not "
-                        f"{type(include).__name__}")
-    channels = []
-    for channel in include:
-        if isinstance(channel, (bool, np.bool_)) or not isinstance(channel, numbers.Integral):
-            raise TypeError(f"include must hold channel numbers (ints), not "
-                            f"{type(channel).__name__}")
-        channels.append(int(channel))
-    return channels
-
-
-def _flag(value: Any, name: str) -> bool:
-    if not isinstance(value, (bool, np.bool_)):
-        raise TypeError(f"{name} must be True or False, not {value!r}")
-    return bool(value)
 
 
 def multi_profile(T: Any, m: int, normalize: bool = True, include: Any = None,
@@ -168,16 +128,16 @@ def multi_profile(T: Any, m: int, normalize: bool = True, include: Any = None,
     with a missing value, or a flat one when z-normalized, contributes +inf
     to every pair it is in, in that channel only.
     """
-    series = as_channels(T)
-    m = check_window(m, {"T": series.shape[1]})
-    normalize = _flag(normalize, "normalize")
-    discords = _flag(discords, "discords")
-    channels = _include(include)
+    series = _arguments.channels(T)
+    m = _arguments.window(m, {"T": series.shape[1]})
+    normalize = _arguments.flag(normalize, "normalize")
+    discords = _arguments.flag(discords, "discords")
+    channels = _arguments.channel_numbers(include)
     if client is not None:
-        from .multi_cluster import cluster_multi_profile
+        from .cluster.multi import cluster_multi_profile
 
         distances, indices = cluster_multi_profile(series, m, normalize, channels, discords,
-                                                   client, progress)
+                                                   _arguments.client(client), progress)
     else:
         distances, indices = _run_with_progress(
             lambda bar: _native.multi_self_join(series, m, normalize, channels, discords, bar),
@@ -187,10 +147,10 @@ def multi_profile(T: Any, m: int, normalize: bool = True, include: Any = None,
 
 
 def _pair_order(T: FloatArray, m: int, i: Any, j: Any, normalize: bool, include: Any,
-                discords: bool) -> tuple[FloatArray, IntArray]:
-    i = whole_number(i, "i", 0)
-    j = whole_number(j, "j", 0)
-    distances, channels = _native.multi_pair_order(T, m, i, j, normalize, _include(include),
+                discords: bool) -> tuple[FloatArray, IndexArray]:
+    i = _arguments.whole_number(i, "i", 0)
+    j = _arguments.whole_number(j, "j", 0)
+    distances, channels = _native.multi_pair_order(T, m, i, j, normalize, _arguments.channel_numbers(include),
                                                    discords)
     return distances, channels
 
@@ -218,18 +178,18 @@ def subspace(T: Any, m: int, i: int, j: int, k: int, include: Any = None,
         The k channels whose distances P_k of the pair sums: `include` first,
         each group by distance (largest first with `discords`).
     """
-    series = as_channels(T)
-    m = check_window(m, {"T": series.shape[1]})
-    count = whole_number(k, "k", 1)
+    series = _arguments.channels(T)
+    m = _arguments.window(m, {"T": series.shape[1]})
+    count = _arguments.whole_number(k, "k", 1)
     if count > series.shape[0]:
         raise ValueError(f"k must be at most the number of channels {series.shape[0]} "
                          f"(got {count})")
-    _, channels = _pair_order(series, m, i, j, _flag(normalize, "normalize"), include,
-                              _flag(discords, "discords"))
+    _, channels = _pair_order(series, m, i, j, _arguments.flag(normalize, "normalize"), include,
+                              _arguments.flag(discords, "discords"))
     return [int(c) for c in channels[:count]]
 
 
-def _discretized(window: FloatArray) -> IntArray:
+def _discretized(window: FloatArray) -> IndexArray:
     """A window z-normalized and cut into 2^DESCRIPTION_BITS bins of equal
     probability under a standard normal distribution; a window with a missing
     value or no spread reads as all zeros."""
@@ -239,7 +199,7 @@ def _discretized(window: FloatArray) -> IntArray:
     return np.searchsorted(_BIN_EDGES, z, side="left")
 
 
-def _bit_sizes(T: FloatArray, m: int, i: int, j: int, channels: IntArray) -> FloatArray:
+def _bit_sizes(T: FloatArray, m: int, i: int, j: int, channels: IndexArray) -> FloatArray:
     """The description length of window j given window i on the first k of
     `channels`, for every k: the other channels are stored as they are, the k
     as differences from window i, in an alphabet of the distinct differences."""
@@ -280,12 +240,12 @@ def mdl(T: Any, m: int, i: int, j: int, include: Any = None, discords: bool = Fa
         others as they are. The k with the least bits is the number of
         channels the pattern lives in.
     """
-    series = as_channels(T)
-    m = check_window(m, {"T": series.shape[1]})
-    i = whole_number(i, "i", 0)
-    j = whole_number(j, "j", 0)
-    _, channels = _pair_order(series, m, i, j, _flag(normalize, "normalize"), include,
-                              _flag(discords, "discords"))
+    series = _arguments.channels(T)
+    m = _arguments.window(m, {"T": series.shape[1]})
+    i = _arguments.whole_number(i, "i", 0)
+    j = _arguments.whole_number(j, "j", 0)
+    _, channels = _pair_order(series, m, i, j, _arguments.flag(normalize, "normalize"), include,
+                              _arguments.flag(discords, "discords"))
     return _bit_sizes(series, m, i, j, channels)
 
 
@@ -324,15 +284,15 @@ def multi_motifs(mp: MultiProfile, T: Any, k: int = 3, max_matches: int = 10,
     """
     if not isinstance(mp, MultiProfile):
         raise TypeError(f"mp must be a korvane.MultiProfile, not {type(mp).__name__}")
-    series = as_channels(T)
+    series = _arguments.channels(T)
     d, n = series.shape
     if mp.distances.shape != (d, n - mp.m + 1):
         raise ValueError(f"T has {d} channels of {n} values, but mp is the profile of "
                          f"{mp.distances.shape[0]} channels of "
                          f"{mp.distances.shape[1] + mp.m - 1} values")
-    count = whole_number(k, "k", 0)
-    most = whole_number(max_matches, "max_matches", 2)
-    reach = distance_or_none(radius, "radius")
+    count = _arguments.whole_number(k, "k", 0)
+    most = _arguments.whole_number(max_matches, "max_matches", 2)
+    reach = _arguments.distance_or_none(radius, "radius")
     m, P, I = mp.m, mp.distances, mp.indices
     include = list(mp.include)
 

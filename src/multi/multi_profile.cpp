@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "multi/multi_tile.h"
-#include "stomp/pair_distance.h"
-#include "stomp/prepared_series.h"
-#include "stomp/profile_rules.h"
-#include "stomp/region_errors.h"
-#include "stomp/row_blocks.h"
+#include "precision/pair_distance.h"
+#include "precision/prepared_series.h"
+#include "kernel/profile_rules.h"
+#include "kernel/region_errors.h"
+#include "kernel/row_blocks.h"
 
 // The triangle's rows are cut into one block per thread; each block is one
 // multi tile with bests of its own. Windows that some channel leaves to a

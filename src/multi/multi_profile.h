@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "stomp/join_progress.h"
+#include "kernel/join_progress.h"
 
 // The multi-dimensional self-join profile of d channels of n values each:
 // for k = 1 .. d, P_k(i) is the least mean of k channel distances of window i

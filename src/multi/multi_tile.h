@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "stomp/tile_kernel.h"
+#include "kernel/tile_kernel.h"
 
 // The multi-dimensional tile kernel: the rows of a self-join of d channels
 // against every column to their right beyond the exclusion zone. For a pair
