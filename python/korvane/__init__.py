@@ -16,6 +16,7 @@ from .approximate import ApproximateProfile, approximate_profile
 from .batch import batch_profiles
 from .findings import Discord, Motif, discords, motifs
 from .io import Series, read_series
+from .multi import MultiMotif, MultiProfile, mdl, multi_motifs, multi_profile, subspace
 from .plotting import plot
 from .profile import matrix_profile
 from .search import Match, match
@@ -30,6 +31,8 @@ __all__ = [
     "Match",
     "MatrixProfile",
     "Motif",
+    "MultiMotif",
+    "MultiProfile",
     "Series",
     "StreamingProfile",
     "approximate_profile",
@@ -37,8 +40,12 @@ __all__ = [
     "discords",
     "match",
     "matrix_profile",
+    "mdl",
     "motifs",
+    "multi_motifs",
+    "multi_profile",
     "plot",
     "read_series",
     "regimes",
+    "subspace",
 ]

@@ -597,3 +597,39 @@ def write_profile(path: str, distances: FloatArray, indices: AnyArray) -> None:
         table.to_csv(tmp, index=False)
 
     write_atomically(path, save_npz if lower.endswith(".npz") else save_csv)
+
+
+def read_columns(
+    path: str | os.PathLike[str], columns: list[str] | None, time_column: str | int | None = None
+) -> tuple[list[str], FloatArray]:
+    """Reads several columns of one file as channels: their names and a
+    float64 array of one row per column. `columns` (names, or indices from
+    0) None means every column but the time column. Formats and errors as
+    for `read_series`."""
+    source = os.fspath(path)
+    where = describe(source)
+    lower = source.lower()
+    named = True
+    if source != STDIN and lower.endswith(".npz"):
+        with np.load(source, allow_pickle=False) as archive:
+            names = list(archive.files)
+    elif source != STDIN and lower.endswith(".npy"):
+        array = _load_npy(source)
+        names = [str(k) for k in range(array.shape[1] if array.ndim == 2 else 1)]
+        named = False
+    else:
+        if source != STDIN and lower.endswith(PARQUET):
+            table = _read_parquet(source, where)
+        else:
+            table, _, named = _read_text(source, where)
+        names = [str(name) for name in table.columns]
+    skipped = (
+        None if time_column is None else _choose(time_column, names, where, "--time-column", named)
+    )
+    chosen = (
+        [k for k in range(len(names)) if k != skipped]
+        if columns is None
+        else [_choose(column, names, where, "--columns", named) for column in columns]
+    )
+    rows = [read_series(source, str(k) if not named else names[k]).values for k in chosen]
+    return [names[k] for k in chosen], np.ascontiguousarray(np.array(rows), dtype=np.float64)

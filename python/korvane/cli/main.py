@@ -318,6 +318,12 @@ def _add_profile(commands: argparse._SubParsersAction[_Parser]) -> None:
     _add_plot(profile)
     _add_json(profile)
     _add_cluster(profile)
+    profile.add_argument(
+        "--columns",
+        metavar="A,B,C",
+        help="a multi-dimensional profile of these columns of SERIES (names "
+        "or indices, or 'all'): motifs and discords with their channels",
+    )
     profile.set_defaults(run=_profile)
 
 
@@ -330,6 +336,8 @@ def _profile(args: argparse.Namespace) -> int:
     if args.approximate is not None and (args.scheduler is not None or args.workers is not None):
         raise InputError("--approximate runs on this machine; leave out --scheduler and --workers")
     _check_normalized_window(args.m, args.raw)
+    if args.columns is not None:
+        return _multi_profile(args)
     series = read_series(args.series, args.column, args.time_column)
     label = _label(args.series, args.column)
     other = None if args.against is None else read_series(args.against, args.against_column)
@@ -372,6 +380,39 @@ def _profile(args: argparse.Namespace) -> int:
     print(format_report(run, sources))
     if written:
         print("\n" + "\n".join(written))
+    return 0
+
+
+def _multi_profile(args: argparse.Namespace) -> int:
+    from .multi import format_multi_report, multi_report_json, run_multi, save_multi_plot
+
+    refused = [
+        option
+        for option, given in (
+            ("--column", args.column),
+            ("--against", args.against),
+            ("--out", args.out),
+            ("--approximate", args.approximate),
+            ("--regimes", args.regimes),
+            ("--scheduler", args.scheduler),
+            ("--workers", args.workers),
+        )
+        if given is not None
+    ]
+    if refused:
+        raise InputError(f"--columns does not combine with {', '.join(refused)}")
+    run = run_multi(
+        args.series, args.columns, args.time_column, args.m, args.raw, args.top, _progress_shown()
+    )
+    label = describe(args.series)
+    if args.plot is not None:
+        save_multi_plot(args.plot, run, f"{label}, m = {args.m}")
+    if args.json:
+        print(multi_report_json(run, label))
+        return 0
+    print(format_multi_report(run, label))
+    if args.plot is not None:
+        print(f"\nplot written to {args.plot}")
     return 0
 
 
