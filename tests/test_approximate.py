@@ -113,6 +113,43 @@ def test_fraction_one_is_the_exact_profile(normalize, join):
                                    atol=1e-9)
 
 
+def near_flat_walk(n, seed):
+    """A walk whose windows of 2 values are near-flat where two steps are
+    tiny: too flat for the recurrence in the series' frame."""
+    rng = np.random.default_rng(seed)
+    steps = rng.standard_normal(n)
+    steps[rng.choice(n, 40, replace=False)] *= 1e-9
+    return np.cumsum(steps)
+
+
+def quiet_stretch(n, seed):
+    """Noise with a stretch at rest, level 5, noise 1e-9."""
+    rng = np.random.default_rng(seed)
+    T = rng.standard_normal(n)
+    T[500:700] = 5 + 1e-9 * rng.standard_normal(200)
+    return T
+
+
+@pytest.mark.parametrize("T, m, other", [
+    pytest.param(near_flat_walk(1000, 10), 2, None, id="walk-m2"),
+    pytest.param(quiet_stretch(1500, 11), 50, None, id="rest-self"),
+    pytest.param(quiet_stretch(1500, 11), 50, quiet_stretch(1200, 12), id="rest-ab"),
+])
+def test_near_flat_windows_are_compared_by_fraction_one(T, m, other):
+    """Windows too flat for the recurrence in the series' frame are compared
+    in frames of their own, as the exact join does; until then they keep an
+    upper bound."""
+    exact = korvane.matrix_profile(T, m, other=other)
+    truth = (reference.exact_selfjoin(T, m) if other is None
+             else reference.exact_abjoin(T, other, m))
+    partial = korvane.approximate_profile(T, m, fraction=0.3, other=other)
+    assert_upper_bound_with_honest_indices(partial.profile, exact, T, other)
+    whole = partial.refine(fraction=1.0)
+    assert whole.fraction_done == 1.0
+    np.testing.assert_allclose(whole.profile.distances, truth, rtol=1e-6, atol=1e-6)
+    assert_equal_profiles(whole.profile, exact)
+
+
 def test_the_seeding_pass_finds_a_planted_pair():
     rng = np.random.default_rng(5)
     steps = rng.standard_normal(20_000)

@@ -14,6 +14,7 @@ from .approximate import ApproximateProfile, approximate_profile
 from .batch import batch_profiles
 from .findings import Discord, Motif, discords, motifs
 from .io import Series, read_series
+from .pan import PanProfile, pan_profile
 from .profile import MatrixProfile, matrix_profile
 from .search import Match, match
 from .segmentation import regimes
@@ -27,6 +28,7 @@ __all__ = [
     "Match",
     "MatrixProfile",
     "Motif",
+    "PanProfile",
     "Series",
     "StreamingProfile",
     "approximate_profile",
@@ -34,6 +36,7 @@ __all__ = [
     "discords",
     "match",
     "matrix_profile",
+    "pan_profile",
     "motifs",
     "read_series",
     "regimes",

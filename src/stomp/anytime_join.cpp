@@ -8,6 +8,7 @@
 #include <random>
 #include <tuple>
 
+#include "stomp/local_frames.h"
 #include "stomp/profile_rules.h"
 #include "stomp/window_sketch.h"
 
@@ -94,6 +95,13 @@ anytime_join<Normalize>::anytime_join(const double *T, std::size_t n, const doub
         std::swap(order_[i - 1], order_[below(engine, i)]);
     done_.assign(order_.size(), 0);
     tiles_left_ = order_.size();
+    if constexpr (Normalize) {
+        if (!A_.local_runs.empty() || (!self_join_ && !B_.local_runs.empty())) {
+            frame_values_A_.assign(T, T + n);
+            if (!self_join_) frame_values_B_.assign(other, other + n_other);
+        }
+    }
+    frames_folded_ = frame_values_A_.empty();
 
     const std::size_t slots = static_cast<std::size_t>(omp_get_max_threads());
     const std::size_t l = A_.windows();
@@ -223,6 +231,36 @@ void anytime_join<Normalize>::seed_pass(join_progress *progress) {
 }
 
 template <bool Normalize>
+bool anytime_join<Normalize>::fold_frames(band_hook hook) {
+    if constexpr (!Normalize) {
+        return true;
+    } else {
+        const std::size_t slots = row_bests_.size();
+        frame_workspace workspace;
+        workspace.threads.resize(slots);
+        std::vector<tile_bests> bests(slots);
+        if (self_join_) {
+            const frame_side side{frame_values_A_.data(), &A_, &workspace.row_frames, 0};
+            find_local_frames(frame_values_A_.data(), m_, A_, workspace.row_frames, workspace);
+            for (std::size_t k = 0; k < slots; ++k)
+                bests[k] = {row_bests_[k].value.data(), row_bests_[k].index.data(),
+                            column_bests_[k].value.data(), column_bests_[k].index.data()};
+            return fold_local_frames<tile_bests_kept::rows_and_columns, true, true>(
+                side, side, static_cast<std::ptrdiff_t>(e_ + 1), m_, bests.data(), slots,
+                workspace, hook);
+        }
+        const frame_side A{frame_values_A_.data(), &A_, &workspace.row_frames, 0};
+        const frame_side B{frame_values_B_.data(), &B_, &workspace.column_frames, 0};
+        find_local_frames(frame_values_A_.data(), m_, A_, workspace.row_frames, workspace);
+        find_local_frames(frame_values_B_.data(), m_, B_, workspace.column_frames, workspace);
+        for (std::size_t k = 0; k < slots; ++k)
+            bests[k] = {row_bests_[k].value.data(), row_bests_[k].index.data()};
+        return fold_local_frames<tile_bests_kept::rows, true, false>(A, B, 0, m_, bests.data(),
+                                                                     slots, workspace, hook);
+    }
+}
+
+template <bool Normalize>
 void anytime_join<Normalize>::advance(double fraction, std::optional<clock::time_point> deadline,
                                       join_progress *progress) {
     const bool everything = fraction >= 1.0;
@@ -252,6 +290,9 @@ void anytime_join<Normalize>::advance(double fraction, std::optional<clock::time
         --tiles_left_;
     }
     while (cursor_ < order_.size() && done_[cursor_]) ++cursor_;
+    // A stopped stage 3 keeps what it compared and runs again from the start.
+    if (tiles_left_ == 0 && !frames_folded_)
+        frames_folded_ = fold_frames(progress != nullptr ? progress->hook() : band_hook{});
     if (progress != nullptr) progress->finish();
 }
 
