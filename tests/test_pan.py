@@ -13,6 +13,7 @@ import pytest
 
 import korvane
 import reference
+from cli_support import korvane as korvane_command
 from korvane.pan import gap_halving_order
 
 MODES = [pytest.param(True, id="znorm"), pytest.param(False, id="raw")]
@@ -188,3 +189,46 @@ def test_progress_bar_counts_window_lengths(monkeypatch, capsys):
     korvane.pan_profile(walk(500), [20, 30, 40], progress=True)
     err = capsys.readouterr().err
     assert "pan profile" in err and "/3 " in err
+
+
+def test_command_reports_the_best_lengths_and_draws_the_plot(tmp_path):
+    pytest.importorskip("matplotlib")
+    path = tmp_path / "planted.npy"
+    np.save(path, planted(0, 0.1))
+    plot = tmp_path / "pan.png"
+    run = korvane_command("pan", str(path), "--windows", "20:400:10", "--top", "2",
+                          "--plot", str(plot))
+    assert run.returncode == 0, run.stderr
+    assert "39 of 39 window lengths from 20 to 400 computed" in run.stdout
+    best = run.stdout.split("best window lengths: ")[1].splitlines()[0].split(", ")
+    assert len(best) == 2 and abs(int(best[0]) - 200) <= 50
+    assert plot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.mark.parametrize("windows, words", [
+    ("20:400", "START:STOP:STEP"),
+    ("20:400:0", "STEP must be at least 1"),
+    ("400:20:10", "STOP must be at least START"),
+    ("20:x:10", "whole number"),
+    ("20:6000:10", "larger than"),
+])
+def test_command_refuses_bad_window_ranges(tmp_path, windows, words):
+    path = tmp_path / "walk.npy"
+    np.save(path, walk(5000))
+    run = korvane_command("pan", str(path), "--windows", windows)
+    assert run.returncode == 2 and words in run.stderr and "Traceback" not in run.stderr
+
+
+def test_rows_run_on_a_cluster():
+    distributed = pytest.importorskip("distributed")
+    T = hostile(3000, seed=4)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=":0") as cluster, \
+            distributed.Client(cluster) as client:
+        pan = korvane.pan_profile(T, [16, 40, 64], client=client)
+    assert pan.computed.all()
+    for w, m in enumerate(pan.windows):
+        exact = korvane.matrix_profile(T, int(m))
+        l = len(exact.distances)
+        assert np.array_equal(pan.indices[w, :l] >= 0, exact.indices >= 0)
+        np.testing.assert_allclose(pan.distances[w, :l], exact.distances, rtol=1e-9, atol=1e-9)
