@@ -147,9 +147,11 @@ def test_bad_arguments_are_named(call, error, message):
 
 
 def test_ctrl_c_keeps_the_computed_rows_and_refine_carries_on():
+    # The child answers SIGINT even when started from a shell that ignores it.
     script = textwrap.dedent("""
-        import warnings
+        import signal, warnings
         import numpy as np, korvane
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         T = np.cumsum(np.random.default_rng(0).standard_normal(2**15))
         pan = korvane.pan_profile(T, range(50, 2050, 50), max_windows=1)
         print("started", flush=True)
