@@ -147,10 +147,25 @@ def local_profile(series: FloatArray, other: FloatArray | None, m: int, normaliz
     return MatrixProfile(d, i, None, None, None, None, m, normalize, 0, False)
 
 
+def nearest_neighbours(series: FloatArray, other: FloatArray | None, m: int, normalize: bool,
+                       rule: Any, k: int, progress: bool) -> MatrixProfile:
+    """The k nearest neighbours of every window, on this machine; the
+    arguments are checked."""
+    windows = len(series) - m + 1
+    d, i = _run_with_progress(
+        lambda bar: _native.nearest_k(series, other, m, k, normalize, rule,
+                                      rule if isinstance(rule, float) else None, bar),
+        progress)
+    zone = exclusion_zone(m) if other is None else 0
+    return MatrixProfile(d.reshape(windows, k), i.reshape(windows, k), None, None, None, None,
+                         m, normalize, zone, other is None)
+
+
 def matrix_profile(T: ArrayLike, m: int, *, normalize: bool = True,
                    other: ArrayLike | None = None, flat: FlatArgument = None,
                    progress: bool = False, client: Client | None = None,
-                   checkpoint: str | os.PathLike[str] | None = None) -> MatrixProfile:
+                   checkpoint: str | os.PathLike[str] | None = None, k: int = 1
+                   ) -> MatrixProfile:
     """The matrix profile of T with the nearest neighbour of every window.
 
     T, other: anything numpy.asarray turns into a 1-D real array. Without
@@ -175,6 +190,11 @@ def matrix_profile(T: ArrayLike, m: int, *, normalize: bool = True,
         computes only the missing tiles. A file written for other arguments
         is refused (ValueError).
 
+    k: the number of nearest neighbours of every window (default 1). For
+        k > 1, `distances` and `indices` are 2-D (one row per window, one
+        column per neighbour, nearest first; +inf and -1 where a window has
+        fewer than k candidates), and the left and right profiles are None.
+
     Ctrl-C stops a running join within about a second (KeyboardInterrupt).
     """
     series = as_series(T, "T")
@@ -186,12 +206,21 @@ def matrix_profile(T: ArrayLike, m: int, *, normalize: bool = True,
         raise TypeError(f"normalize must be True or False, not {normalize!r}")
     normalize = bool(normalize)
     rule = flat_rule(flat, len(series) - m + 1)
+    if isinstance(k, bool) or not isinstance(k, numbers.Integral):
+        raise TypeError(f"k must be an int, not {type(k).__name__}")
+    if k < 1:
+        raise ValueError(f"k must be >= 1 (got {k})")
+    k = int(k)
     if normalize and m <= 2:
         warnings.warn(f"z-normalized windows of m = {m} values carry no shape: every "
                       "distance is 0 or 2*sqrt(2); use normalize=False or a longer window",
                       UserWarning, stacklevel=2)
 
-    if client is not None:
+    if k > 1:
+        if client is not None or checkpoint is not None:
+            raise ValueError("k > 1 runs on this machine only; leave out client and checkpoint")
+        result = nearest_neighbours(series, other_series, m, normalize, rule, k, progress)
+    elif client is not None:
         from .cluster import cluster_matrix_profile
 
         result = cluster_matrix_profile(series, m, normalize=normalize, other=other_series,

@@ -28,6 +28,7 @@
 #include "stomp/abjoin.h"
 #include "stomp/anytime_join.h"
 #include "stomp/join_tile.h"
+#include "stomp/nearest_k.h"
 #include "stomp/prepared_series.h"
 #include "stomp/selfjoin.h"
 #include "stomp/streaming_join.h"
@@ -142,6 +143,43 @@ std::pair<double_array, index_array> ab_join(series_array T, series_array other,
             stomp::indexed_abjoin<false>(a.data(), b.data(), n_A, n_B, m, flats_A.rule,
                                          flats_B.rule, &p, profile);
     });
+    return {to_numpy(std::move(profile.distance)), to_numpy(std::move(profile.index))};
+}
+
+// The k nearest neighbours of every window of T (a self-join, other None) or
+// against the windows of other: flat (l * k) arrays, row-major.
+std::pair<double_array, index_array> nearest_k(series_array T, std::optional<series_array> other,
+                                               std::size_t m, std::size_t k, bool normalize,
+                                               nb::object flat, nb::object other_flat,
+                                               nb::object progress) {
+    if (k < 1) throw nb::value_error("k must be at least 1");
+    const std::size_t n_A = T.shape(0);
+    check_window_size(n_A, m, "T");
+    const flat_argument flats_A = flat_from(flat, n_A - m + 1);
+    const aligned_input a(T);
+    stomp::nearest_k_profile profile;
+    progress_bridge bridge{std::move(progress), {}};
+    if (!other) {
+        bridge.run([&](stomp::join_progress &p) {
+            if (normalize)
+                stomp::nearest_k_selfjoin<true>(a.data(), n_A, m, k, flats_A.rule, &p, profile);
+            else
+                stomp::nearest_k_selfjoin<false>(a.data(), n_A, m, k, flats_A.rule, &p, profile);
+        });
+    } else {
+        const std::size_t n_B = other->shape(0);
+        check_window_size(n_B, m, "other");
+        const flat_argument flats_B = flat_from(other_flat, n_B - m + 1);
+        const aligned_input b(*other);
+        bridge.run([&](stomp::join_progress &p) {
+            if (normalize)
+                stomp::nearest_k_abjoin<true>(a.data(), n_A, b.data(), n_B, m, k, flats_A.rule,
+                                              flats_B.rule, &p, profile);
+            else
+                stomp::nearest_k_abjoin<false>(a.data(), n_A, b.data(), n_B, m, k, flats_A.rule,
+                                               flats_B.rule, &p, profile);
+        });
+    }
     return {to_numpy(std::move(profile.distance)), to_numpy(std::move(profile.index))};
 }
 
@@ -364,6 +402,9 @@ NB_MODULE(_native, m) {
     m.def("ab_join", &kb::ab_join, "T"_a, "other"_a, "m"_a, "normalize"_a, "flat"_a.none(),
           "other_flat"_a.none(), "progress"_a.none(),
           "AB-join profile of T against other with indices: (distances, indices).");
+    m.def("nearest_k", &kb::nearest_k, "T"_a, "other"_a.none(), "m"_a, "k"_a, "normalize"_a,
+          "flat"_a.none(), "other_flat"_a.none(), "progress"_a.none(),
+          "The k nearest neighbours of every window: (distances, indices), l * k each.");
     m.def("centers", &kb::centers, "T"_a, "other"_a.none(), "normalize"_a,
           "The constants every tile of a join subtracts from its rows and columns.");
     m.def("join_tile", &kb::join_tile, "rows"_a, "columns"_a, "m"_a, "normalize"_a,
