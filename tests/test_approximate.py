@@ -164,6 +164,47 @@ def test_the_seeding_pass_finds_a_planted_pair():
     assert abs(pair[0] - a) <= 16 and abs(pair[1] - b) <= 16
 
 
+def three_planted_pairs(n, seed, m):
+    """A random walk whose steps repeat, with a little noise, at three pairs
+    of places: (a, b) for each pair."""
+    rng = np.random.default_rng(seed)
+    steps = rng.standard_normal(n)
+    pairs = []
+    part = n // 6
+    for p in range(3):
+        a = int(rng.integers(2 * p * part, (2 * p + 1) * part - m))
+        b = int(rng.integers((2 * p + 1) * part, (2 * p + 2) * part - m))
+        steps[b:b + m] = steps[a:a + m] + 0.05 * rng.standard_normal(m)
+        pairs.append((a, b))
+    return np.cumsum(steps), pairs
+
+
+def top_motif_pairs(mp, count):
+    """The windows of the count best motifs, each pair's surroundings left
+    out before the next one is taken."""
+    d = mp.distances.copy()
+    found = []
+    for _ in range(count):
+        i = int(np.argmin(d))
+        j = int(mp.indices[i])
+        found.append(tuple(sorted((i, j))))
+        for w in (i, j):
+            d[max(0, w - mp.m):w + mp.m] = np.inf
+    return found
+
+
+@pytest.mark.parametrize("seed", [0, 1])
+def test_a_small_fraction_finds_every_planted_pair_and_most_of_the_profile(seed):
+    m = 100
+    T, planted = three_planted_pairs(2**16, seed, m)
+    ap = korvane.approximate_profile(T, m, fraction=0.05, seed=seed)
+    found = top_motif_pairs(ap.profile, 3)
+    for a, b in planted:
+        assert any(abs(x - a) <= m // 4 and abs(y - b) <= m // 4 for x, y in found)
+    exact = korvane.matrix_profile(T, m)
+    assert np.median(ap.profile.distances / exact.distances) <= 1.01
+
+
 def test_a_seed_gives_the_same_profile_again():
     T = series(4000, seed=6)
     first = korvane.approximate_profile(T, 32, fraction=0.1, seed=7).profile

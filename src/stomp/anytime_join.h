@@ -76,6 +76,9 @@ class anytime_join {
     tile_shape grid_tile(tile_id t) const;
     tile_shape around(std::int64_t row, std::int64_t column, std::size_t half) const;
     void seed_pass(join_progress *progress);
+    // Folds a small tile around every window's best pair so far, which
+    // carries good matches along their diagonals to the windows beside them.
+    void propagate(std::optional<clock::time_point> deadline, join_progress *progress);
     // Stage 3; returns false if the hook stopped it.
     bool fold_frames(band_hook hook);
     // Folds the tiles; marks those it finished. Returns the pairs they hold.
@@ -99,6 +102,9 @@ class anytime_join {
     // The caller's values, kept for the frames of stage 3 only when some
     // window needs one; frames_folded_ once stage 3 has run to its end.
     std::vector<double> frame_values_A_, frame_values_B_;
+    // The partners whose diagonals propagate() last walked, per window:
+    // rows (right or AB partners) and columns (a self-join's left partners).
+    std::vector<std::int64_t> walked_rows_, walked_columns_;
     bool frames_folded_ = false;
     // One set of bests per thread: rows (a self-join's right partners, an
     // AB-join's profile) and columns (a self-join's left partners).
