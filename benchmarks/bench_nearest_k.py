@@ -1,8 +1,9 @@
 """What the k nearest neighbours cost: matrix_profile(T, m, k=5) against k=1
 in the same process, and against the peer library stumpy's stump(T, m, k=5)
-in its own interpreter (the peers venv), alternating, process CPU time per
-call divided by the threads, median of the repetitions. Also checks that
-both give the same k nearest distances.
+in its own interpreter (the peers venv, numba warmed up), alternating;
+process CPU time of each call (summed over its threads: the least disturbed
+by other load on a shared machine), median of the repetitions. Also checks
+that both give the same k nearest distances.
 
     OMP_NUM_THREADS=1 .venv/bin/python benchmarks/bench_nearest_k.py \
         [--n 65536] [--m 100] [--repeats 3] [--peer /work/peers-venv/bin/python]
@@ -30,17 +31,17 @@ PEER = textwrap.dedent("""
     T = np.load(sys.argv[1])
     m, k = int(sys.argv[2]), int(sys.argv[3])
     stumpy.stump(T[:2000], m, k=k)
-    began = time.perf_counter()
+    began = time.process_time()
     out = stumpy.stump(T, m, k=k)
-    print(time.perf_counter() - began)
+    print(time.process_time() - began)
     np.save(sys.argv[4], out[:, :k].astype(float))
 """)
 
 
 def timed(call):
-    began = time.perf_counter()
+    began = time.process_time()
     result = call()
-    return time.perf_counter() - began, result
+    return time.process_time() - began, result
 
 
 def main():

@@ -101,6 +101,11 @@ def approximate_profile(T: ArrayLike, m: int, *, fraction: float | None = None,
        so that every window gets candidates from all over the series and the
        profile approaches the exact one evenly. They compare pairs as fast as
        `matrix_profile` does.
+    3. Propagation: between the tiles, a few rounds walk the diagonal of every
+       window's best pair so far a quarter window either way, which hands a
+       good match on to the windows beside it (the neighbours of similar
+       windows are similar windows): at fraction=0.05 the median ratio to
+       the exact profile drops from about 1.07 to below 1.01.
 
     Returns an ApproximateProfile: `.profile` (a MatrixProfile whose distances
     are never below the exact ones, up to rounding, and whose indices name
