@@ -28,7 +28,11 @@
 //     about 3 % of the full join's time at n = 2^16 and 1 % at n = 2^18.
 //  2. Tiles: the pair matrix (the self-join triangle or the AB rectangle) cut
 //     into square tiles, folded in an order drawn from the seed, many per
-//     call and spread over the threads.
+//     call and spread over the threads. Between them, when a call stops
+//     short of every tile, a few propagation rounds walk the diagonal of
+//     every window's best pair so far (those that changed since their last
+//     walk) a quarter window either way: the windows beside a good match
+//     get its neighbours' alignment, which random tiles find only late.
 //  3. Once every tile is done, when z-normalized, the pairs of the windows
 //     too flat for the recurrence in the series' frame, in frames of their
 //     own (local_frames.h), as the exact joins do: until then those windows
