@@ -18,6 +18,11 @@ namespace {
 
 using vec = __m256d;
 constexpr std::size_t lanes = 4;
+// Cache blocking: a band of rows passes over the columns in chunks; the
+// chunk's stretch of the column arrays (products, steps, statistics, the
+// lists' thresholds) stays in L1/L2 for every row of the band.
+constexpr std::size_t band_rows = 64;
+constexpr std::size_t chunk_columns = 1024;
 // A list's entries before any pair: every pair value beats it.
 constexpr double no_score = std::numeric_limits<double>::lowest();
 constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -156,7 +161,41 @@ void fold_row(const prepared_series<Normalize> &rows, const prepared_series<Norm
     const typename S::row_terms terms = S::row(rows, m, r);
     const auto r_index = static_cast<std::int64_t>(r);
     std::size_t c = c_begin;
-    alignas(32) double lane[lanes];
+    alignas(32) double lane[2 * lanes];
+    // The bar a score must clear to enter the row's list or the column's:
+    // the lower of the two k-th scores (only the row's without column lists).
+    const auto bar = [&](std::size_t at) {
+        const vec row_bar = _mm256_set1_pd(row_lists.kth[r]);
+        if constexpr (ToColumn)
+            return _mm256_min_pd(row_bar, _mm256_loadu_pd(column_lists->kth.data() + at));
+        else
+            return row_bar;
+    };
+    const auto offer_lanes = [&](std::size_t at, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            row_lists.offer(r, lane[i], static_cast<std::int64_t>(at + i));
+            if constexpr (ToColumn) column_lists->offer(at + i, lane[i], r_index);
+        }
+    };
+    // Two vector steps at a time, with one test of both for a score that
+    // clears its bar, which is rare once the lists have filled.
+    for (; c + 2 * lanes <= c_end; c += 2 * lanes) {
+        vec p0 = _mm256_loadu_pd(product + c), p1 = _mm256_loadu_pd(product + c + lanes);
+        if (advance) {
+            p0 = S::advance(terms, columns, m, c, p0);
+            p1 = S::advance(terms, columns, m, c + lanes, p1);
+            _mm256_storeu_pd(product + c, p0);
+            _mm256_storeu_pd(product + c + lanes, p1);
+        }
+        const vec s0 = S::score(terms, columns, c, p0);
+        const vec s1 = S::score(terms, columns, c + lanes, p1);
+        const vec hit = _mm256_or_pd(_mm256_cmp_pd(s0, bar(c), _CMP_GT_OQ),
+                                     _mm256_cmp_pd(s1, bar(c + lanes), _CMP_GT_OQ));
+        if (_mm256_movemask_pd(hit) == 0) continue;
+        _mm256_store_pd(lane, s0);
+        _mm256_store_pd(lane + lanes, s1);
+        offer_lanes(c, 2 * lanes);
+    }
     for (; c + lanes <= c_end; c += lanes) {
         vec p = _mm256_loadu_pd(product + c);
         if (advance) {
@@ -164,16 +203,9 @@ void fold_row(const prepared_series<Normalize> &rows, const prepared_series<Norm
             _mm256_storeu_pd(product + c, p);
         }
         const vec s = S::score(terms, columns, c, p);
-        vec hit = _mm256_cmp_pd(s, _mm256_set1_pd(row_lists.kth[r]), _CMP_GT_OQ);
-        if constexpr (ToColumn)
-            hit = _mm256_or_pd(hit, _mm256_cmp_pd(s, _mm256_loadu_pd(column_lists->kth.data() + c),
-                                                  _CMP_GT_OQ));
-        if (_mm256_movemask_pd(hit) == 0) continue;
+        if (_mm256_movemask_pd(_mm256_cmp_pd(s, bar(c), _CMP_GT_OQ)) == 0) continue;
         _mm256_store_pd(lane, s);
-        for (std::size_t i = 0; i < lanes; ++i) {
-            row_lists.offer(r, lane[i], static_cast<std::int64_t>(c + i));
-            if constexpr (ToColumn) column_lists->offer(c + i, lane[i], r_index);
-        }
+        offer_lanes(c, lanes);
     }
     for (; c < c_end; ++c) {
         double p = product[c];
@@ -328,17 +360,24 @@ void nearest_k_selfjoin(const double *T, std::size_t n, std::size_t m, std::size
             std::vector<double> buffer(l + lanes, 0.0);
             for (std::size_t d = e + 1; d + r0 < l; ++d)
                 buffer[d] = direct_product(series, r0, series, r0 + d, m);
-            std::size_t pairs = 0;
-            for (std::size_t r = r0; r < r1; ++r) {
-                fold_row<Normalize, true>(series, series, m, r, r + e + 1, l, buffer.data() - r,
-                                          r > r0, own, &own);
-                pairs += l - (r + e + 1);
-                if (pairs >= 1u << 16) {
-                    if (!hook(pairs)) return;
-                    pairs = 0;
+            // Bands of rows pass over the columns in chunks that stay in
+            // cache; within a chunk the rows go in increasing order, so every
+            // product still follows from the row before it.
+            for (std::size_t j0 = r0; j0 < r1; j0 += band_rows) {
+                const std::size_t j1 = std::min(r1, j0 + band_rows);
+                for (std::size_t cb = j0 + e + 1; cb < l; cb += chunk_columns) {
+                    const std::size_t cw = std::min(l, cb + chunk_columns);
+                    for (std::size_t r = j0; r < j1; ++r) {
+                        const std::size_t first = std::max(cb, r + e + 1);
+                        if (first >= cw) break;  // later rows start further right
+                        fold_row<Normalize, true>(series, series, m, r, first, cw,
+                                                  buffer.data() - r, r > r0, own, &own);
+                    }
                 }
+                std::size_t pairs = 0;
+                for (std::size_t r = j0; r < j1; ++r) pairs += l - (r + e + 1);
+                if (!hook(pairs)) return;
             }
-            hook(pairs);
         });
     }
     errors.rethrow_first();
@@ -372,30 +411,29 @@ void nearest_k_abjoin(const double *T1, std::size_t n_A, const double *T2, std::
             // product[(l_A - 1) + c - r] holds the running product of the
             // diagonal through (r, c); row r passes it shifted by (l_A - 1) - r.
             std::vector<double> buffer(l_A + l_B + lanes, 0.0);
-            std::size_t pairs = 0;
-            for (std::size_t r = r0; r < r1; ++r) {
-                double *product = buffer.data() + (l_A - 1) - r;
-                if (r == r0) {
-                    for (std::size_t c = 0; c < l_B; ++c)
-                        product[c] = direct_product(A, r, B, c, m);
-                } else {
-                    // Column 0 starts a new diagonal in every row.
-                    product[0] = direct_product(A, r, B, 0, m);
+            for (std::size_t c = 0; c < l_B; ++c)
+                buffer[(l_A - 1) - r0 + c] = direct_product(A, r0, B, c, m);
+            // Bands of rows over chunks of columns, as in the self-join.
+            for (std::size_t j0 = r0; j0 < r1; j0 += band_rows) {
+                const std::size_t j1 = std::min(r1, j0 + band_rows);
+                for (std::size_t cb = 0; cb < l_B; cb += chunk_columns) {
+                    const std::size_t cw = std::min(l_B, cb + chunk_columns);
+                    for (std::size_t r = j0; r < j1; ++r) {
+                        double *product = buffer.data() + (l_A - 1) - r;
+                        std::size_t first = cb;
+                        if (r > r0 && cb == 0) {
+                            // Column 0 starts a new diagonal in every row.
+                            product[0] = direct_product(A, r, B, 0, m);
+                            fold_row<Normalize, false>(A, B, m, r, 0, 1, product, false, own,
+                                                       nullptr);
+                            first = 1;
+                        }
+                        fold_row<Normalize, false>(A, B, m, r, first, cw, product, r > r0, own,
+                                                   nullptr);
+                    }
                 }
-                const bool advance = r > r0;
-                if (advance) {
-                    fold_row<Normalize, false>(A, B, m, r, 0, 1, product, false, own, nullptr);
-                    fold_row<Normalize, false>(A, B, m, r, 1, l_B, product, true, own, nullptr);
-                } else {
-                    fold_row<Normalize, false>(A, B, m, r, 0, l_B, product, false, own, nullptr);
-                }
-                pairs += l_B;
-                if (pairs >= 1u << 16) {
-                    if (!hook(pairs)) return;
-                    pairs = 0;
-                }
+                if (!hook((j1 - j0) * l_B)) return;
             }
-            hook(pairs);
         });
     }
     errors.rethrow_first();
