@@ -25,12 +25,12 @@ def _columns(image: FloatArray) -> tuple[FloatArray, FloatArray]:
     the edges of its columns in window starts."""
     width = image.shape[1]
     if width <= IMAGE_COLUMNS:
-        return image, np.arange(width + 1) - 0.5
+        return image, np.arange(width + 1, dtype=np.float64) - 0.5
     starts = np.linspace(0, width, IMAGE_COLUMNS + 1).astype(np.int64)
     filled = np.where(np.isnan(image), np.inf, image)
-    reduced = np.minimum.reduceat(filled, starts[:-1], axis=1)
+    reduced: FloatArray = np.minimum.reduceat(filled, starts[:-1], axis=1)
     reduced[np.isinf(reduced)] = np.nan
-    return reduced, starts - 0.5
+    return reduced, starts.astype(np.float64) - 0.5
 
 
 def save_pan_plot(path: str, T: FloatArray, pan: PanProfile, title: str) -> None:
