@@ -119,7 +119,7 @@ def test_k_one_is_the_single_neighbour_profile():
 
 
 @pytest.mark.parametrize("k, error, words", [
-    (0, ValueError, "k must be >= 1"),
+    (0, ValueError, "k must be at least 1"),
     (2.0, TypeError, "k must be an int"),
     (True, TypeError, "k must be an int"),
 ])

@@ -3,7 +3,6 @@
 
 from __future__ import annotations
 
-import numbers
 import warnings
 from collections import deque
 from collections.abc import Iterable
@@ -12,9 +11,10 @@ from typing import TYPE_CHECKING
 import numpy as np
 from numpy.typing import ArrayLike
 
-from .arrays import BoolArray, FloatArray
-from .profile import (PROGRESS_DELAY_SECONDS, IndexArray, MatrixProfile, as_series,
-                      check_window, local_profile)
+from . import _arguments
+from ._arrays import BoolArray, FloatArray, IndexArray
+from ._local import PROGRESS_DELAY_SECONDS, local_profile
+from ._result import MatrixProfile
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -46,20 +46,6 @@ def gap_halving_order(count: int) -> list[int]:
     return order
 
 
-def _window_lengths(windows: object, n: int) -> np.ndarray:
-    """The window lengths as an increasing int64 array; each one checked as
-    `matrix_profile` checks m."""
-    if isinstance(windows, (str, bytes)) or not isinstance(windows, Iterable):
-        raise TypeError("windows must be an iterable of ints such as range(20, 401, 10), "
-                        f"not {type(windows).__name__}")
-    lengths = [check_window(m, {"T": n}) for m in windows]
-    if not lengths:
-        raise ValueError("windows must hold at least one window length")
-    if len(set(lengths)) != len(lengths):
-        raise ValueError("windows must not repeat a window length")
-    return np.array(sorted(lengths), dtype=np.int64)
-
-
 class PanProfile:
     """The matrix profile of one series at many window lengths; see
     `pan_profile`.
@@ -73,7 +59,7 @@ class PanProfile:
         distance is +inf.
     """
 
-    def __init__(self, series: FloatArray, windows: np.ndarray, normalize: bool,
+    def __init__(self, series: FloatArray, windows: IndexArray, normalize: bool,
                  client: Client | None, progress: bool) -> None:
         self._series = series
         self._normalize = normalize
@@ -95,7 +81,7 @@ class PanProfile:
 
     def _row(self, m: int) -> MatrixProfile:
         if self._client is not None:
-            from .cluster import cluster_matrix_profile
+            from .cluster.join import cluster_matrix_profile
 
             return cluster_matrix_profile(self._series, m, normalize=self._normalize,
                                           other=None, client=self._client, checkpoint=None,
@@ -110,11 +96,9 @@ class PanProfile:
         Ctrl-C stops it within about a second: the rows finished until then
         stay, a warning says how many, and a later `refine` carries on.
         """
+        count = _arguments.whole_number_or_none(count, "count")
         if count is not None:
-            if isinstance(count, bool) or not isinstance(count, numbers.Integral):
-                raise TypeError(f"count must be an int or None, not {type(count).__name__}")
-            if count < 0:
-                raise ValueError(f"count must be >= 0 (got {count})")
+            count = _arguments.whole_number(count, "count", 0)
         pending = [w for w in self._order if not self.computed[w]]
         if count is not None:
             pending = pending[:count]
@@ -163,10 +147,7 @@ class PanProfile:
         rest of their profile: the lowest ratio of a row's smallest distance
         to its median finite distance, among the computed rows, never two
         lengths within 10 % of the longer one. Best first."""
-        if isinstance(k, bool) or not isinstance(k, numbers.Integral):
-            raise TypeError(f"k must be an int, not {type(k).__name__}")
-        if k < 1:
-            raise ValueError(f"k must be >= 1 (got {k})")
+        k = _arguments.whole_number(k, "k", 1)
         scores = []
         for w in np.flatnonzero(self.computed):
             finite = self.distances[w][np.isfinite(self.distances[w])]
@@ -214,16 +195,14 @@ def pan_profile(T: ArrayLike, windows: Iterable[int] = range(20, 401, 10), *,
     Returns a PanProfile: `windows`, `computed`, `distances`, `indices`,
     `normalized()`, `refine(count)`, `best_windows(k)`.
     """
-    series = as_series(T, "T")
-    lengths = _window_lengths(windows, len(series))
-    if not isinstance(normalize, (bool, np.bool_)):
-        raise TypeError(f"normalize must be True or False, not {normalize!r}")
+    series = _arguments.series(T, "T")
+    lengths = _arguments.window_lengths(windows, len(series))
+    normalize = _arguments.normalize(normalize)
+    max_windows = _arguments.whole_number_or_none(max_windows, "max_windows")
     if max_windows is not None:
-        if isinstance(max_windows, bool) or not isinstance(max_windows, numbers.Integral):
-            raise TypeError(f"max_windows must be an int or None, not "
-                            f"{type(max_windows).__name__}")
-        if max_windows < 0:
-            raise ValueError(f"max_windows must be >= 0 (got {max_windows})")
+        max_windows = _arguments.whole_number(max_windows, "max_windows", 0)
+    if client is not None:
+        client = _arguments.client(client)
     if normalize and lengths[0] <= 2:
         warnings.warn(f"z-normalized windows of m = {lengths[0]} values carry no shape: every "
                       "distance is 0 or 2*sqrt(2); use longer windows or normalize=False",

@@ -7,10 +7,10 @@ from __future__ import annotations
 
 import numpy as np
 
-from .arrays import FloatArray
+from ._arrays import FloatArray
 from .io import write_atomically
 from .pan import PanProfile
-from .plot import require_matplotlib
+from .plotting import require_matplotlib
 
 WIDTH_INCHES, HEIGHT_INCHES, DPI = 12, 7, 100
 # Low distances (close matches) dark, as in the usual pictures of profiles.
