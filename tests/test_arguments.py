@@ -74,7 +74,25 @@ PUBLIC = {
             "normalize": "flag",
             "flat": "flat",
             "client": "client",
+            "k": "count",
         },
+    ),
+    "pan_profile": (
+        lambda d, **kw: korvane.pan_profile(**{"T": d.T, "windows": [M, 2 * M], **kw}),
+        {
+            "T": "series",
+            "normalize": "flag",
+            "max_windows": "count or None",
+            "client": "client",
+        },
+    ),
+    "PanProfile.refine": (
+        lambda d, **kw: korvane.pan_profile(d.T, [M, 2 * M], max_windows=0).refine(**kw),
+        {"count": "count or None"},
+    ),
+    "PanProfile.best_windows": (
+        lambda d, **kw: korvane.pan_profile(d.T, [M, 2 * M]).best_windows(**kw),
+        {"k": "count"},
     ),
     "approximate_profile": (
         _approximate,
