@@ -136,7 +136,8 @@ class PanProfile:
         if not self._normalize:
             raise ValueError("normalized() needs z-normalized distances (normalize=True): "
                              "raw distances have no common scale across window lengths")
-        scaled = np.clip(self.distances / np.sqrt(2.0 * self.windows)[:, None], 0.0, 1.0)
+        scale = np.sqrt(2.0 * self.windows)[:, None]
+        scaled: FloatArray = np.clip(self.distances / scale, 0.0, 1.0)
         n = len(self._series)
         past_end = np.arange(self.distances.shape[1])[None, :] > (n - self.windows)[:, None]
         scaled[past_end | ~self.computed[:, None]] = np.nan
