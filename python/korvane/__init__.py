@@ -17,6 +17,7 @@ from .batch import batch_profiles
 from .findings import Discord, Motif, discords, motifs
 from .io import Series, read_series
 from .multi import MultiMotif, MultiProfile, mdl, multi_motifs, multi_profile, subspace
+from .pan import PanProfile, pan_profile
 from .plotting import plot
 from .profile import matrix_profile
 from .search import Match, match
@@ -33,6 +34,7 @@ __all__ = [
     "Motif",
     "MultiMotif",
     "MultiProfile",
+    "PanProfile",
     "Series",
     "StreamingProfile",
     "approximate_profile",
@@ -44,6 +46,7 @@ __all__ = [
     "motifs",
     "multi_motifs",
     "multi_profile",
+    "pan_profile",
     "plot",
     "read_series",
     "regimes",

@@ -10,13 +10,13 @@ from __future__ import annotations
 
 import math
 import numbers
-from collections.abc import Sequence
+from collections.abc import Iterable, Sequence
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
 from numpy.typing import ArrayLike
 
-from ._arrays import BoolArray, FloatArray
+from ._arrays import BoolArray, FloatArray, IndexArray
 from ._result import MatrixProfile
 
 if TYPE_CHECKING:
@@ -63,6 +63,22 @@ def window(m: object, lengths: dict[str, int]) -> int:
             f"m must satisfy 1 <= m <= len({shortest}) = {lengths[shortest]} (got {m})"
         )
     return m
+
+
+def window_lengths(windows: object, n: int) -> IndexArray:
+    """Window lengths for a series of n values as an increasing int64 array:
+    an iterable of ints, none repeated, each one checked as `window` checks m."""
+    if isinstance(windows, (str, bytes)) or not isinstance(windows, Iterable):
+        raise TypeError(
+            "windows must be an iterable of ints such as range(20, 401, 10), "
+            f"not {type(windows).__name__}"
+        )
+    lengths = [window(m, {"T": n}) for m in windows]
+    if not lengths:
+        raise ValueError("windows must hold at least one window length")
+    if len(set(lengths)) != len(lengths):
+        raise ValueError("windows must not repeat a window length")
+    return np.array(sorted(lengths), dtype=np.int64)
 
 
 def flag(value: object, name: str) -> bool:

@@ -17,4 +17,5 @@ NB_MODULE(_native, m) {
     korvane_bindings::bind_anytime_join(m);
     korvane_bindings::bind_streaming_join(m);
     korvane_bindings::bind_multi_profile(m);
+    korvane_bindings::bind_nearest_k(m);
 }
