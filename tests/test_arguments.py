@@ -74,7 +74,25 @@ PUBLIC = {
             "normalize": "flag",
             "flat": "flat",
             "client": "client",
+            "k": "count",
         },
+    ),
+    "pan_profile": (
+        lambda d, **kw: korvane.pan_profile(**{"T": d.T, "windows": [M, 2 * M], **kw}),
+        {
+            "T": "series",
+            "normalize": "flag",
+            "max_windows": "count or None",
+            "client": "client",
+        },
+    ),
+    "PanProfile.refine": (
+        lambda d, **kw: korvane.pan_profile(d.T, [M, 2 * M], max_windows=0).refine(**kw),
+        {"count": "count or None"},
+    ),
+    "PanProfile.best_windows": (
+        lambda d, **kw: korvane.pan_profile(d.T, [M, 2 * M]).best_windows(**kw),
+        {"k": "count"},
     ),
     "approximate_profile": (
         _approximate,
@@ -132,6 +150,35 @@ PUBLIC = {
         lambda d, **kw: korvane.regimes(**{"mp": d.mp, "n_regimes": 2, **kw}),
         {"mp": "self-join profile", "n_regimes": "count", "L": "count"},
     ),
+    "multi_profile": (
+        lambda d, **kw: korvane.multi_profile(**{"T": d.X, "m": M, **kw}),
+        {
+            "T": "rows",
+            "m": "window",
+            "normalize": "flag",
+            "discords": "flag",
+            "client": "client",
+        },
+    ),
+    "multi_motifs": (
+        lambda d, **kw: korvane.multi_motifs(
+            **{"mp": korvane.multi_profile(d.X, M), "T": d.X, **kw}
+        ),
+        {"mp": "profile", "T": "rows", "k": "count", "max_matches": "count"},
+    ),
+    "subspace": (
+        lambda d, **kw: korvane.subspace(**{"T": d.X, "m": M, "i": 0, "j": 30, "k": 1, **kw}),
+        {"T": "rows", "m": "window", "i": "count", "j": "count", "discords": "flag"},
+    ),
+    "mdl": (
+        lambda d, **kw: korvane.mdl(**{"T": d.X, "m": M, "i": 0, "j": 30, **kw}),
+        {"T": "rows", "m": "window", "i": "count", "j": "count", "discords": "flag"},
+    ),
+    # Its other arguments, checked against the profile, are in test_plot.py.
+    "plot": (
+        lambda d, **kw: korvane.plot(**{"mp": d.mp, "T": d.T, **kw}),
+        {"mp": "profile", "T": "series"},
+    ),
 }
 
 CASES = [
@@ -146,7 +193,7 @@ def test_every_public_function_is_in_the_table():
     public = {name for name in korvane.__all__ if callable(getattr(korvane, name))}
     # Result types, whose methods are in the table; read_series checks a
     # file's contents, which test_read_series.py covers.
-    results = {"Discord", "Match", "MatrixProfile", "Motif", "Series"}
+    results = {"Discord", "Match", "MatrixProfile", "Motif", "MultiMotif", "MultiProfile", "Series"}
     assert public - results - {"read_series"} == {name.split(".")[0] for name in PUBLIC}
 
 

@@ -138,7 +138,9 @@ def test_an_import_inside_a_function_counts(tmp_path):
                 "korvane._result",
                 "korvane.approximate",
                 "korvane.streaming",
+                "korvane.multi",
                 "korvane.cluster.join",
+                "korvane.cluster.multi",
             },
         ),
         # The front door: the public names and the command line call it, nothing

@@ -4,7 +4,8 @@
 neighbour, with the neighbour's index; `approximate_profile` gives an upper
 bound of it in a fraction of the time, and `StreamingProfile` keeps it up to
 date while a series grows; `motifs`, `discords`, `match` and `regimes` find
-what a profile points at; `read_series` reads a series from a file.
+what a profile points at; `read_series` reads a series from a file, and
+`plot` draws a series with its profile and findings.
 
 The native module `_korvane` stays importable on its own; this package has a
 native module of its own, `korvane._native`, built from the same core.
@@ -15,6 +16,9 @@ from .approximate import ApproximateProfile, approximate_profile
 from .batch import batch_profiles
 from .findings import Discord, Motif, discords, motifs
 from .io import Series, read_series
+from .multi import MultiMotif, MultiProfile, mdl, multi_motifs, multi_profile, subspace
+from .pan import PanProfile, pan_profile
+from .plotting import plot
 from .profile import matrix_profile
 from .search import Match, match
 from .segmentation import regimes
@@ -28,6 +32,9 @@ __all__ = [
     "Match",
     "MatrixProfile",
     "Motif",
+    "MultiMotif",
+    "MultiProfile",
+    "PanProfile",
     "Series",
     "StreamingProfile",
     "approximate_profile",
@@ -35,7 +42,13 @@ __all__ = [
     "discords",
     "match",
     "matrix_profile",
+    "mdl",
     "motifs",
+    "multi_motifs",
+    "multi_profile",
+    "pan_profile",
+    "plot",
     "read_series",
     "regimes",
+    "subspace",
 ]

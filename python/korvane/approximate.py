@@ -12,15 +12,37 @@ from ._result import MatrixProfile, profile_from_native
 
 
 class ApproximateProfile:
-    """A matrix profile computed from part of the pairs of windows, which
-    `refine` improves; see `approximate_profile`.
+    """A matrix profile from part of the pairs of windows, which `refine` improves.
 
-    profile: the MatrixProfile so far. Every distance is the distance of a pair
-        that was compared, so it is never below the exact one (up to
-        rounding), and every index is that pair's partner; a window none of
-        whose pairs has been compared yet has +inf and -1.
-    fraction_done: the share of all pairs compared so far, 1.0 exactly when
-        the profile is exact.
+    `approximate_profile` returns it.
+
+    Attributes
+    ----------
+    profile : MatrixProfile
+        The profile so far. Every distance is the distance of a pair that was
+        compared, so it is never below the exact one (up to rounding), and every
+        index is that pair's partner; a window none of whose pairs has been
+        compared yet has +inf and -1.
+    fraction_done : float
+        The share of all pairs compared so far, 1.0 exactly when the profile is
+        exact.
+
+    See Also
+    --------
+    approximate_profile : Starts the computation.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> T = np.random.default_rng(0).standard_normal(1000).cumsum()
+    >>> T[700:750] = T[200:250] + 3.0        # one shape twice, the copy raised
+    >>> ap = korvane.approximate_profile(T, 50, fraction=0.05)
+    >>> ap.refine(fraction=1.0).fraction_done
+    1.0
+    >>> exact = korvane.matrix_profile(T, 50)
+    >>> bool(np.allclose(ap.profile.distances, exact.distances))
+    True
     """
 
     def __init__(self, join: _native.AnytimeJoin, m: int, normalize: bool, self_join: bool) -> None:
@@ -38,6 +60,7 @@ class ApproximateProfile:
 
     @property
     def profile(self) -> MatrixProfile:
+        """MatrixProfile: the profile from the pairs compared so far."""
         with self._lock:
             if self._profile is not None:
                 return self._profile
@@ -52,17 +75,48 @@ class ApproximateProfile:
 
     @property
     def fraction_done(self) -> float:
+        """float: the share of all pairs compared so far, 1.0 exactly when the profile is exact."""
         return float(self._join.fraction_done)
 
     def refine(
         self, *, fraction: float | None = None, seconds: float | None = None
     ) -> ApproximateProfile:
-        """Compares more pairs: until `fraction` of all pairs have been
-        compared in total (1.0: the exact profile), or for about `seconds`
-        more, whichever comes first. Returns self.
+        """Compare more pairs of windows.
 
+        Parameters
+        ----------
+        fraction : float, optional
+            Go on until this share of all pairs has been compared in total (1.0:
+            the exact profile).
+        seconds : float, optional
+            Go on for about this long. With both, whichever comes first.
+
+        Returns
+        -------
+        ApproximateProfile
+            This object, with its profile improved.
+
+        Raises
+        ------
+        ValueError
+            If neither `fraction` nor `seconds` is given.
+        TypeError
+            If `fraction` or `seconds` is not a number.
+
+        Notes
+        -----
         Ctrl-C stops it within about a second (KeyboardInterrupt); what was
         compared until then is kept.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> import korvane
+        >>> T = np.random.default_rng(0).standard_normal(1000).cumsum()
+        >>> T[700:750] = T[200:250] + 3.0        # one shape twice, the copy raised
+        >>> ap = korvane.approximate_profile(T, 50, fraction=0.05)
+        >>> ap.refine(fraction=0.5).fraction_done >= 0.5
+        True
         """
         fraction = _arguments.number_or_none(fraction, "fraction")
         seconds = _arguments.number_or_none(seconds, "seconds")
@@ -88,38 +142,81 @@ def approximate_profile(
     normalize: bool = True,
     other: ArrayLike | None = None,
 ) -> ApproximateProfile:
-    """An approximate matrix profile of T within a fraction of the time of
-    `matrix_profile`, which `refine` improves until it is exact.
+    """Compute an approximate matrix profile from a share of the pairs of windows.
 
-    T, m, normalize, other: as for `matrix_profile` (a self-join of T, or with
-    `other` an AB-join).
-    fraction: stop once this share of all pairs of windows has been compared
-        (0 to 1; 1.0 gives the exact profile).
-    seconds: stop after about this long. With both, whichever comes first;
-        with neither, only the first stage runs.
-    seed: the order in which the pairs are compared; the same seed gives the
-        same result (on a machine with as many threads).
+    The profile is useful after a small share of the work of `matrix_profile`,
+    and `ApproximateProfile.refine` improves it until it is exact. Every
+    distance is that of a pair that was compared, so it is never below the
+    exact one (up to rounding).
 
-    Two stages:
-    1. Seeding: every few windows (about m/24 apart) get a short sketch, the
-       means of 8 segments of the window, z-normalized when distances are.
-       Two random projection trees pair each sketch with its nearest other
-       one, and a small tile of the pair matrix around every such pair
-       compares it and its neighbours along and beside its diagonal, which
-       covers the windows between the sketched ones. It costs O(n) work
-       (at m = 100, about 3 % of the time of the full join at n = 2^16 and
-       1 % at n = 2^18) and finds the closest pairs, the top motifs, at
-       once.
-    2. Tiles: the pair matrix cut into square tiles (512 windows a side for
-       m = 100), compared in a random order drawn from the seed, on every core,
-       so that every window gets candidates from all over the series and the
-       profile approaches the exact one evenly. They compare pairs as fast as
-       `matrix_profile` does.
+    Parameters
+    ----------
+    T : array_like
+        The series, as for `matrix_profile`.
+    m : int
+        The window length, as for `matrix_profile`.
+    fraction : float, optional
+        Stop once this share of all pairs of windows has been compared (0 to 1;
+        1.0 gives the exact profile).
+    seconds : float, optional
+        Stop after about this long. With both `fraction` and `seconds`,
+        whichever comes first; with neither, only the first stage runs.
+    seed : int, default 0
+        The order in which the pairs are compared (0 <= seed < 2**64): the same
+        seed gives the same profile, on a machine with as many threads.
+    normalize : bool, default True
+        z-normalized or raw Euclidean distances, as for `matrix_profile`.
+    other : array_like, optional
+        The second series of an AB-join, as for `matrix_profile`.
 
-    Returns an ApproximateProfile: `.profile` (a MatrixProfile whose distances
-    are never below the exact ones, up to rounding, and whose indices name
-    the compared partner), `.fraction_done`, `.refine(fraction=, seconds=)`.
-    Ctrl-C stops it within about a second (KeyboardInterrupt).
+    Returns
+    -------
+    ApproximateProfile
+        The profile so far (`profile`), the share of the pairs compared
+        (`fraction_done`) and `refine` to go on.
+
+    Raises
+    ------
+    TypeError
+        If an argument is of the wrong kind, as for `matrix_profile`, or `seed`,
+        `fraction` or `seconds` is not a number.
+    ValueError
+        If `m` is out of range, a series is not 1-D, or `seed` is out of range.
+
+    See Also
+    --------
+    matrix_profile : The exact profile.
+
+    Notes
+    -----
+    Three stages. Seeding: every few windows (about m/24 apart) get a sketch, the
+    means of 8 segments of the window, z-normalized when the distances are; two
+    random projection trees pair each sketch with its nearest other one, and a
+    small tile of the pair matrix around every such pair compares it and its
+    neighbours along and beside its diagonal. This costs O(n) work and finds
+    the closest pairs, the top motifs, at once. Tiles: then the pair matrix, cut
+    into square tiles, is compared in an order drawn from the seed, on every
+    core, so that the profile approaches the exact one evenly. Propagation:
+    between the tiles, a few rounds walk the diagonal of every window's best
+    pair so far a quarter window either way, which hands a good match on to
+    the windows beside it (the neighbours of similar windows are similar
+    windows). Ctrl-C stops a running call within about a second; what was
+    compared is kept.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> T = np.random.default_rng(0).standard_normal(1000).cumsum()
+    >>> T[700:750] = T[200:250] + 3.0        # one shape twice, the copy raised
+    >>> ap = korvane.approximate_profile(T, 50, fraction=0.1, seed=0)
+    >>> ap.fraction_done < 1.0                 # a share of the pairs (at least the first stage)
+    True
+    >>> print(korvane.motifs(ap.profile, T, k=1)[0])    # the closest pair is found early
+    motif at window 700; also at 200 (0.0000)
+    >>> exact = korvane.matrix_profile(T, 50)
+    >>> bool(np.all(ap.profile.distances >= exact.distances - 1e-9))   # upper bounds
+    True
     """
     series = _arguments.series(T, "T")
     other_series = None if other is None else _arguments.series(other, "other")

@@ -22,17 +22,53 @@ def _check(shape: tuple[int, ...], m: object, normalize: object) -> tuple[int, b
 def batch_profiles(
     X: Any, m: int, normalize: bool = True, client: Client | None = None, progress: bool = False
 ) -> Any:
-    """The self-join profile of every row of X, a (series, length) array:
-    a (series, length - m + 1) array of distances, the same as
-    `_korvane.selfjoin_batch` gives.
+    """Compute the self-join profile of every row of a 2-D array of series.
 
-    X: a NumPy array (or anything numpy.asarray accepts): the result is a
-        NumPy array, computed here or, with `client`, on its workers.
-    X: a dask array: the result is a lazy dask array with the same row chunks,
-        computed by whichever scheduler computes it (the client's, once a
-        Client exists); `client` is not needed.
-    progress: with a client and a NumPy array, a progress bar of finished
-        blocks.
+    Parameters
+    ----------
+    X : array_like or dask.array.Array
+        The series, one per row, all of one length. A NumPy array (or anything
+        `numpy.asarray` accepts) gives a NumPy array, computed here or, with
+        `client`, on the workers of its cluster. A dask array gives a lazy
+        dask array with the same row chunks, computed by whichever scheduler
+        computes it; `client` is not needed.
+    m : int
+        The window length, at most the length of a row.
+    normalize : bool, default True
+        z-normalized or raw Euclidean distances.
+    client : dask.distributed.Client, optional
+        Compute a NumPy `X` in blocks of rows on this client's cluster.
+    progress : bool, default False
+        With `client` and a NumPy array, a progress bar of finished blocks.
+
+    Returns
+    -------
+    numpy.ndarray or dask.array.Array
+        The distances, shape ``(rows, length - m + 1)``: row i is the
+        self-join profile of row i of `X`, the values
+        `_korvane.selfjoin_batch` gives.
+
+    Raises
+    ------
+    TypeError
+        If `m` is not an int or `normalize` not a bool.
+    ValueError
+        If `X` is not 2-D or `m` is out of range.
+
+    See Also
+    --------
+    matrix_profile : The profile of one series, with indices.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> X = np.random.default_rng(0).standard_normal((4, 500)).cumsum(axis=1)
+    >>> P = korvane.batch_profiles(X, 50)
+    >>> P.shape
+    (4, 451)
+    >>> bool(np.allclose(P[2], korvane.matrix_profile(X[2], 50).distances))
+    True
     """
     dask_array = sys.modules.get("dask.array")
     if dask_array is not None and isinstance(X, dask_array.Array):

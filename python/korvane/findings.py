@@ -32,13 +32,23 @@ RADIUS_ROUNDING_ALLOWANCE = 1e-6
 
 @dataclass(frozen=True)
 class Motif:
-    """One pattern and where it occurs.
+    """One shape and where it occurs, as `motifs` returns it.
 
-    windows: the starts of its occurrences: the pair from the profile (a
-        window and its nearest neighbour), then every further occurrence,
-        closest first.
-    distances: each occurrence's distance to the first window (0 for the
-        first window itself).
+    Attributes
+    ----------
+    windows : tuple of int
+        The starts of its occurrences: the pair from the profile (a window and
+        its nearest neighbour), then every further occurrence, closest first.
+    distances : tuple of float
+        Each occurrence's distance to the first window (0 for the first window
+        itself).
+
+    Examples
+    --------
+    >>> import korvane
+    >>> motif = korvane.Motif(windows=(700, 200, 450), distances=(0.0, 0.5, 1.25))
+    >>> print(motif)
+    motif at window 700; also at 200 (0.5000), 450 (1.2500)
     """
 
     windows: tuple[int, ...]
@@ -53,8 +63,24 @@ class Motif:
 
 @dataclass(frozen=True)
 class Discord:
-    """A window far from every other: its distance to its nearest neighbour
-    (a window of the other series in an AB-join), and that neighbour's start."""
+    """A window far from every other, as `discords` returns it.
+
+    Attributes
+    ----------
+    window : int
+        The start of the window.
+    distance : float
+        Its distance to its nearest neighbour.
+    neighbour : int
+        The start of that nearest neighbour (a window of the other series in an
+        AB-join).
+
+    Examples
+    --------
+    >>> import korvane
+    >>> print(korvane.Discord(window=467, distance=7.135, neighbour=605))
+    discord at window 467, distance 7.1350 to window 605
+    """
 
     window: int
     distance: float
@@ -82,24 +108,64 @@ def _block(blocked: BoolArray, start: int, m: int) -> None:
 def motifs(
     mp: MatrixProfile, T: Any, k: int = 3, max_matches: int = 10, radius: float | None = None
 ) -> list[Motif]:
-    """The k best motifs of a self-join profile, best (lowest pair distance)
-    first.
+    """Find the motifs of a self-join profile: shapes that occur more than once.
 
-    mp: the self-join profile of T.
-    T: the series itself (its windows are searched for further occurrences).
-    k: the most motifs to report.
-    max_matches: the most occurrences of one motif, the pair included (>= 2).
-    radius: a further occurrence is a window within this distance of the
-        motif's first window; by default twice the pair's distance (plus a
-        millionth of the profile's median distance, for exact repeats).
+    A motif starts from the lowest profile entry whose window and nearest
+    neighbour are both free: they do not overlap each other, and no window of a
+    motif already reported starts within m of either. Its further occurrences
+    are the windows of `T` within `radius` of its first window, closest first,
+    none overlapping another occurrence or a reported motif.
 
-    Each motif starts from the lowest profile entry whose window and nearest
-    neighbour are both free: they do not overlap each other, and no window of
-    a reported motif starts within m of either. Its further occurrences come
-    from the distances of its first window to every window of T (one sliding
-    product), closest first, none overlapping another occurrence or a window
-    of a reported motif. Windows that the joins leave without a neighbour
-    (+inf, or index -1) are never part of a motif.
+    Parameters
+    ----------
+    mp : MatrixProfile
+        The self-join profile of `T`.
+    T : array_like
+        The series itself: its windows are searched for further occurrences.
+    k : int, default 3
+        The most motifs to return.
+    max_matches : int, default 10
+        The most occurrences of one motif, its pair included (at least 2).
+    radius : float, optional
+        A further occurrence is a window within this distance of the motif's
+        first window. By default twice the pair's distance, plus a millionth of
+        the profile's median distance so that exact repeats find each other.
+
+    Returns
+    -------
+    list of Motif
+        At most `k` motifs, lowest pair distance first.
+
+    Raises
+    ------
+    TypeError
+        If `mp` is not a MatrixProfile, or `k` or `max_matches` is not an int.
+    ValueError
+        If `mp` is the profile of an AB-join or of a series of another length,
+        `k` is negative, `max_matches` is below 2 or `radius` is negative.
+
+    See Also
+    --------
+    discords : The windows farthest from every other.
+    match : Every occurrence of a given shape.
+
+    Notes
+    -----
+    Windows without a nearest neighbour (+inf, or index -1) are never part of a
+    motif.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> T = np.random.default_rng(0).standard_normal(1000).cumsum()
+    >>> T[700:750] = T[200:250] + 3.0        # one shape twice, the copy raised
+    >>> mp = korvane.matrix_profile(T, 50)
+    >>> top = korvane.motifs(mp, T, k=2)[0]
+    >>> print(top)
+    motif at window 700; also at 200 (0.0000)
+    >>> top.windows
+    (700, 200)
     """
     mp = _arguments.profile(mp, self_join=True, what="motifs")
     T = _arguments.series(T, "T")
@@ -143,10 +209,50 @@ def motifs(
 
 
 def discords(mp: MatrixProfile, k: int = 3) -> list[Discord]:
-    """The k windows with the highest finite distances, highest first, no
-    two within m of each other (a discord shifted by a few samples is the
-    same discord). Works on self-join and AB-join profiles; windows without
-    a nearest neighbour (+inf, or index -1) are no discords."""
+    """Find the discords of a profile: the windows far from every other.
+
+    Parameters
+    ----------
+    mp : MatrixProfile
+        A self-join or AB-join profile.
+    k : int, default 3
+        The most discords to return.
+
+    Returns
+    -------
+    list of Discord
+        The `k` windows with the highest finite distances, highest first, no
+        two within m of each other (a discord shifted by a few values is the
+        same discord).
+
+    Raises
+    ------
+    TypeError
+        If `mp` is not a MatrixProfile or `k` is not an int.
+    ValueError
+        If `k` is negative.
+
+    See Also
+    --------
+    motifs : The shapes that occur more than once.
+
+    Notes
+    -----
+    Windows without a nearest neighbour (+inf, or index -1) are never discords.
+    In an AB-join, a discord is a window of `T` far from every window of the
+    other series, and its `neighbour` is a window of the other series.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> T = np.random.default_rng(0).standard_normal(1000).cumsum()
+    >>> T[700:750] = T[200:250] + 3.0        # one shape twice, the copy raised
+    >>> T[500:505] = 40.0                     # a spike
+    >>> mp = korvane.matrix_profile(T, 50)
+    >>> print(korvane.discords(mp, k=1)[0])
+    discord at window 467, distance 7.1351 to window 605
+    """
     mp = _arguments.profile(mp)
     count = _arguments.whole_number(k, "k", 0)
     candidates = np.flatnonzero(_neighboured(mp))

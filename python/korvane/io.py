@@ -63,11 +63,23 @@ class InputError(ValueError):
 
 @dataclass(frozen=True)
 class Series:
-    """A series as read from a file.
+    """A series as `read_series` reads it from a file.
 
-    values: float64, 1-D; missing cells are NaN.
-    times: None, or one timestamp (numpy datetime64) or number per value,
-        from the time column.
+    Attributes
+    ----------
+    values : numpy.ndarray of float64
+        The values, 1-D; missing cells are NaN.
+    times : numpy.ndarray or None
+        None, or one time per value from the time column: numpy datetime64
+        timestamps, or numbers.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> series = korvane.Series(values=np.array([1.0, 2.0, 3.0]))
+    >>> series.times is None
+    True
     """
 
     values: FloatArray
@@ -175,9 +187,9 @@ def _text_layout(lines: list[str]) -> _TextLayout:
     if len(first) > SAMPLE_BYTES:
         # A line this long is data unless a cell is text; the parser checks
         # its cells much faster than one at a time.
-        cells = _line_cells(first, separator, decimal)
+        column = _line_cells(first, separator, decimal)
         pandas = _pandas()
-        header = bool((pandas.to_numeric(cells, errors="coerce").isna() & cells.notna()).any())
+        header = bool((pandas.to_numeric(column, errors="coerce").isna() & column.notna()).any())
         return _TextLayout(separator, decimal, header)
     cells = first.split() if separator == r"\s+" else first.split(separator)
     header = not all(_is_number(cell, decimal) for cell in cells)
@@ -270,7 +282,10 @@ def _row_as_column(line: str, layout: _TextLayout, where: str, number: int) -> p
         raise InputError(
             f"{where}, line {number}, cell {cell + 1}: {cells.iloc[cell]!r} is not a number"
         )
-    return pandas.DataFrame({"0": values.to_numpy(dtype=np.float64, na_value=np.nan)})
+    table: pd.DataFrame = pandas.DataFrame(
+        {"0": values.to_numpy(dtype=np.float64, na_value=np.nan)}
+    )
+    return table
 
 
 def _read_parquet(source: str, where: str) -> pd.DataFrame:
@@ -424,21 +439,55 @@ def read_series(
     column: str | int | None = None,
     time_column: str | int | None = None,
 ) -> Series:
-    """Reads one series from a file, or from standard input for "-".
+    r"""Read one series from a file, or from standard input.
 
-    Formats, by the name's ending: .npy (1-D, or 2-D with one series per
-    column), .npz (one array per series), .parquet/.pq, and otherwise
-    delimited text (CSV, TSV, blank-separated, with or without a header row;
-    also compressed: .gz, .bz2, .xz, .zip). Text with a semicolon or tab
-    separator may use decimal commas. Missing cells (empty, NA, nan, ...)
-    become NaN.
+    The format follows the name's ending: ``.npy`` (1-D, or 2-D with one series
+    per column), ``.npz`` (one array per series), ``.parquet`` or ``.pq``, and
+    otherwise delimited text (CSV, TSV or blank-separated, with or without a
+    header row; also compressed as ``.gz``, ``.bz2``, ``.xz`` or ``.zip``). Text
+    with a semicolon or tab separator may use decimal commas. Missing cells
+    (empty, NA, nan, null) become NaN.
 
-    column, time_column: a column (or .npz array) by name, or by index from
-    0; `column` may be left out when there is only one. The time column's
-    text becomes numpy datetime64 values; numbers stay numbers.
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file, or ``"-"`` for standard input (text).
+    column : str or int, optional
+        The column (or the ``.npz`` array) by name, or by index from 0; may be
+        left out when there is only one.
+    time_column : str or int, optional
+        The column holding each value's time: text becomes numpy datetime64
+        values, numbers stay numbers.
 
-    Raises InputError (a ValueError) with a one-line message for a file that
-    cannot be read as asked.
+    Returns
+    -------
+    Series
+        The values (float64) and the times (or None).
+
+    Raises
+    ------
+    ValueError
+        If the file cannot be read as asked (missing, unreadable, no numeric
+        data, a column that does not exist); the message is one line.
+    ImportError
+        For text and Parquet files when pandas is not installed (the ``io``
+        extra).
+
+    Examples
+    --------
+    >>> import os
+    >>> import tempfile
+    >>> import korvane
+    >>> folder = tempfile.mkdtemp()
+    >>> path = os.path.join(folder, "sensor.csv")
+    >>> with open(path, "w") as f:
+    ...     _ = f.write("time,value\n2024-01-01 00:00,1.5\n"
+    ...                 "2024-01-01 00:01,\n2024-01-01 00:02,2.5\n")
+    >>> series = korvane.read_series(path, column="value", time_column="time")
+    >>> series.values
+    array([1.5, nan, 2.5])
+    >>> print(series.times[2].astype("datetime64[m]"))
+    2024-01-01T00:02
     """
     source = os.fspath(path)
     where = describe(source)
@@ -548,3 +597,39 @@ def write_profile(path: str, distances: FloatArray, indices: AnyArray) -> None:
         table.to_csv(tmp, index=False)
 
     write_atomically(path, save_npz if lower.endswith(".npz") else save_csv)
+
+
+def read_columns(
+    path: str | os.PathLike[str], columns: list[str] | None, time_column: str | int | None = None
+) -> tuple[list[str], FloatArray]:
+    """Reads several columns of one file as channels: their names and a
+    float64 array of one row per column. `columns` (names, or indices from
+    0) None means every column but the time column. Formats and errors as
+    for `read_series`."""
+    source = os.fspath(path)
+    where = describe(source)
+    lower = source.lower()
+    named = True
+    if source != STDIN and lower.endswith(".npz"):
+        with np.load(source, allow_pickle=False) as archive:
+            names = list(archive.files)
+    elif source != STDIN and lower.endswith(".npy"):
+        array = _load_npy(source)
+        names = [str(k) for k in range(array.shape[1] if array.ndim == 2 else 1)]
+        named = False
+    else:
+        if source != STDIN and lower.endswith(PARQUET):
+            table = _read_parquet(source, where)
+        else:
+            table, _, named = _read_text(source, where)
+        names = [str(name) for name in table.columns]
+    skipped = (
+        None if time_column is None else _choose(time_column, names, where, "--time-column", named)
+    )
+    chosen = (
+        [k for k in range(len(names)) if k != skipped]
+        if columns is None
+        else [_choose(column, names, where, "--columns", named) for column in columns]
+    )
+    rows = [read_series(source, str(k) if not named else names[k]).values for k in chosen]
+    return [names[k] for k in chosen], np.ascontiguousarray(np.array(rows), dtype=np.float64)

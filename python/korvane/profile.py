@@ -11,7 +11,7 @@ from numpy.typing import ArrayLike
 
 from . import _arguments
 from ._arguments import FlatArgument
-from ._local import local_profile
+from ._local import local_profile, nearest_neighbours
 from ._result import MatrixProfile
 
 if TYPE_CHECKING:
@@ -28,32 +28,110 @@ def matrix_profile(
     progress: bool = False,
     client: Client | None = None,
     checkpoint: str | os.PathLike[str] | None = None,
+    k: int = 1,
 ) -> MatrixProfile:
-    """The matrix profile of T with the nearest neighbour of every window.
+    """Compute the matrix profile of a series, with every window's nearest neighbour.
 
-    T, other: anything numpy.asarray turns into a 1-D real array. Without
-    `other`, a self-join of T (windows closer than ceil(m/4) to each other are
-    never compared); with it, an AB-join: each window of T against the windows
+    Without `other`, a self-join: each window of m values of `T` is compared
+    with every other window of `T`, except those in its exclusion zone (windows
+    whose starts differ by at most ceil(m/4) overlap too much to be a match).
+    With `other`, an AB-join: each window of `T` is compared with every window
     of `other`.
-    m: the window length, 1 <= m <= the length of each series.
-    normalize: z-normalized Euclidean distances (True) or raw Euclidean ones.
-    flat: which windows count as flat when z-normalized (they get +inf and are
-        nobody's neighbour): None for windows whose values are all equal, a
-        float for windows whose standard deviation is at most that, or a
-        boolean array with one flag per window of T (a threshold applies to the
-        windows of `other` too). Windows whose values are all equal are flat
-        whatever the override says.
-    progress: draw a progress bar (tqdm) on stderr for joins that take more
-        than a couple of seconds (on a cluster: of the finished tiles).
-    client: a dask.distributed Client: the join runs as tiles on the workers of
-        its cluster and gives the same profile (up to rounding in the last
-        bits). Needs the `distributed` extra: pip install 'korvane[distributed]'.
-    checkpoint: with a client, a file where finished tiles are kept as they
-        complete; a run started again with the same arguments and file
-        computes only the missing tiles. A file written for other arguments
-        is refused (ValueError).
 
-    Ctrl-C stops a running join within about a second (KeyboardInterrupt).
+    Parameters
+    ----------
+    T : array_like
+        The series: anything `numpy.asarray` turns into a 1-D array of real
+        numbers (a list, a pandas Series, float32 or integer values).
+    m : int
+        The window length, at least 1 and at most the length of each series.
+    normalize : bool, default True
+        Compare windows by z-normalized Euclidean distance (by shape, whatever
+        their offset and scale), or by raw Euclidean distance.
+    other : array_like, optional
+        The second series of an AB-join.
+    flat : None, float or array_like of bool, optional
+        Which windows count as flat when z-normalized (they get +inf and are
+        nobody's nearest neighbour): None, the windows whose values are all
+        equal; a float, also the windows whose standard deviation is at most
+        that (in `other` too); or one flag per window of `T`.
+    progress : bool, default False
+        Draw a progress bar (tqdm) on stderr for a join that takes more than a
+        couple of seconds (with `client`: of the finished tiles).
+    client : dask.distributed.Client, optional
+        Run the join as tiles on the workers of this client's cluster. The
+        profile is the same, up to rounding in the last bits. Needs the
+        ``distributed`` extra.
+    checkpoint : str or os.PathLike, optional
+        With `client`, a file that keeps the finished tiles as they complete: a
+        run started again with the same arguments and file computes only the
+        tiles that are missing.
+    k : int, default 1
+        The number of nearest neighbours of every window. For k > 1,
+        `distances` and `indices` are 2-D (one row per window, one column per
+        neighbour, nearest first; +inf and -1 where a window has fewer than k
+        candidates), and the left and right profiles are None. k > 1 runs on
+        this machine only.
+
+    Returns
+    -------
+    MatrixProfile
+        The distance from each window of `T` to its nearest neighbour (its k
+        nearest, with `k`) and where that neighbour starts; in a self-join with
+        k = 1 also the left and right profiles.
+
+    Raises
+    ------
+    TypeError
+        If `T` or `other` does not hold real numbers, `m` is not an int,
+        `normalize` is not a bool or `flat` is of another kind.
+    ValueError
+        If a series is not 1-D, `m` is out of range, `flat` has the wrong shape
+        or a negative threshold, or `checkpoint` is given without `client` or
+        names a file written for other arguments, or `k` > 1 is given with
+        `client`.
+    ImportError
+        If `client` is given and Dask is not installed.
+
+    Warns
+    -----
+    UserWarning
+        For z-normalized windows of m <= 2 values (they carry no shape), and
+        when no window has a usable nearest neighbour.
+
+    See Also
+    --------
+    approximate_profile : An upper bound of the profile in a share of the time.
+    StreamingProfile : The profile of a series that grows.
+    motifs, discords, regimes : What the profile points at.
+
+    Notes
+    -----
+    A window holding a missing value (NaN, +-inf) gets +inf and index -1 and is
+    nobody's nearest neighbour; every other entry is what it would be without
+    it. Each reported distance is computed again directly from its pair of
+    windows, so near-zero distances are exact to rounding. Ctrl-C stops a
+    running join within about a second with KeyboardInterrupt.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> T = np.random.default_rng(0).standard_normal(1000).cumsum()
+    >>> T[700:750] = T[200:250] + 3.0        # one shape twice, the copy raised
+    >>> mp = korvane.matrix_profile(T, 50)
+    >>> len(mp), mp.m, mp.exclusion_zone
+    (951, 50, 13)
+    >>> i = int(np.argmin(mp.distances))     # the closest pair: the shape and its copy
+    >>> i, int(mp.indices[i]), round(float(mp.distances[i]), 6)
+    (700, 200, 0.0)
+
+    An AB-join compares the windows of `T` with those of another series:
+
+    >>> ab = korvane.matrix_profile(T[:400], 50, other=T[600:])
+    >>> j = int(np.argmin(ab.distances))
+    >>> j, int(ab.indices[j]), ab.self_join
+    (200, 100, False)
     """
     series = _arguments.series(T, "T")
     other_series = None if other is None else _arguments.series(other, "other")
@@ -65,6 +143,7 @@ def matrix_profile(
     m = _arguments.window(m, lengths)
     normalize = _arguments.normalize(normalize)
     rule = _arguments.flat_rule(flat, len(series) - m + 1)
+    k = _arguments.whole_number(k, "k", 1)
     if normalize and m <= 2:
         warnings.warn(
             f"z-normalized windows of m = {m} values carry no shape: every "
@@ -73,7 +152,11 @@ def matrix_profile(
             stacklevel=2,
         )
 
-    if client is not None:
+    if k > 1:
+        if client is not None or checkpoint is not None:
+            raise ValueError("k > 1 runs on this machine only; leave out client and checkpoint")
+        result = nearest_neighbours(series, other_series, m, normalize, rule, k, progress)
+    elif client is not None:
         from .cluster.join import cluster_matrix_profile
 
         result = cluster_matrix_profile(

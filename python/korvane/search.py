@@ -18,7 +18,21 @@ DEFAULT_RANGE_FRACTION = 0.25
 
 @dataclass(frozen=True)
 class Match:
-    """A window of the searched series and its distance to the query."""
+    """A window of the searched series and its distance to the query.
+
+    Attributes
+    ----------
+    window : int
+        The start of the window.
+    distance : float
+        Its distance to the query.
+
+    Examples
+    --------
+    >>> import korvane
+    >>> print(korvane.Match(window=700, distance=0.25))
+    window 700 at distance 0.2500
+    """
 
     window: int
     distance: float
@@ -54,20 +68,57 @@ def spread_out(order: IndexArray, m: int, k: int | None, length: int) -> list[in
 def match(
     Q: Any, T: Any, max_distance: float | None = None, k: int | None = None, normalize: bool = True
 ) -> list[Match]:
-    """Every window of T whose distance to the query Q is at most
-    `max_distance`, best first, at most k of them, no two overlapping.
+    """Find every window of a series close to a query shape.
 
-    Q: the query, a 1-D array of m values, taken from T or from elsewhere.
-    T: the series to search (at least m values).
-    max_distance: the largest distance to report; by default a quarter of the
-        way from the smallest to the largest finite distance of Q to the
-        windows of T.
-    k: the most matches to report (None: all).
-    normalize: z-normalized distances (True) or raw Euclidean ones (False).
+    Parameters
+    ----------
+    Q : array_like
+        The query, a 1-D array of m values, taken from `T` or from elsewhere.
+    T : array_like
+        The series to search, at least m values long.
+    max_distance : float, optional
+        The largest distance to report. By default a quarter of the way from
+        the smallest to the largest finite distance of `Q` to the windows of `T`.
+    k : int, optional
+        The most matches to return; all of them by default.
+    normalize : bool, default True
+        Compare by z-normalized Euclidean distance (by shape), or by raw
+        Euclidean distance.
 
-    Windows of T holding missing values (NaN, +-inf), and flat windows when
-    z-normalized, are never matches, as in the joins. A query that holds
-    missing values, or is flat when z-normalized, raises ValueError.
+    Returns
+    -------
+    list of Match
+        The windows within `max_distance`, closest first, no two overlapping.
+
+    Raises
+    ------
+    TypeError
+        If `Q` or `T` does not hold real numbers, `normalize` is not a bool or
+        `k` is not an int.
+    ValueError
+        If `Q` is empty or longer than `T`, a series is not 1-D, `max_distance`
+        or `k` is negative, or `Q` holds missing values or is flat when
+        z-normalized (it has no shape to match).
+
+    See Also
+    --------
+    motifs : Shapes that occur more than once, found without a query.
+
+    Notes
+    -----
+    Windows of `T` holding missing values (NaN, +-inf), and flat windows when
+    z-normalized, are never matches, as in the joins.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> T = np.random.default_rng(0).standard_normal(1000).cumsum()
+    >>> T[700:750] = T[200:250] + 3.0        # one shape twice, the copy raised
+    >>> for found in korvane.match(T[200:250], T, k=3):
+    ...     print(found)
+    window 200 at distance 0.0000
+    window 700 at distance 0.0000
     """
     Q = _arguments.series(Q, "Q")
     T = _arguments.series(T, "T")

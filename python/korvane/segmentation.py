@@ -46,20 +46,58 @@ def arc_curve(mp: MatrixProfile, L: int) -> FloatArray:
 def regimes(
     mp: MatrixProfile, n_regimes: int, L: int | None = None
 ) -> tuple[IndexArray, FloatArray]:
-    """Where the regime of a series changes, from its self-join profile.
+    """Find where the regime of a series changes, from its self-join profile.
 
-    mp: a self-join profile (its indices are the arcs).
-    n_regimes: how many regimes to split the series into (>= 1); up to
-        n_regimes - 1 changes are returned.
-    L: the exclusion zone around each change, in windows (default 5 m): no
-        two changes lie within L of each other, and none within L of either
-        end of the series.
+    Each window points at its nearest neighbour: an arc. Within one regime,
+    windows find their neighbours in the same regime, so few arcs cross the
+    place where one regime gives way to another. The corrected arc curve is the
+    number of arcs over each position divided by the number that arcs to random
+    targets would give there, clipped to 1: low values mark changes.
 
-    Returns (positions, curve): the window positions of the changes, in
-    increasing order, as an int64 array (fewer than n_regimes - 1 when the
-    series has no room for more), and the corrected arc curve, a float64
-    array with one value per window (1 within L of either end). Windows
-    without a nearest neighbour (index -1) draw no arc.
+    Parameters
+    ----------
+    mp : MatrixProfile
+        A self-join profile.
+    n_regimes : int
+        How many regimes to split the series into (at least 1); up to
+        ``n_regimes - 1`` changes are returned.
+    L : int, optional
+        The exclusion zone around each change, in windows (default 5 m): no two
+        changes lie within `L` of each other, and none within `L` of either end.
+
+    Returns
+    -------
+    positions : numpy.ndarray of int64
+        The window positions of the changes, in increasing order (fewer than
+        ``n_regimes - 1`` when the series has no room for more).
+    curve : numpy.ndarray of float64
+        The corrected arc curve, one value per window, 1 within `L` of either
+        end.
+
+    Raises
+    ------
+    TypeError
+        If `mp` is not a MatrixProfile, or `n_regimes` or `L` is not an int.
+    ValueError
+        If `mp` is the profile of an AB-join, `n_regimes` is below 1 or `L`
+        below 1.
+
+    Notes
+    -----
+    Windows without a nearest neighbour (index -1) draw no arc.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> rng = np.random.default_rng(1)
+    >>> t = np.arange(3000)
+    >>> T = np.where(t < 1500, np.sin(t / 5), np.sign(np.sin(t / 9)))   # sine, then square wave
+    >>> T = T + 0.1 * rng.standard_normal(3000)
+    >>> mp = korvane.matrix_profile(T, 40)
+    >>> changes, curve = korvane.regimes(mp, n_regimes=2)
+    >>> bool(abs(int(changes[0]) - 1500) < 40), len(curve) == len(mp)
+    (True, True)
     """
     mp = _arguments.profile(mp, self_join=True, what="regimes")
     count = _arguments.whole_number(n_regimes, "n_regimes", 1)

@@ -13,30 +13,72 @@ from ._result import MatrixProfile, profile_from_native
 
 
 class StreamingProfile:
-    """The self-join matrix profile of a series that grows one value (or one
-    block of values) at a time.
+    """The self-join matrix profile of a series that grows as values arrive.
 
-    T_initial: the first values, at least m of them.
-    m, normalize: as for `matrix_profile`.
-    max_length: None to keep every value, or the number of most recent values
-        to keep (at least m): older ones leave, and the profile is that of the
-        last max_length values, positions counted from the oldest one kept.
+    Parameters
+    ----------
+    T_initial : array_like
+        The first values, at least m of them.
+    m : int
+        The window length.
+    normalize : bool, default True
+        z-normalized or raw Euclidean distances, as for `matrix_profile`.
+    max_length : int, optional
+        Keep only this many of the most recent values (at least m): older ones
+        leave as new ones arrive, and the profile is that of the values held,
+        positions counted from the oldest one held. By default every value is
+        kept.
 
-    `append(values)` adds one value or an array of them; missing values
-    (NaN, inf) follow the rules of `matrix_profile`. `profile` is the
-    MatrixProfile of the values held, equal to `matrix_profile` of them up to
-    rounding; `left_distances` its left profile: each window against the
-    windows before it only, which flags a new anomaly as soon as its window
-    is complete.
+    Attributes
+    ----------
+    profile : MatrixProfile
+        The profile of the values held, equal to `matrix_profile` of them up to
+        rounding.
+    left_distances : numpy.ndarray of float64
+        Its left profile: each window against the windows before it only, which
+        flags a new discord as soon as its window is complete.
+    m : int
+        The window length.
+    normalize : bool
+        Whether the distances are z-normalized.
+    max_length : int or None
+        The most values held.
 
-    Each appended value costs O(l) vector work for the l windows held: its
-    window is compared with every earlier one along the diagonals of the one
-    before. Without max_length, the comparisons of up to 64 values wait until
-    the profile is read and then run together, which uses every value brought
-    into the cache for all of them; with max_length, each value is compared at
-    once, and its pair values are read once more to keep, for every window,
-    the partners to its left that could become its nearest once older windows
-    leave.
+    Raises
+    ------
+    TypeError
+        If an argument is of the wrong kind.
+    ValueError
+        If `T_initial` is not 1-D or shorter than `m`.
+
+    See Also
+    --------
+    matrix_profile : The profile of a series as it stands.
+
+    Notes
+    -----
+    ``len(stream)`` is the number of values held. Each appended value costs O(l)
+    vector work for the l windows held: its window is compared with every
+    earlier window along the diagonals of the one before. Without `max_length`,
+    up to 64 values wait until the profile is read and are then compared
+    together; with it, each value is compared at once. Missing values follow
+    the rules of `matrix_profile`.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> T = np.random.default_rng(0).standard_normal(1000).cumsum()
+    >>> T[700:750] = T[200:250] + 3.0        # one shape twice, the copy raised
+    >>> stream = korvane.StreamingProfile(T[:600], 50)
+    >>> for value in T[600:]:
+    ...     stream.append(value)
+    ...     if stream.left_distances[-1] < 1e-6:        # the newest window seen before
+    ...         print("window", len(stream) - 50, "repeats an earlier one")
+    window 700 repeats an earlier one
+    >>> batch = korvane.matrix_profile(T, 50)
+    >>> bool(np.allclose(stream.profile.distances, batch.distances))
+    True
     """
 
     def __init__(
@@ -60,7 +102,31 @@ class StreamingProfile:
         return int(self._join.length)
 
     def append(self, values: ArrayLike | float) -> None:
-        """Adds one value or a 1-D array of values at the end of the series."""
+        """Add values at the end of the series.
+
+        Parameters
+        ----------
+        values : float or array_like
+            One value, or a 1-D array of them. Missing values (NaN, +-inf) follow
+            the rules of `matrix_profile`.
+
+        Raises
+        ------
+        TypeError
+            If the values are not real numbers.
+        ValueError
+            If `values` is an array of more than one dimension.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> import korvane
+        >>> stream = korvane.StreamingProfile(np.sin(np.arange(200) / 4), 20)
+        >>> stream.append(0.5)
+        >>> stream.append(np.sin(np.arange(201, 300) / 4))
+        >>> len(stream), len(stream.profile)
+        (300, 281)
+        """
         try:
             if type(values) is float:
                 self._join.append_value(values)
@@ -76,7 +142,7 @@ class StreamingProfile:
 
     @property
     def profile(self) -> MatrixProfile:
-        """The MatrixProfile of the values held."""
+        """MatrixProfile: the profile of the values held."""
         with self._lock:
             if self._profile is not None:
                 return self._profile
@@ -89,9 +155,12 @@ class StreamingProfile:
 
     @property
     def left_distances(self) -> FloatArray:
-        """The left profile: each window's distance to its nearest neighbour
-        among the windows that start before its exclusion zone. Cheap to read
-        after every append: only the entries that changed are computed."""
+        """numpy.ndarray: the left profile of the values held.
+
+        Each window's distance to its nearest neighbour among the windows that start
+        before its exclusion zone. Cheap to read after every append: only the
+        entries that changed are computed.
+        """
         cached = self._profile
         if cached is not None:
             left = cached.left_distances

@@ -1,5 +1,6 @@
 #include "joins/join_tile.h"
 
+#include <limits>
 #include <vector>
 
 #include "precision/local_frames.h"
@@ -68,9 +69,18 @@ void join_tile(const double *rows, std::size_t rows_n, std::int64_t row_start,
             }
         }
     }
+    // The partners the band allowed: rows to the right beyond the exclusion
+    // zone, columns to the left.
+    const auto zone = static_cast<std::int64_t>(exclusion_zone(m)) + 1;
+    const partner_offsets row_partners =
+        self_join ? partner_offsets{zone, std::numeric_limits<std::int64_t>::max()}
+                  : partner_offsets{};
     if (self_join)
-        finish_indexed_abjoin(column_bests, B, columns, rows, rows_n, row_start, m, column_result);
-    finish_indexed_abjoin(row_bests, A, rows, columns, columns_n, column_start, m, row_result);
+        finish_indexed_abjoin(column_bests, B, columns, rows, rows_n, row_start, m, column_result,
+                              A, column_start,
+                              {std::numeric_limits<std::int64_t>::min(), -zone});
+    finish_indexed_abjoin(row_bests, A, rows, columns, columns_n, column_start, m, row_result, B,
+                          row_start, row_partners);
 }
 
 template void join_tile<true>(const double *, std::size_t, std::int64_t, const double *,

@@ -3,8 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "precision/pair_distance.h"
 #include "kernel/profile_rules.h"
+#include "precision/far_pairs.h"
+#include "precision/pair_distance.h"
 
 namespace stomp {
 namespace {
@@ -44,7 +45,26 @@ double partnerless_distance(std::size_t m) {
     return Normalize ? std::sqrt(2.0 * static_cast<double>(m)) : infinity;
 }
 
+// Takes the pairs of far windows into a profile entry: the nearer of the
+// main pass's and the direct pairs' partners.
+void take_nearer(const far_partners &far, std::size_t i, double &distance,
+                 std::int64_t *index = nullptr) {
+    if (far.empty() || !(far.distance[i] < distance)) return;
+    distance = far.distance[i];
+    if (index != nullptr) *index = far.index[i];
+}
+
 }  // namespace
+
+partner_offsets right_partners(std::size_t m) {
+    return {static_cast<std::int64_t>(exclusion_zone(m)) + 1,
+            std::numeric_limits<std::int64_t>::max()};
+}
+
+partner_offsets left_partners(std::size_t m) {
+    return {std::numeric_limits<std::int64_t>::min(),
+            -static_cast<std::int64_t>(exclusion_zone(m)) - 1};
+}
 
 template <bool Normalize>
 void merge_bests(partial_bests &into, const partial_bests &from) {
@@ -72,13 +92,27 @@ void finish_selfjoin_profile(const double *best, double *out,
         else
             out[i] = distance_of<Normalize>(value, m);
     }
+    refine_near_copies(series, series, m, static_cast<std::ptrdiff_t>(exclusion_zone(m)), out);
+    if (!holds_far_values(series)) return;
+    const far_partners right = far_pair_partners(series, 0, series, 0, m, right_partners(m));
+    const far_partners left = far_pair_partners(series, 0, series, 0, m, left_partners(m));
+    for (std::size_t i = 0; i < l; ++i) {
+        if (series.has_nonfinite(i) || partnerless(i, l, m) || series.excluded(i)) continue;
+        take_nearer(right, i, out[i]);
+        take_nearer(left, i, out[i]);
+    }
 }
 
 template <bool Normalize>
 void finish_abjoin_profile(const double *best, double *out,
-                           const prepared_series<Normalize> &series, std::size_t m) {
+                           const prepared_series<Normalize> &series,
+                           const prepared_series<Normalize> &other, std::size_t m) {
     for (std::size_t i = 0; i < series.windows(); ++i)
         out[i] = series.excluded(i) ? infinity : distance_of<Normalize>(best[i], m);
+    refine_near_copies(series, other, m, -1, out);
+    const far_partners far = far_pair_partners(series, 0, other, 0, m, {});
+    for (std::size_t i = 0; i < series.windows(); ++i)
+        if (!series.excluded(i)) take_nearer(far, i, out[i]);
 }
 
 namespace {
@@ -122,14 +156,18 @@ bool has_sides(const prepared_series<Normalize> &series, std::size_t i, std::siz
 template <bool Normalize>
 void finish_selfjoin_side(const partial_bests &bests, const prepared_series<Normalize> &series,
                           const double *T, std::int64_t origin, std::size_t m, std::size_t from,
-                          std::size_t to, indexed_profile &side) {
+                          std::size_t to, indexed_profile &side, const partner_offsets &offsets,
+                          std::size_t first_held) {
     const std::size_t l = series.windows();
     const auto pair = [&](std::size_t i, std::int64_t j) {
         return pair_distance<Normalize>(T + i, T + (j - origin), m);
     };
+    const far_partners far = far_pair_partners(series, origin, series, origin, m, offsets,
+                                               far_scope{from, to, first_held});
     for (std::size_t i = from; i < to; ++i) {
         if (has_sides(series, i, l, m)) {
             side_entry<Normalize>(bests, i, pair, side);
+            take_nearer(far, i, side.distance[i], &side.index[i]);
         } else {
             side.distance[i] = infinity;
             side.index[i] = -1;
@@ -156,6 +194,17 @@ void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_best
         side_entry<Normalize>(left_bests, i, pair, left);
         side_entry<Normalize>(right_bests, i, pair, right);
     }
+    if (holds_far_values(series)) {
+        const far_partners far_right =
+            far_pair_partners(series, origin, series, origin, m, right_partners(m));
+        const far_partners far_left =
+            far_pair_partners(series, origin, series, origin, m, left_partners(m));
+        for (std::size_t i = 0; i < l; ++i) {
+            if (!has_sides(series, i, l, m)) continue;
+            take_nearer(far_right, i, right.distance[i], &right.index[i]);
+            take_nearer(far_left, i, left.distance[i], &left.index[i]);
+        }
+    }
     for (std::size_t i = 0; i < l; ++i) {
         if (series.has_nonfinite(i)) continue;
         if (partnerless(i, l, m)) {
@@ -172,7 +221,9 @@ void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_best
 template <bool Normalize>
 void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Normalize> &series,
                            const double *T1, const double *T2, std::size_t n_B,
-                           std::int64_t origin, std::size_t m, indexed_profile &profile) {
+                           std::int64_t origin, std::size_t m, indexed_profile &profile,
+                           const prepared_series<Normalize> &other, std::int64_t row_origin,
+                           const partner_offsets &offsets) {
     const std::size_t l = series.windows();
     const window_shapes shapes_A = Normalize ? shapes_of(T1, l + m - 1, m) : window_shapes{};
     const window_shapes shapes_B = Normalize ? shapes_of(T2, n_B, m) : window_shapes{};
@@ -183,6 +234,9 @@ void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Nor
     resize(profile, l);
     for (std::size_t i = 0; i < l; ++i)
         if (!series.excluded(i)) side_entry<Normalize>(bests, i, pair, profile);
+    const far_partners far = far_pair_partners(series, row_origin, other, origin, m, offsets);
+    for (std::size_t i = 0; i < l; ++i)
+        if (!series.excluded(i)) take_nearer(far, i, profile.distance[i], &profile.index[i]);
 }
 
 #define KORVANE_FINISH(N)                                                                      \
@@ -190,17 +244,21 @@ void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Nor
     template void finish_selfjoin_profile<N>(const double *, double *,                         \
                                              const prepared_series<N> &, std::size_t);        \
     template void finish_abjoin_profile<N>(const double *, double *,                           \
+                                           const prepared_series<N> &,                         \
                                            const prepared_series<N> &, std::size_t);          \
     template void finish_selfjoin_side<N>(const partial_bests &, const prepared_series<N> &,  \
                                           const double *, std::int64_t, std::size_t,          \
-                                          std::size_t, std::size_t, indexed_profile &);       \
+                                          std::size_t, std::size_t, indexed_profile &,        \
+                                          const partner_offsets &, std::size_t);              \
     template void finish_indexed_selfjoin<N>(const partial_bests &, const partial_bests &,     \
                                              const prepared_series<N> &, const double *,       \
                                              std::int64_t, std::size_t, indexed_profile &,     \
                                              indexed_profile &, indexed_profile &);            \
     template void finish_indexed_abjoin<N>(const partial_bests &, const prepared_series<N> &,  \
                                            const double *, const double *, std::size_t,        \
-                                           std::int64_t, std::size_t, indexed_profile &);
+                                           std::int64_t, std::size_t, indexed_profile &,       \
+                                           const prepared_series<N> &, std::int64_t,           \
+                                           const partner_offsets &);
 KORVANE_FINISH(true)
 KORVANE_FINISH(false)
 #undef KORVANE_FINISH

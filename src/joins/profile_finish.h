@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "precision/far_pairs.h"
 #include "precision/prepared_series.h"
 
 // The last step of every join: partial profiles (one per block of work) are
@@ -33,11 +34,13 @@ template <bool Normalize>
 void finish_selfjoin_profile(const double *best, double *out,
                              const prepared_series<Normalize> &series, std::size_t m);
 
-// Distances of an AB-join profile: +inf for an excluded window of the first
-// series and for one that no window of the other could be compared with.
+// Distances of an AB-join profile of `series` against `other`: +inf for an
+// excluded window of the first series and for one that no window of the
+// other could be compared with.
 template <bool Normalize>
 void finish_abjoin_profile(const double *best, double *out,
-                           const prepared_series<Normalize> &series, std::size_t m);
+                           const prepared_series<Normalize> &series,
+                           const prepared_series<Normalize> &other, std::size_t m);
 
 // A profile with partners: distances, and the partner of each (-1 exactly
 // where the distance is +inf or the window is partnerless).
@@ -61,17 +64,29 @@ void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_best
 // Entries from .. to - 1 of one side of a self-join profile (left from the
 // columns' bests, right from the rows'), by the rules of
 // finish_indexed_selfjoin; `side` already has an entry for every window.
+// `offsets` are that side's partners (left_partners or right_partners);
+// windows before first_held are nobody's partner.
 template <bool Normalize>
 void finish_selfjoin_side(const partial_bests &bests, const prepared_series<Normalize> &series,
                           const double *T, std::int64_t origin, std::size_t m, std::size_t from,
-                          std::size_t to, indexed_profile &side);
+                          std::size_t to, indexed_profile &side, const partner_offsets &offsets,
+                          std::size_t first_held = 0);
+
+// The offsets of a self-join window's partners to its left, and to its right.
+partner_offsets left_partners(std::size_t m);
+partner_offsets right_partners(std::size_t m);
 
 // An AB-join profile with partners, from the bests of the windows of T1
-// against those of T2 (n_B values), distances recomputed from the pairs;
-// partner j is the window at T2 + (j - origin).
+// (prepared into `series`, window 0 at global position row_origin) against
+// those of T2 (n_B values, prepared into `other`), distances recomputed from
+// the pairs; partner j is the window at T2 + (j - origin). `offsets` are the
+// partners the bests were allowed (all, unless the pairs come from a band of
+// a self-join).
 template <bool Normalize>
 void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Normalize> &series,
                            const double *T1, const double *T2, std::size_t n_B,
-                           std::int64_t origin, std::size_t m, indexed_profile &profile);
+                           std::int64_t origin, std::size_t m, indexed_profile &profile,
+                           const prepared_series<Normalize> &other, std::int64_t row_origin = 0,
+                           const partner_offsets &offsets = {});
 
 }  // namespace stomp

@@ -1,5 +1,6 @@
 #include "precision/prepared_series.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -79,6 +80,21 @@ void mark_local_windows(prepared_series<true> &p, std::size_t m, const double *s
     }
 }
 
+// Leaves the windows that hold a far value to the direct pairs, unless they
+// are excluded already.
+// Windows before `from` are left as they are.
+void mark_far_windows(const std::vector<far_value> &far, std::size_t m,
+                      std::vector<window_use> &use, std::size_t from = 0) {
+    const std::size_t l = use.size();
+    for (const far_value &v : far) {
+        if (v.position + 1 <= from) continue;
+        const std::size_t first = std::max(from, v.position + 1 >= m ? v.position + 1 - m : 0);
+        const std::size_t last = std::min(v.position + 1, l);
+        for (std::size_t i = first; i < last; ++i)
+            if (use[i] == window_use::compared) use[i] = window_use::far;
+    }
+}
+
 bool is_flat(const flat_rule &flat, std::size_t i, double std) {
     return flat.mask != nullptr ? flat.mask[i] != 0 : !(std > flat.threshold);
 }
@@ -87,8 +103,10 @@ bool is_flat(const flat_rule &flat, std::size_t i, double std) {
 // none yet (those past the end of p.stats1), for a series that grows at its
 // end (a stream). A window's statistics only ever contain its own values, so
 // preparing them in pieces gives what one pass over the whole series would,
-// up to rounding. Flatness is decided on the working copy here, and no window
-// gets a frame of its own: a stream keeps its windows in the main pass.
+// up to rounding. Flatness is decided on the working copy here. A window too
+// flat for the recurrence by the scale of the windows so far leaves the main
+// pass for the direct pairs, like one that holds a far value: a series that
+// grows has no fixed runs to cut into frames.
 template <bool Normalize>
 void prepare_new_windows(prepared_series<Normalize> &p, std::size_t m, const flat_rule &flat) {
     const std::size_t first = p.stats1.size();
@@ -100,41 +118,53 @@ void prepare_new_windows(prepared_series<Normalize> &p, std::size_t m, const fla
     p.use.resize(l, window_use::compared);
     for (std::size_t i = first; i < l; ++i)
         p.use[i] = p.has_nonfinite(i) ? window_use::excluded : window_use::compared;
+    mark_far_windows(p.series.far, m, p.use, first);
     if constexpr (Normalize) {
         p.stats2.resize(l);
         compute_mean_std(values, p.stats1.data() + first, p.stats2.data() + first, n, m);
-        for (std::size_t i = first; i < l; ++i) {
-            const double std = p.stats2[i];
-            if (is_flat(flat, i, std)) p.use[i] = window_use::excluded;
-            p.stats2[i] = p.use[i] == window_use::compared ? 1.0 / std : left_out_statistic;
-        }
         p.df.resize(l);
         p.dg.resize(l);
         window_steps(p.series.values.data(), p.stats1.data(), first, l, m, p.df.data(),
                      p.dg.data());
+        const double *x = p.series.values.data();
+        const double *mean = p.stats1.data();
+        const double root_2m = std::sqrt(2.0 * static_cast<double>(m));
+        for (std::size_t i = first; i < l; ++i) {
+            const double std = p.stats2[i];
+            if (i == 0) {
+                p.grown_scale.add(start_term(root_2m, std, mean[0]));
+            } else {
+                const double g = std::fabs(x[i + m - 1] - mean[i]) + std::fabs(x[i - 1] - mean[i - 1]);
+                p.grown_scale.add(step_term(root_2m, std, mean[i], p.df[i], g));
+            }
+        }
+        const double K4 = p.grown_scale.value();
+        for (std::size_t i = first; i < l; ++i) {
+            const double std = p.stats2[i];
+            if (p.use[i] == window_use::compared && is_flat(flat, i, std))
+                p.use[i] = window_use::excluded;
+            if (p.use[i] == window_use::compared && std::isfinite(K4) && !trusted(K4, std))
+                p.use[i] = window_use::far;
+            p.stats2[i] = p.use[i] == window_use::compared ? 1.0 / std : left_out_statistic;
+        }
     } else {
         compute_squared_sum(values, p.stats1.data() + first, n, m);
         for (std::size_t i = first; i < l; ++i)
-            if (p.excluded(i)) p.stats1[i] = left_out_statistic;
+            if (p.use[i] != window_use::compared) p.stats1[i] = left_out_statistic;
     }
+    p.far_windows += static_cast<std::size_t>(
+        std::count(p.use.begin() + static_cast<std::ptrdiff_t>(first), p.use.end(), window_use::far));
 }
 
 }  // namespace
 
-double self_join_center(const double *T, std::size_t n) {
-    std::size_t count = 0;
-    const double sum = finite_sum(T, n, count);
-    return center_of(sum, count);
-}
+double self_join_center(const double *T, std::size_t n) { return median_of_finite(T, n); }
 
 template <bool Normalize>
 join_centers ab_join_centers(const double *T1, std::size_t n_A, const double *T2,
                              std::size_t n_B) {
-    std::size_t count_A = 0, count_B = 0;
-    const double sum_A = finite_sum(T1, n_A, count_A);
-    const double sum_B = finite_sum(T2, n_B, count_B);
-    if (Normalize) return {center_of(sum_A, count_A), center_of(sum_B, count_B)};
-    const double common = center_of(sum_A + sum_B, count_A + count_B);
+    if (Normalize) return {median_of_finite(T1, n_A), median_of_finite(T2, n_B)};
+    const double common = median_of_finite(T1, n_A, T2, n_B);
     return {common, common};
 }
 
@@ -156,7 +186,7 @@ void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::
 template <bool Normalize>
 void prepare_series(const double *T, std::size_t n, std::size_t m, double center,
                     prepared_series<Normalize> &p, const flat_rule &flat) {
-    fill_working_series(T, n, m, center, p.series);
+    fill_working_series(T, n, m, center, p.series, far_limit(T, n, center));
 
     const std::size_t l = n - m + 1;
     const double *values = p.series.values.data();
@@ -167,6 +197,10 @@ void prepare_series(const double *T, std::size_t n, std::size_t m, double center
     if constexpr (Normalize) {
         exclude_equal_windows(T, n, m, p.use);
         exclude_override(T, n, m, flat, p.use);
+    }
+    mark_far_windows(p.series.far, m, p.use);
+    p.far_windows = static_cast<std::size_t>(std::count(p.use.begin(), p.use.end(), window_use::far));
+    if constexpr (Normalize) {
         p.stats2.resize(l);
         double *std = p.stats2.data();  // standard deviations until the end
         compute_mean_std(values, p.stats1.data(), std, n, m);
@@ -179,15 +213,15 @@ void prepare_series(const double *T, std::size_t n, std::size_t m, double center
     } else {
         compute_squared_sum(values, p.stats1.data(), n, m);
         for (std::size_t i = 0; i < l; ++i)
-            if (p.excluded(i)) p.stats1[i] = left_out_statistic;
+            if (p.use[i] != window_use::compared) p.stats1[i] = left_out_statistic;
     }
 }
 
 template <bool Normalize>
 void append_prepared_series(const double *T, std::size_t count, std::size_t m, double center,
                             prepared_series<Normalize> &p, std::size_t &finite_run,
-                            double flat_threshold) {
-    append_working_series(T, count, m, center, p.series, finite_run);
+                            double flat_threshold, double far_limit) {
+    append_working_series(T, count, m, center, p.series, finite_run, far_limit);
     prepare_new_windows(p, m, flat_rule{nullptr, flat_threshold});
 }
 
@@ -195,9 +229,17 @@ template <bool Normalize>
 void drop_prepared_front(prepared_series<Normalize> &p, std::size_t count) {
     const auto drop = [count](auto &v) { v.erase(v.begin(), v.begin() + count); };
     drop(p.series.values);
+    if (!p.series.residual.empty()) drop(p.series.residual);
     drop(p.series.window_has_nonfinite);
     drop(p.stats1);
+    p.far_windows -= static_cast<std::size_t>(
+        std::count(p.use.begin(), p.use.begin() + static_cast<std::ptrdiff_t>(count), window_use::far));
     drop(p.use);
+    std::vector<far_value> &far = p.series.far;
+    far.erase(far.begin(), std::find_if(far.begin(), far.end(), [count](const far_value &v) {
+                  return v.position >= count;
+              }));
+    for (far_value &v : far) v.position -= count;
     if (Normalize) {
         drop(p.stats2);
         drop(p.df);
@@ -220,9 +262,11 @@ template void prepare_series<false>(const double *, std::size_t, std::size_t, do
                                     prepared_series<false> &, const flat_rule &);
 
 template void append_prepared_series<true>(const double *, std::size_t, std::size_t, double,
-                                           prepared_series<true> &, std::size_t &, double);
+                                           prepared_series<true> &, std::size_t &, double,
+                                           double);
 template void append_prepared_series<false>(const double *, std::size_t, std::size_t, double,
-                                            prepared_series<false> &, std::size_t &, double);
+                                            prepared_series<false> &, std::size_t &, double,
+                                            double);
 template void drop_prepared_front<true>(prepared_series<true> &, std::size_t);
 template void drop_prepared_front<false>(prepared_series<false> &, std::size_t);
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "kernel/tile_kernel.h"
+#include "precision/recurrence_bound.h"
 #include "precision/working_series.h"
 
 // A series made ready for the tile kernel: its working copy (shifted by a
@@ -19,7 +21,9 @@
 //    correlations infinite or NaN;
 //  - when z-normalized, the windows too flat for the recurrence in this
 //    series' frame (recurrence_bound.h): their pairs are computed in frames of
-//    their own (local_frames.h).
+//    their own (local_frames.h);
+//  - the windows that hold a far value (working_series.h): their pairs are
+//    computed directly (far_pairs.h).
 namespace stomp {
 
 // Which windows count as flat when z-normalized. A window whose values are all
@@ -37,6 +41,7 @@ enum class window_use : unsigned char {
     compared,     // in the main pass
     excluded,     // in no pair
     local_frame,  // z-normalized: its pairs are computed in a frame of its own
+    far,          // holds a far value: its pairs are computed directly
 };
 
 // Windows begin .. end - 1.
@@ -56,6 +61,11 @@ struct prepared_series {
     std::vector<window_use> use;
     // The runs of consecutive local_frame windows, in increasing order.
     std::vector<window_run> local_runs;
+    // How many windows are window_use::far.
+    std::size_t far_windows = 0;
+    // A series that grows (append_prepared_series): the scale K4 of its
+    // windows so far (recurrence_bound.h).
+    side_scale grown_scale;
 
     // Whether window i takes part in no pair.
     bool excluded(std::size_t i) const { return use[i] == window_use::excluded; }
@@ -71,10 +81,11 @@ struct prepared_series {
     }
 };
 
-// The centre of a self-join's working copy: the mean of the finite values.
+// The centre of a self-join's working copy: the median of the finite values.
 // Centring keeps the running dot products on the scale of the series' spread
 // instead of its offset; distances do not change when a constant is added to
-// the whole series.
+// the whole series. The median stays with the data whatever a few values far
+// from the rest are.
 double self_join_center(const double *T, std::size_t n);
 
 // The centres of an AB-join's two working copies. A raw distance only stays
@@ -82,7 +93,8 @@ double self_join_center(const double *T, std::size_t n);
 // values of both. A z-normalized distance does not change when either window
 // moves, so each series gets the mean of its own finite values; a common
 // centre would leave two series at different offsets far from it, and their
-// correlations would cancel against that distance.
+// correlations would cancel against that distance. Centres are medians, as
+// for a self-join (of both series together for the common one).
 struct join_centers {
     double A;
     double B;
@@ -97,7 +109,8 @@ join_centers ab_join_centers(const double *T1, std::size_t n_A, const double *T2
 template <bool Normalize>
 void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::size_t m);
 
-// Prepares the series T (n values, 1 <= m <= n) into p, shifted by center.
+// Prepares the series T (n values, 1 <= m <= n) into p, shifted by center;
+// values farther from it than far_limit are kept aside as far values.
 template <bool Normalize>
 void prepare_series(const double *T, std::size_t n, std::size_t m, double center,
                     prepared_series<Normalize> &p, const flat_rule &flat = {});
@@ -106,11 +119,13 @@ void prepare_series(const double *T, std::size_t n, std::size_t m, double center
 // prepare_series or append_prepared_series with the same m and center, or
 // empty) and prepares the windows they complete, by the same rules, with
 // windows whose standard deviation is at most flat_threshold flat.
-// `finite_run` is append_working_series's count of trailing finite values.
+// `finite_run` is append_working_series's count of trailing finite values;
+// values farther than far_limit from the centre are far.
 template <bool Normalize>
 void append_prepared_series(const double *T, std::size_t count, std::size_t m, double center,
                             prepared_series<Normalize> &p, std::size_t &finite_run,
-                            double flat_threshold = 0.0);
+                            double flat_threshold = 0.0,
+                            double far_limit = std::numeric_limits<double>::infinity());
 
 // Drops the first `count` values and windows of p: the windows that remain
 // keep their statistics, now at positions `count` lower.

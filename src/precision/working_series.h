@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 // The kernels never see the caller's series directly: they run on a working
@@ -9,37 +10,67 @@
 //    offset does not cancel catastrophically in the running dot products
 //    (distances do not change when a constant is added to a whole series);
 //  - every non-finite value has been replaced by 0, so that a missing sample
-//    cannot poison the dot products along the diagonals that pass it.
+//    cannot poison the dot products along the diagonals that pass it;
+//  - every far value (one whose distance from the centre exceeds the far
+//    limit, see far_limit) has been replaced by 0 as well and kept aside in
+//    `far`: a diagonal that steps over a value of 1e12 in unit-scale data adds
+//    and later removes products of that size, and what rounding leaves of
+//    them swamps the other windows' dot products. The joins compute the pairs
+//    of the windows that hold a far value directly (far_pairs.h).
 // The windows that contained a non-finite value are recorded in
 // `window_has_nonfinite` (one flag per window); the joins exclude them.
 namespace stomp {
 
+// A value of the caller's series kept out of the working copy.
+struct far_value {
+    std::size_t position;
+    double value;  // the caller's value
+};
+
 struct working_series {
     std::vector<double> values;
     std::vector<unsigned char> window_has_nonfinite;
+    // The far values in increasing position, and the centre they are taken from.
+    std::vector<far_value> far;
+    double center = 0.0;
+    // A series that grows (append_working_series) only: for every value, what
+    // rounding left out of values[i], (T[i] - center) - values[i] exactly, so
+    // that the direct pairs see a near-flat window's own spread unrounded.
+    std::vector<double> residual;
 };
 
-// Sum of the finite values of T; `count` receives how many there are.
-double finite_sum(const double *T, std::size_t n, std::size_t &count);
+// The median of the finite values of T (0 when there are none; of at most
+// 4096 of them, evenly spaced, in a long series): the centre of a working
+// copy. Unlike the mean, values far from the rest cannot move it away from
+// the data.
+double median_of_finite(const double *T, std::size_t n);
 
-// The mean sum / count as the centre of a working copy; 0 when there is
-// nothing to average or the sum overflowed, which leaves no usable centre.
-double center_of(double sum, std::size_t count);
+// The median of the finite values of two series taken together.
+double median_of_finite(const double *T1, std::size_t n1, const double *T2, std::size_t n2);
+
+// The limit beyond which a value of T counts as far from `center`:
+// far_ratio times the median distance from the centre of the finite values
+// that differ from it (sampled as for the centre); +inf when there are none.
+double far_limit(const double *T, std::size_t n, double center);
 
 // Builds the working copy of T for windows of m values (1 <= m <= n).
 working_series make_working_series(const double *T, std::size_t n, std::size_t m,
                                    double center);
 
 // Builds the same working copy into w, reusing the capacity of its arrays: it
-// allocates nothing when they already have room for n values and l flags.
+// allocates nothing when they already have room for n values and l flags (and
+// T holds no far value). Values farther than `limit` from the centre are far.
 void fill_working_series(const double *T, std::size_t n, std::size_t m, double center,
-                         working_series &w);
+                         working_series &w,
+                         double limit = std::numeric_limits<double>::infinity());
 
 // Appends `count` values of the caller's series to a working copy built by
 // fill_working_series (or empty), with the same centre: afterwards it is the
 // working copy of the longer series. `finite_run` carries the number of finite
 // values at the end of the series so far, capped at m (0 for an empty one).
+// Values farther than `limit` from the centre are far.
 void append_working_series(const double *T, std::size_t count, std::size_t m, double center,
-                           working_series &w, std::size_t &finite_run);
+                           working_series &w, std::size_t &finite_run,
+                           double limit = std::numeric_limits<double>::infinity());
 
 }  // namespace stomp

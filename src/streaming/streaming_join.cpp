@@ -33,6 +33,7 @@ streaming_join<Normalize>::streaming_join(const double *T, std::size_t n, std::s
     const std::size_t held = limited() ? std::min(n, max_length) : n;
     const double *first = T + (n - held);
     center_ = self_join_center(first, held);
+    far_limit_ = far_limit(first, held, center_);
     if (limited()) {
         // Row by row, for the suffix records: every pair of the triangle.
         const std::size_t W = row_count(held - std::min(held, m - 1), e_);
@@ -41,7 +42,7 @@ streaming_join<Normalize>::streaming_join(const double *T, std::size_t n, std::s
         if (progress != nullptr) progress->finish();
         return;
     }
-    append_prepared_series(first, held, m_, center_, series_, finite_run_);
+    append_prepared_series(first, held, m_, center_, series_, finite_run_, 0.0, far_limit_);
     fold_indexed_selfjoin(series_.series.values.data(), series_, m_, progress, left_, right_);
     folded_ = windows();
 }
@@ -55,13 +56,13 @@ template <bool Normalize>
 void streaming_join<Normalize>::append_values(const double *T, std::size_t count,
                                               band_hook hook) {
     if (!limited()) {
-        append_prepared_series(T, count, m_, center_, series_, finite_run_);
+        append_prepared_series(T, count, m_, center_, series_, finite_run_, 0.0, far_limit_);
         add_windows();
         if (windows() - folded_ >= batch_rows) fold_pending();
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        append_prepared_series(T + i, 1, m_, center_, series_, finite_run_);
+        append_prepared_series(T + i, 1, m_, center_, series_, finite_run_, 0.0, far_limit_);
         if (windows() == folded_) continue;  // fewer than m values so far
         add_windows();
         drop_left_windows();
@@ -292,10 +293,10 @@ void streaming_join<Normalize>::finish_left() {
     for (const std::size_t w : left_changed_)
         if (w < left_finished_)
             finish_selfjoin_side(left_, series_, series_.series.values.data(), dropped_, m_, w,
-                                 w + 1, left_profile_);
+                                 w + 1, left_profile_, left_partners(m_), front_);
     left_changed_.clear();
     finish_selfjoin_side(left_, series_, series_.series.values.data(), dropped_, m_,
-                         left_finished_, l, left_profile_);
+                         left_finished_, l, left_profile_, left_partners(m_), front_);
     left_finished_ = l;
 }
 

@@ -43,9 +43,12 @@
 // those entries are finished again: reading it after every value costs a
 // copy, not a square root per window.
 //
-// The working copy is shifted by a fixed centre, the mean of the first
+// The working copy is shifted by a fixed centre, the median of the first
 // values: distances do not change when a constant is added to the series, so
 // the centre only keeps the dot products on the scale of the series' spread.
+// Values far from it (by the spread of the first values) are kept out of the
+// working copy, and the pairs of their windows are computed directly when the
+// profile is finished, as in the joins: no diagonal ever carries them.
 namespace stomp {
 
 template <bool Normalize>
@@ -92,6 +95,9 @@ class streaming_join {
 
     std::size_t m_, e_, max_length_, window_limit_;
     double center_;
+    // Values farther than this from the centre are far (working_series.h),
+    // by the spread of the first values.
+    double far_limit_ = 0.0;
     prepared_series<Normalize> series_;
     std::size_t finite_run_ = 0;
     // Windows and values at storage positions below front_ have left the

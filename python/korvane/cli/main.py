@@ -1,6 +1,6 @@
-"""The `korvane` command: profile, match, batch and demo.
+"""The `korvane` command: profile, match, batch, pan and demo.
 
-One function per subcommand (`_profile`, `_match`, `_batch`, `_demo`), each
+One function per subcommand (`_profile`, `_match`, `_batch`, `_pan`, `_demo`), each
 with the function that declares its options; options that several commands
 share are declared by the `_add_*` helpers.
 """
@@ -32,6 +32,7 @@ from ..io import (
     write_array,
     write_profile,
 )
+from ..pan import pan_profile
 from ..plotting import require_matplotlib, save_plot
 from ..search import match
 from .example import EXAMPLE_SEED, example_series
@@ -217,7 +218,10 @@ def _start_client(
 def _check_plot(args: argparse.Namespace) -> None:
     if args.plot is not None:
         check_output_path(args.plot, (".png",), "--plot")
-        require_matplotlib()
+        try:
+            require_matplotlib("--plot")
+        except ImportError as err:
+            raise InputError(str(err)) from None
 
 
 def _progress_shown() -> bool:
@@ -315,6 +319,12 @@ def _add_profile(commands: argparse._SubParsersAction[_Parser]) -> None:
     _add_plot(profile)
     _add_json(profile)
     _add_cluster(profile)
+    profile.add_argument(
+        "--columns",
+        metavar="A,B,C",
+        help="a multi-dimensional profile of these columns of SERIES (names "
+        "or indices, or 'all'): motifs and discords with their channels",
+    )
     profile.set_defaults(run=_profile)
 
 
@@ -327,6 +337,8 @@ def _profile(args: argparse.Namespace) -> int:
     if args.approximate is not None and (args.scheduler is not None or args.workers is not None):
         raise InputError("--approximate runs on this machine; leave out --scheduler and --workers")
     _check_normalized_window(args.m, args.raw)
+    if args.columns is not None:
+        return _multi_profile(args)
     series = read_series(args.series, args.column, args.time_column)
     label = _label(args.series, args.column)
     other = None if args.against is None else read_series(args.against, args.against_column)
@@ -369,6 +381,39 @@ def _profile(args: argparse.Namespace) -> int:
     print(format_report(run, sources))
     if written:
         print("\n" + "\n".join(written))
+    return 0
+
+
+def _multi_profile(args: argparse.Namespace) -> int:
+    from .multi import format_multi_report, multi_report_json, run_multi, save_multi_plot
+
+    refused = [
+        option
+        for option, given in (
+            ("--column", args.column),
+            ("--against", args.against),
+            ("--out", args.out),
+            ("--approximate", args.approximate),
+            ("--regimes", args.regimes),
+            ("--scheduler", args.scheduler),
+            ("--workers", args.workers),
+        )
+        if given is not None
+    ]
+    if refused:
+        raise InputError(f"--columns does not combine with {', '.join(refused)}")
+    run = run_multi(
+        args.series, args.columns, args.time_column, args.m, args.raw, args.top, _progress_shown()
+    )
+    label = describe(args.series)
+    if args.plot is not None:
+        save_multi_plot(args.plot, run, f"{label}, m = {args.m}")
+    if args.json:
+        print(multi_report_json(run, label))
+        return 0
+    print(format_multi_report(run, label))
+    if args.plot is not None:
+        print(f"\nplot written to {args.plot}")
     return 0
 
 
@@ -531,6 +576,103 @@ def _batch(args: argparse.Namespace) -> int:
     return 0
 
 
+# korvane pan
+
+
+def _window_lengths(text: str) -> range:
+    """START:STOP:STEP, STOP included, as a range of window lengths."""
+    parts = text.split(":")
+    if len(parts) != 3:
+        raise argparse.ArgumentTypeError(f"--windows must be START:STOP:STEP, not {text!r}")
+    start, stop, step = (
+        _whole_number(part, 1, f"--windows {name}")
+        for part, name in zip(parts, ("START", "STOP", "STEP"))
+    )
+    if stop < start:
+        raise argparse.ArgumentTypeError(f"--windows STOP must be at least START (got {text})")
+    return range(start, stop + 1, step)
+
+
+def _add_pan(commands: argparse._SubParsersAction[_Parser]) -> None:
+    pan = commands.add_parser(
+        "pan",
+        help="profile one series at many window lengths and report the best lengths",
+        description="Compute the matrix profile of one series at every window length of a "
+        "range and report the lengths whose top motif stands out most from the "
+        "rest of their profile.",
+    )
+    _add_series(pan)
+    pan.add_argument(
+        "--windows",
+        type=_window_lengths,
+        required=True,
+        metavar="START:STOP:STEP",
+        help="the window lengths START, START + STEP, ... up to STOP",
+    )
+    _add_raw(pan)
+    pan.add_argument(
+        "--top",
+        type=_whole_number_top,
+        default=3,
+        metavar="K",
+        help="number of window lengths to report (default 3)",
+    )
+    pan.add_argument(
+        "--plot",
+        metavar="FILE.png",
+        help="draw the normalized pan profile above the series to a PNG",
+    )
+    _add_cluster(pan)
+    pan.set_defaults(run=_pan)
+
+
+def _whole_number_top(text: str) -> int:
+    return _whole_number(text, 1, "--top")
+
+
+def _pan(args: argparse.Namespace) -> int:
+    _check_plot(args)
+    if args.plot is not None and args.raw:
+        raise InputError(
+            "--plot draws z-normalized distances, which compare across window "
+            "lengths; leave out --raw"
+        )
+    series = read_series(args.series, args.column, args.time_column)
+    label = _label(args.series, args.column)
+    windows = args.windows
+    _check_window(windows[-1], len(series.values), label)
+    if not args.raw:
+        _check_normalized_window(windows[0], args.raw)
+
+    interrupted = False
+    with contextlib.ExitStack() as stack, warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        pan = pan_profile(
+            series.values,
+            windows,
+            normalize=not args.raw,
+            progress=_progress_shown(),
+            client=_start_client(args, stack),
+        )
+    for warning in caught:
+        interrupted = interrupted or str(warning.message).startswith("interrupted")
+        print(f"korvane: warning: {warning.message}", file=sys.stderr)
+    if args.plot is not None:
+        from ..pan_plot import save_pan_plot
+
+        save_pan_plot(args.plot, series.values, pan, f"{label}, pan profile")
+    mode = "raw Euclidean" if args.raw else "z-normalized"
+    print(
+        f"{label}: {len(series.values)} values, {int(pan.computed.sum())} of "
+        f"{len(windows)} window lengths from {windows[0]} to {windows[-1]} computed, {mode}"
+    )
+    best = pan.best_windows(args.top)
+    print("best window lengths: " + (", ".join(str(m) for m in best) if best else "none"))
+    if args.plot is not None:
+        print(f"plot written to {args.plot}")
+    return INTERRUPTED_STATUS if interrupted else 0
+
+
 # korvane demo
 
 
@@ -584,12 +726,18 @@ def _parser() -> _Parser:
         prog="korvane",
         description="Matrix profiles of time series: motifs, discords, query "
         "search and regime changes.",
+        epilog="Exit status: 0 done; 1 not enough memory for the series and "
+        "window, or the demo missed a planted finding; 2 bad input or a "
+        "bad command line (one line on stderr, no output file written); "
+        f"{INTERRUPTED_STATUS} interrupted by Ctrl-C (no output file "
+        "written).",
     )
     parser.add_argument("--version", action="version", version=f"korvane {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     _add_profile(commands)
     _add_match(commands)
     _add_batch(commands)
+    _add_pan(commands)
     _add_demo(commands)
     return parser
 

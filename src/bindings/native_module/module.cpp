@@ -16,4 +16,6 @@ NB_MODULE(_native, m) {
     korvane_bindings::bind_joins(m);
     korvane_bindings::bind_anytime_join(m);
     korvane_bindings::bind_streaming_join(m);
+    korvane_bindings::bind_multi_profile(m);
+    korvane_bindings::bind_nearest_k(m);
 }

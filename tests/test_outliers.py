@@ -1,0 +1,166 @@
+"""Values far from the rest: like a missing value, a finite value of any size
+affects only the windows that contain it. Every other window's distance is
+checked against a long-double reference, in every join: z-normalized within
+1e-6, raw within 1e-9 of the distance."""
+
+import numpy as np
+import pytest
+from numpy.lib.stride_tricks import sliding_window_view
+
+import _korvane
+import korvane
+import reference
+from korvane import _native
+
+N, M = 600, 24
+Z_TOLERANCE, RAW_TOLERANCE = 1e-6, 1e-9
+LARGEST = np.finfo(np.float64).max
+VALUES = [1e9, 1e12, 1e155, 1e200, 1e300, LARGEST, 9.9e37, -9999.0, -LARGEST]
+AT, RUN = 430, 25
+
+
+def with_outliers(value, run, n=N, seed=0, noise=False):
+    """Unit-scale data (a random walk, or white noise) with `run` values equal
+    to `value` from position AT on; also the mask of the windows they touch."""
+    rng = np.random.default_rng(seed)
+    T = rng.standard_normal(n) if noise else np.cumsum(rng.standard_normal(n))
+    T[AT : AT + run] = value
+    touched = np.zeros(n - M + 1, dtype=bool)
+    touched[max(0, AT - M + 1) : AT + run] = True
+    return T, touched
+
+
+CASES = [pytest.param(value, run, id=f"{value:g}-x{run}") for value in VALUES for run in (1, RUN)]
+MODES = [pytest.param(True, id="z"), pytest.param(False, id="raw")]
+
+
+def exact_raw(T, m, other=None, offsets=None):
+    """Raw distances in long double from each window of T to its nearest
+    window of `other` (or of T outside the exclusion zone, on the side
+    `offsets` selects: "left", "right" or both)."""
+    W = sliding_window_view(np.asarray(T, dtype=np.longdouble), m)
+    C = W if other is None else sliding_window_view(np.asarray(other, dtype=np.longdouble), m)
+    e = reference.exclusion_zone(m)
+    j = np.arange(len(C))
+    out = np.full(len(W), np.inf)
+    for i in range(len(W)):
+        allowed = np.ones(len(C), dtype=bool)
+        if other is None:
+            allowed = {"left": j < i - e, "right": j > i + e}.get(offsets, np.abs(j - i) > e)
+        if allowed.any():
+            out[i] = float(np.sqrt(((C[allowed] - W[i]) ** 2).sum(axis=1).min()))
+    return out
+
+
+def exact_self(T, normalize, side=None):
+    if normalize:
+        if side is None:
+            return reference.exact_selfjoin(T, M)
+        left, right = reference.exact_left_right(T, M)
+        return left if side == "left" else right
+    return exact_raw(T, M, offsets=side)
+
+
+def exact_ab(T, other, normalize):
+    return reference.exact_abjoin(T, other, M) if normalize else exact_raw(T, M, other)
+
+
+def assert_untouched_exact(got, exact, touched, normalize):
+    """Every window outside `touched` has its reference distance."""
+    keep = ~touched
+    assert np.array_equal(np.isinf(got[keep]), np.isinf(exact[keep]))
+    finite = keep & np.isfinite(exact)
+    error = np.abs(got[finite] - exact[finite])
+    if not normalize:
+        error = error / np.maximum(exact[finite], np.finfo(float).tiny)
+    tolerance = Z_TOLERANCE if normalize else RAW_TOLERANCE
+    assert error.max() <= tolerance, f"largest error {error.max():.3g} at {np.argmax(error)}"
+
+
+def tiled_self_join(T, m, normalize, cuts):
+    """The self-join profile merged from tiles of the ranges `cuts`."""
+    l = len(T) - m + 1
+    centre, _ = _native.centres(T, None, normalize)
+    best = np.full(l, np.inf)
+    for r0, r1 in cuts:
+        for c0, c1 in cuts:
+            if c1 <= r0:
+                continue
+            rows, _, columns, _ = _native.join_tile(
+                T[r0 : r1 + m - 1], T[c0 : c1 + m - 1], m, normalize, r0, c0, True, centre, centre
+            )
+            best[r0:r1] = np.minimum(best[r0:r1], rows)
+            best[c0:c1] = np.minimum(best[c0:c1], columns)
+    return best
+
+
+@pytest.mark.parametrize("normalize", MODES)
+@pytest.mark.parametrize("value, run", CASES)
+def test_self_join(kv, value, run, normalize):
+    T, touched = with_outliers(value, run)
+    exact = exact_self(T, normalize)
+    assert_untouched_exact(_korvane.selfjoin(T, M, normalize), exact, touched, normalize)
+    batch = _korvane.selfjoin_batch(np.stack([T[::-1], T]), M, normalize)
+    assert_untouched_exact(batch[1], exact, touched, normalize)
+    assert_untouched_exact(batch[0], exact_self(T[::-1], normalize), touched[::-1], normalize)
+    mp = korvane.matrix_profile(T, M, normalize=normalize)
+    assert_untouched_exact(mp.distances, exact, touched, normalize)
+    for side, got in (("left", mp.left_distances), ("right", mp.right_distances)):
+        assert_untouched_exact(got, exact_self(T, normalize, side), touched, normalize)
+    third = (N - M + 1) // 3
+    cuts = [(0, third), (third, 2 * third), (2 * third, N - M + 1)]
+    assert_untouched_exact(tiled_self_join(T, M, normalize, cuts), exact, touched, normalize)
+
+
+@pytest.mark.parametrize("normalize", MODES)
+@pytest.mark.parametrize("value, run", CASES)
+def test_ab_join(kv, value, run, normalize):
+    T, touched = with_outliers(value, run)
+    other = np.cumsum(np.random.default_rng(1).standard_normal(500))
+    centre, other_centre = _native.centres(T, other, normalize)
+    for rows, columns, mask in (
+        (T, other, touched),
+        (other, T, np.zeros(len(other) - M + 1, dtype=bool)),
+    ):
+        exact = exact_ab(rows, columns, normalize)
+        assert_untouched_exact(_korvane.abjoin(rows, columns, M, normalize), exact, mask, normalize)
+        mp = korvane.matrix_profile(rows, M, normalize=normalize, other=columns)
+        assert_untouched_exact(mp.distances, exact, mask, normalize)
+        centres = (centre, other_centre) if rows is T else (other_centre, centre)
+        tile, _, _, _ = _native.join_tile(rows, columns, M, normalize, 0, 0, False, *centres)
+        assert_untouched_exact(tile, exact, mask, normalize)
+
+
+@pytest.mark.parametrize("value", [-9999.0, 1e300])
+def test_unit_noise(kv, value):
+    """White noise: the typical value is small, the outlier relatively larger."""
+    T, touched = with_outliers(value, 1, noise=True)
+    for normalize in (True, False):
+        exact = exact_self(T, normalize)
+        assert_untouched_exact(_korvane.selfjoin(T, M, normalize), exact, touched, normalize)
+        mp = korvane.matrix_profile(T, M, normalize=normalize)
+        assert_untouched_exact(mp.distances, exact, touched, normalize)
+
+
+@pytest.mark.parametrize("normalize", MODES)
+def test_windows_with_the_outlier_get_their_distance(kv, normalize):
+    """The windows that hold the far value are compared too: their distance
+    and partner are those of the reference."""
+    T, touched = with_outliers(1e300, 1)
+    exact = exact_self(T, normalize)
+    mp = korvane.matrix_profile(T, M, normalize=normalize)
+    got = mp.distances[touched]
+    assert np.all(np.isfinite(got)) and np.all(mp.indices[touched] >= 0)
+    np.testing.assert_allclose(got, exact[touched], rtol=1e-9)
+    np.testing.assert_allclose(
+        _korvane.selfjoin(T, M, normalize)[touched], exact[touched], rtol=1e-9
+    )
+
+
+def test_approximate_profile_stays_an_upper_bound(kv):
+    T, touched = with_outliers(1e300, RUN)
+    exact = exact_self(T, True)
+    approx = korvane.approximate_profile(T, M, fraction=0.3).profile
+    keep = ~touched & np.isfinite(approx.distances)
+    assert keep.sum() > len(T) // 2
+    assert np.all(approx.distances[keep] >= exact[keep] - Z_TOLERANCE)
