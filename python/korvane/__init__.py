@@ -4,7 +4,10 @@
 neighbour, with the neighbour's index; `approximate_profile` gives an upper
 bound of it in a fraction of the time, and `StreamingProfile` keeps it up to
 date while a series grows; `motifs`, `discords`, `match` and `regimes` find
-what a profile points at; `read_series` reads a series from a file.
+what a profile points at; `chains` and `anchored_chain` follow shapes that
+drift; `consensus_motif`, `mpdist`, `mpdist_matrix` and `snippets` compare
+and summarize series through AB-joins; `read_series` reads a series from a
+file.
 
 The native module `_korvane` stays importable on its own; this package has a
 native module of its own, `korvane._native`, built from the same core.
@@ -12,29 +15,41 @@ native module of its own, `korvane._native`, built from the same core.
 
 from .approximate import ApproximateProfile, approximate_profile
 from .batch import batch_profiles
+from .chains import anchored_chain, chains
+from .consensus import ConsensusMotif, consensus_motif
 from .findings import Discord, Motif, discords, motifs
 from .io import Series, read_series
+from .mpdist import mpdist, mpdist_matrix
 from .profile import MatrixProfile, matrix_profile
 from .search import Match, match
 from .segmentation import regimes
+from .snippets import Snippet, snippets
 from .streaming import StreamingProfile
 
 __version__ = "0.1.0"
 
 __all__ = [
     "ApproximateProfile",
+    "ConsensusMotif",
     "Discord",
     "Match",
     "MatrixProfile",
     "Motif",
     "Series",
+    "Snippet",
     "StreamingProfile",
+    "anchored_chain",
     "approximate_profile",
     "batch_profiles",
+    "chains",
+    "consensus_motif",
     "discords",
     "match",
     "matrix_profile",
     "motifs",
+    "mpdist",
+    "mpdist_matrix",
     "read_series",
     "regimes",
+    "snippets",
 ]

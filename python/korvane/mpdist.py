@@ -1,0 +1,110 @@
+"""The matrix-profile distance (MPdist) between two series.
+
+Two series are close under MPdist when most windows of each have a close
+window somewhere in the other, wherever it lies: it compares series that
+share shapes in a different order, of different lengths, or with a stretch
+that only one of them has. MPdist is the k-th smallest value of the joined
+profiles of A against B and of B against A.
+"""
+
+from __future__ import annotations
+
+import math
+import warnings
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
+from numpy.typing import ArrayLike
+
+from .arguments import flag, fraction, series_list
+from .arrays import FloatArray
+from .profile import as_series, check_window, matrix_profile
+
+if TYPE_CHECKING:
+    from distributed import Client
+
+DEFAULT_THRESHOLD = 0.05
+
+
+def kth_smallest(joined: FloatArray, k: int) -> float:
+    """The k-th smallest (from 0) of the joined profiles, k capped at the
+    last one. When fewer than k + 1 values are finite (windows with missing
+    values, or flat ones when z-normalized, have +inf), the largest finite
+    value: the distance of the part the two series share; +inf when none is."""
+    k = min(k, len(joined) - 1)
+    value = float(np.partition(joined, k)[k])
+    if math.isfinite(value):
+        return value
+    finite = joined[np.isfinite(joined)]
+    return float(finite.max()) if len(finite) else math.inf
+
+
+def rank(threshold: float, length_A: int, length_B: int) -> int:
+    """Which value of the joined profiles MPdist takes: ceil(threshold (n_A + n_B))."""
+    return math.ceil(threshold * (length_A + length_B))
+
+
+def _joined_profiles(A: FloatArray, B: FloatArray, m: int, normalize: bool,
+                     client: Client | None) -> FloatArray:
+    with warnings.catch_warnings():
+        # Two series without a usable pair of windows are an answer here
+        # (MPdist +inf), not something to warn about once per join.
+        warnings.filterwarnings("ignore", message="no window of T has a usable nearest")
+        ab = matrix_profile(A, m, other=B, normalize=normalize, client=client).distances
+        ba = matrix_profile(B, m, other=A, normalize=normalize, client=client).distances
+    return np.concatenate((ab, ba))
+
+
+def mpdist(A: ArrayLike, B: ArrayLike, m: int, threshold: float = DEFAULT_THRESHOLD,
+           normalize: bool = True, *, client: Client | None = None) -> float:
+    """The matrix-profile distance between the series A and B.
+
+    A, B: 1-D real arrays, each at least m values long.
+    m: the window length.
+    threshold: which share of the two series may lie farther apart than the
+        result: MPdist is the k-th smallest value (counting from 0), with
+        k = ceil(threshold * (len(A) + len(B))), of the AB-join profile of A
+        against B joined to that of B against A (0 <= threshold <= 1; k is
+        capped at the last value).
+    normalize: z-normalized (True) or raw Euclidean (False) distances.
+    client: a dask.distributed Client to run the two AB-joins on its cluster.
+
+    Returns a float; +inf when no window of one series has a usable window in
+    the other (missing values, or flat windows when z-normalized). When fewer
+    values than k + 1 are finite, the largest finite one.
+    """
+    series_A, series_B = as_series(A, "A"), as_series(B, "B")
+    m = check_window(m, {"A": len(series_A), "B": len(series_B)})
+    share = fraction(threshold, "threshold")
+    joined = _joined_profiles(series_A, series_B, m, flag(normalize, "normalize"), client)
+    return kth_smallest(joined, rank(share, len(series_A), len(series_B)))
+
+
+def mpdist_matrix(series: Any, m: int, threshold: float = DEFAULT_THRESHOLD,
+                  normalize: bool = True, *, client: Client | None = None) -> FloatArray:
+    """The MPdist between every two of a collection of series, for clustering.
+
+    series: a list of 1-D series (lengths may differ), or a 2-D array with one
+        series per row; at least one, each at least m values long.
+    m, threshold, normalize, client: as for `mpdist`.
+
+    Returns a symmetric float64 array of shape (len(series), len(series))
+    with 0 on the diagonal. Every pair's two AB-joins run on all cores (on
+    the cluster of `client` if given); a progress bar shows on stderr for
+    collections whose joins take more than a couple of seconds.
+    """
+    members = series_list(series, "series")
+    m = check_window(m, {f"series[{k}]": len(s) for k, s in enumerate(members)})
+    share = fraction(threshold, "threshold")
+    normalize = flag(normalize, "normalize")
+    count = len(members)
+    result = np.zeros((count, count))
+    pairs = [(a, b) for a in range(count) for b in range(a + 1, count)]
+    from tqdm import tqdm  # type: ignore[import-untyped]
+
+    with tqdm(pairs, unit="pair", delay=2.0, desc="mpdist", leave=False) as bar:
+        for a, b in bar:
+            joined = _joined_profiles(members[a], members[b], m, normalize, client)
+            result[a, b] = result[b, a] = kth_smallest(
+                joined, rank(share, len(members[a]), len(members[b])))
+    return result
