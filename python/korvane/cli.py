@@ -65,6 +65,22 @@ def _count(text: str) -> int:
     return _whole_number(text, 0, "--top")
 
 
+def _match_count(text: str) -> int | None:
+    """--top of match: a number of matches, or all. 0 is refused: in the
+    library k=0 asks for no match at all, which no command line wants."""
+    if text == "all":
+        return None
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"--top must be a whole number or all, "
+                                         f"not {text!r}") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"--top must be at least 1, or all for every match "
+                                         f"(got {value})")
+    return value
+
+
 def _fraction(text: str) -> float:
     try:
         value = float(text)
@@ -292,10 +308,12 @@ def _add_match(commands: argparse._SubParsersAction[_Parser]) -> None:
                         help="length of the query taken with --query-window")
     _add_raw(search)
     search.add_argument("--max-distance", type=_distance, metavar="D",
-                        help="largest distance to report (default: a quarter of the way from "
-                             "the smallest to the largest distance)")
-    search.add_argument("--top", type=_count, default=10, metavar="K",
-                        help="most matches to report (default 10; 0 for all)")
+                        help="largest distance to report (default: set from the distances "
+                             "other than the closest window's, a quarter of the way from the "
+                             "smallest to the largest or two standard deviations below their "
+                             "mean, whichever is smaller)")
+    search.add_argument("--top", type=_match_count, default=10, metavar="K",
+                        help="most matches to report (default 10; all for every match)")
     _add_json(search)
     search.set_defaults(run=_match)
 
@@ -324,7 +342,7 @@ def _match(args: argparse.Namespace) -> int:
     _check_window(len(query), len(series.values), label)
     try:
         found = match(query, series.values, max_distance=args.max_distance,
-                      k=args.top or None, normalize=not args.raw)
+                      k=args.top, normalize=not args.raw)
     except ValueError as err:
         raise InputError(f"{query_label}: {err}") from None
     report = matches_json if args.json else format_matches
