@@ -8,8 +8,10 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _native
+from .arguments import whole_number
 from .arrays import FloatArray
-from .profile import MatrixProfile, as_series, check_window, exclusion_zone
+from .profile import IndexArray, MatrixProfile, as_series, check_window, exclusion_zone
+from .segmentation import DEFAULT_ZONE_PER_WINDOW, LeftArcs, change_positions, default_spacing
 
 
 class StreamingProfile:
@@ -27,7 +29,10 @@ class StreamingProfile:
     MatrixProfile of the values held, equal to `matrix_profile` of them up to
     rounding; `left_distances` its left profile: each window against the
     windows before it only, which flags a new anomaly as soon as its window
-    is complete.
+    is complete. `regimes(n_regimes)` gives the corrected arc curve of the
+    left-neighbour arcs and the regime changes it shows, kept up to date with
+    every append once it has been asked for, so that a live stream can raise
+    a regime change as it happens.
 
     Each appended value costs O(l) vector work for the l windows held: its
     window is compared with every earlier one along the diagonals of the one
@@ -52,6 +57,8 @@ class StreamingProfile:
         self.max_length = None if max_length is None else int(max_length)
         self._join = _native.StreamingJoin(series, self.m, self.normalize, self.max_length)
         self._profile: MatrixProfile | None = None
+        self._appended = len(series)  # values given so far, held or not
+        self._arcs: LeftArcs | None = None
 
     def __len__(self) -> int:
         """The number of values held."""
@@ -62,9 +69,19 @@ class StreamingProfile:
         self._profile = None
         if type(values) is float:
             self._join.append_value(values)
-            return
-        array = np.asarray(values)
-        self._join.append(as_series(array.reshape(1) if array.ndim == 0 else array, "values"))
+            self._appended += 1
+        else:
+            array = np.asarray(values)
+            series = as_series(array.reshape(1) if array.ndim == 0 else array, "values")
+            self._join.append(series)
+            self._appended += len(series)
+        if self._arcs is not None:
+            self._update_arcs()
+
+    def _update_arcs(self) -> None:
+        assert self._arcs is not None
+        held = int(self._join.length)
+        self._arcs.update(self._appended - held, self._join.left_indices())
 
     @property
     def profile(self) -> MatrixProfile:
@@ -86,3 +103,32 @@ class StreamingProfile:
             return left
         distances: FloatArray = self._join.left_distances()
         return distances
+
+    def regimes(self, n_regimes: int) -> tuple[IndexArray, FloatArray]:
+        """Where the regime of the values held changes, from the arcs from
+        every window to its left nearest neighbour (FLOSS).
+
+        n_regimes: how many regimes to split the values held into (>= 1); up
+            to n_regimes - 1 changes are returned.
+
+        Returns (positions, curve) as `korvane.regimes` does, positions
+        counted from the oldest value held: the window positions of the
+        changes in increasing order, none within 5 m of either end and no two
+        closer than the larger of 5 m and (windows held) / (2 n_regimes), and
+        the corrected arc curve, one value per window (1 within 5 m of either
+        end). The curve divides the arcs over each position by the number
+        that arcs to random windows on the left would give there.
+
+        The first call counts the arcs of the windows held; from then on each
+        append updates the count of the arcs that changed, at a cost that
+        grows with the values held (max_length), not with the length of the
+        stream. Fewer changes than n_regimes - 1 come with a UserWarning.
+        """
+        count = whole_number(n_regimes, "n_regimes", 1)
+        if self._arcs is None:
+            self._arcs = LeftArcs(self.m, exclusion_zone(self.m))
+            self._update_arcs()
+        edge = DEFAULT_ZONE_PER_WINDOW * self.m
+        curve = self._arcs.curve(edge)
+        spacing = default_spacing(len(curve), self.m, count)
+        return change_positions(curve, count, edge, spacing), curve
