@@ -23,6 +23,9 @@ WIDTH_INCHES, HEIGHT_INCHES, DPI = 12, 8, 100
 ENVELOPE_FROM = 200_000
 ENVELOPE_COLUMNS = WIDTH_INCHES * DPI
 DISCORD_COLOUR = "red"
+# A close-up panel is half the figure wide: at most this many tick labels
+# along its time axis, so that long labels never run together.
+CLOSE_UP_TICKS = 4
 
 
 def require_matplotlib() -> None:
@@ -105,7 +108,8 @@ def _profile_panel(ax: Any, x: AnyArray, run: Analysis, has_times: bool) -> None
         why = "missing values" + (" or flat windows" if mp.normalize else "")
         ax.text(0.005, 0.97, f"gaps: {gaps} windows without a usable neighbour ({why})",
                 transform=ax.transAxes, va="top", fontsize="small", color="0.3")
-    ax.set_ylabel(("z-normalized" if mp.normalize else "raw") + " distance")
+    ax.set_ylabel(("approximate " if run.fraction_done is not None else "")
+                  + ("z-normalized" if mp.normalize else "raw") + " distance")
     ax.set_xlabel("time of the window's first value" if has_times else "window start")
 
 
@@ -146,15 +150,35 @@ def _discord_panel(ax: Any, T: FloatArray, x: AnyArray, run: Analysis) -> None:
     ax.plot(x[lo:hi], T[lo:hi], color="0.3", linewidth=0.8)
     ax.axvspan(x[discord.window], x[min(discord.window + m, len(T) - 1)],
                color=DISCORD_COLOUR, alpha=0.3, linewidth=0)
+    _few_ticks(ax, x)
 
 
-def save_plot(path: str, T: FloatArray, run: Analysis, title: str,
-              other: FloatArray | None = None, times: AnyArray | None = None) -> None:
+def _few_ticks(ax: Any, x: AnyArray) -> None:
+    """At most CLOSE_UP_TICKS labels on the x axis: concise dates for times,
+    numbers with a common offset otherwise."""
+    from matplotlib.dates import AutoDateLocator, ConciseDateFormatter
+    from matplotlib.ticker import MaxNLocator
+
+    if np.issubdtype(np.asarray(x).dtype, np.datetime64):
+        locator = AutoDateLocator(minticks=2, maxticks=CLOSE_UP_TICKS)
+        ax.xaxis.set_major_locator(locator)
+        ax.xaxis.set_major_formatter(ConciseDateFormatter(locator))
+    else:
+        ax.xaxis.set_major_locator(MaxNLocator(nbins=CLOSE_UP_TICKS))
+
+
+def profile_figure(T: FloatArray, run: Analysis, title: str, other: FloatArray | None = None,
+                   times: AnyArray | None = None) -> Any:
+    """The figure of a profile run (a matplotlib Figure). The title says when
+    the profile is approximate."""
     require_matplotlib()
     # The object interface, without pyplot: no GUI backend and no global state.
     from matplotlib import rc_context
     from matplotlib.figure import Figure
 
+    if run.fraction_done is not None:
+        title = (f"{title}, approximate profile ({run.fraction_done:.1%} of the pairs "
+                 "compared)")
     x = _positions(len(T), times)
     # Concise date labels, which do not run into each other.
     with rc_context({"date.converter": "concise"}):
@@ -165,4 +189,53 @@ def save_plot(path: str, T: FloatArray, run: Analysis, title: str,
         _profile_panel(fig.add_subplot(grid[1, :], sharex=series), x, run, times is not None)
         _motif_panel(fig.add_subplot(grid[2, 0]), T, run, other)
         _discord_panel(fig.add_subplot(grid[2, 1]), T, x, run)
-        write_atomically(path, lambda tmp: fig.savefig(tmp, format="png", dpi=DPI))
+    return fig
+
+
+def save_plot(path: str, T: FloatArray, run: Analysis, title: str,
+              other: FloatArray | None = None, times: AnyArray | None = None) -> None:
+    fig = profile_figure(T, run, title, other, times)
+    write_atomically(path, lambda tmp: fig.savefig(tmp, format="png", dpi=DPI))
+
+
+def save_snippets_plot(path: str, T: FloatArray, found: list[Any], m: int, title: str,
+                       times: AnyArray | None = None) -> None:
+    """The series with the stretches each snippet represents in its colour,
+    the snippets' MPdist profiles below, and the snippets themselves."""
+    require_matplotlib()
+    from matplotlib import rc_context
+    from matplotlib.figure import Figure
+
+    x = _positions(len(T), times)
+    with rc_context({"date.converter": "concise"}):
+        fig = Figure(figsize=(WIDTH_INCHES, HEIGHT_INCHES), layout="constrained")
+        grid = fig.add_gridspec(3, len(found), height_ratios=(3, 2, 2))
+        series = fig.add_subplot(grid[0, :])
+        _line(series, x, T, "0.6", 0.5)
+        profiles = fig.add_subplot(grid[1, :], sharex=series)
+        for k, snippet in enumerate(found):
+            colour = f"C{k % 10}"
+            for n, (start, stop) in enumerate(snippet.regimes.tolist()):
+                # The window starts it represents.
+                series.axvspan(x[start], x[min(stop, len(T) - 1)], color=colour,
+                               alpha=0.15, linewidth=0,
+                               label=f"snippet {k + 1}: {snippet.fraction:.0%}" if n == 0
+                               else None)
+            _line(profiles, x[:len(snippet.profile)], snippet.profile, colour, 0.8)
+            shape = fig.add_subplot(grid[2, k])
+            shape.plot(T[snippet.window:snippet.window + m], color=colour)
+            shape.set_title(f"snippet {k + 1}: window {snippet.window}", fontsize="medium")
+            shape.xaxis.set_major_locator(_max_ticks())
+        series.set_title(title)
+        series.set_ylabel("series")
+        series.legend(loc="upper left", bbox_to_anchor=(1.005, 1.0), fontsize="small")
+        profiles.set_ylabel("MPdist")
+        profiles.set_xlabel("time of the window's first value" if times is not None
+                            else "window start")
+    write_atomically(path, lambda tmp: fig.savefig(tmp, format="png", dpi=DPI))
+
+
+def _max_ticks() -> Any:
+    from matplotlib.ticker import MaxNLocator
+
+    return MaxNLocator(nbins=CLOSE_UP_TICKS)

@@ -15,6 +15,17 @@ from .arrays import AnyArray
 from .search import Match
 
 
+# Two exact copies are at distance 0, but the joins' rounding leaves up to
+# about 1e-7 (more for long windows of large values); reports show distances
+# below this as 0, so that an exact copy reads as one.
+EXACT_COPY_DISTANCE = 1e-6
+
+
+def shown_distance(d: float) -> float:
+    """A distance as reports show it: exact copies at 0."""
+    return 0.0 if abs(d) < EXACT_COPY_DISTANCE else d
+
+
 @dataclass(frozen=True)
 class Sources:
     """Where the series came from, for the report."""
@@ -32,12 +43,16 @@ def format_time(times: AnyArray | None, position: int) -> str:
     if isinstance(value, np.datetime64):
         if np.isnat(value):
             return "NaT"
-        return str(np.datetime_as_string(value, unit="s")).replace("T", " ")
+        # The unit the times were read at: seconds, or finer when the data
+        # has fractions of a second.
+        unit = np.datetime_data(value.dtype)[0]
+        shown = unit if unit in ("ms", "us", "ns") else "s"
+        return str(np.datetime_as_string(value, unit=shown)).replace("T", " ")
     return f"{value:.15g}" if isinstance(value, (float, np.floating)) else str(value)
 
 
 def _distance(d: float) -> str:
-    return f"{d:.4f}"
+    return f"{shown_distance(d):.4f}"
 
 
 def _header_lines(run: Analysis, sources: Sources) -> list[str]:
@@ -112,8 +127,8 @@ def format_report(run: Analysis, sources: Sources) -> str:
 
 
 def _number(d: float) -> float | None:
-    """JSON has no infinity: +inf distances become null."""
-    return d if math.isfinite(d) else None
+    """A distance for JSON, which has no infinity: +inf becomes null."""
+    return shown_distance(d) if math.isfinite(d) else None
 
 
 def _when(times: AnyArray | None, position: int) -> dict[str, str]:
@@ -132,7 +147,8 @@ def report_json(run: Analysis, sources: Sources) -> str:
         "seconds": run.seconds,
         "windows": len(mp),
         "unmatched_windows": run.unmatched_windows,
-        "discords": [{"window": x.window, "distance": x.distance, "neighbour": x.neighbour,
+        "discords": [{"window": x.window, "distance": _number(x.distance),
+                      "neighbour": x.neighbour,
                       **_when(times, x.window)} for x in run.discords],
     }
     if sources.other is not None:
@@ -140,7 +156,7 @@ def report_json(run: Analysis, sources: Sources) -> str:
                            "nonfinite_values": run.other_nonfinite_values}
     if run.self_join:
         report["motifs"] = [
-            {"windows": list(x.windows), "distances": list(x.distances),
+            {"windows": list(x.windows), "distances": [_number(d) for d in x.distances],
              **({} if times is None else {"times": [format_time(times, w) for w in x.windows]})}
             for x in run.motifs]
     else:
@@ -172,6 +188,7 @@ def matches_json(matches: list[Match], query: str, series: str, m: int, normaliz
                  times: AnyArray | None) -> str:
     return json.dumps({
         "query": query, "series": series, "m": m, "normalize": normalize,
-        "matches": [{"window": x.window, "distance": x.distance, **_when(times, x.window)}
+        "matches": [{"window": x.window, "distance": _number(x.distance),
+                     **_when(times, x.window)}
                     for x in matches],
     }, indent=2)
