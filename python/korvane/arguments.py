@@ -49,9 +49,10 @@ def fraction(value: Any, name: str) -> float:
     """A share between 0 and 1."""
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a number, not {type(value).__name__}")
-    if not 0 <= value <= 1:
+    share = float(value)
+    if not 0 <= share <= 1:
         raise ValueError(f"{name} must lie between 0 and 1 (got {value})")
-    return float(value)
+    return share
 
 
 def series_list(value: Any, name: str, least: int = 1) -> list[FloatArray]:

@@ -160,9 +160,10 @@ def _few_ticks(ax: Any, x: AnyArray) -> None:
     from matplotlib.ticker import MaxNLocator
 
     if np.issubdtype(np.asarray(x).dtype, np.datetime64):
-        locator = AutoDateLocator(minticks=2, maxticks=CLOSE_UP_TICKS)
+        locator = AutoDateLocator(  # type: ignore[no-untyped-call]
+            minticks=2, maxticks=CLOSE_UP_TICKS)
         ax.xaxis.set_major_locator(locator)
-        ax.xaxis.set_major_formatter(ConciseDateFormatter(locator))
+        ax.xaxis.set_major_formatter(ConciseDateFormatter(locator))  # type: ignore[no-untyped-call]
     else:
         ax.xaxis.set_major_locator(MaxNLocator(nbins=CLOSE_UP_TICKS))
 

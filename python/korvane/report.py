@@ -47,7 +47,8 @@ def format_time(times: AnyArray | None, position: int) -> str:
         # has fractions of a second.
         unit = np.datetime_data(value.dtype)[0]
         shown = unit if unit in ("ms", "us", "ns") else "s"
-        return str(np.datetime_as_string(value, unit=shown)).replace("T", " ")
+        text = np.datetime_as_string(value, unit=shown)  # type: ignore[call-overload]
+        return str(text).replace("T", " ")
     return f"{value:.15g}" if isinstance(value, (float, np.floating)) else str(value)
 
 
