@@ -16,7 +16,7 @@ def reference_profiles(T, m, s):
     """The MPdist, from sub-windows of s values, of every candidate segment
     to every window of T, pair by pair."""
     n = len(T)
-    candidates = list(range(0, math.ceil(n / m) * m - m, m))
+    candidates = list(range(0, n - m + 1, m))
     k = math.ceil(0.05 * 2 * m)
     profiles = np.empty((len(candidates), n - m + 1))
     for row, c in enumerate(candidates):
@@ -91,10 +91,10 @@ def test_missing_values_count_for_no_snippet():
 
 @pytest.mark.parametrize("k, m, percentage, error, text", [
     (0, M, 1.0, ValueError, "k must"),
-    (10, M, 1.0, ValueError, "at most the number of candidate"),
+    (11, M, 1.0, ValueError, "at most the number of candidate"),
     (2, M, 0.0, ValueError, "percentage"),
     (2, M, 1.5, ValueError, "percentage"),
-    (1, 10 * M, 1.0, ValueError, "two segments"),
+    (2, 10 * M, 1.0, ValueError, "at most the number of candidate segments, 1 "),
     (1.0, M, 1.0, TypeError, "k must"),
 ])
 def test_refuses_bad_arguments(k, m, percentage, error, text):

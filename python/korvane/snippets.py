@@ -1,7 +1,7 @@
 """Snippets: the few windows that together summarize a series best.
 
 T is cut into consecutive non-overlapping segments of m values, the
-candidates. Each candidate gets a profile over the windows of T: its MPdist
+candidates (a last part shorter than m is none). Each candidate gets a profile over the windows of T: its MPdist
 to every window of m values, computed from sub-windows of s values. The first
 snippet is the candidate with the smallest sum of its profile; each next one
 the candidate that most lowers the sum of the elementwise minimum of the
@@ -98,10 +98,9 @@ def snippets(T: ArrayLike, m: int, k: int, percentage: float = 1.0,
     """The k windows of m values that together summarize T best.
 
     T: a 1-D real array.
-    m: the snippet length; T must hold at least two segments of m values.
-    k: how many snippets, 1 <= k <= the number of candidates, ceil(len(T)/m) - 1
-        (the segments of m values starting at 0, m, 2m, ... that end before
-        the last partial or full segment).
+    m: the snippet length, 1 <= m <= len(T).
+    k: how many snippets, 1 <= k <= the number of candidates, len(T) // m
+        (the segments of m values starting at 0, m, 2m, ...).
     percentage: the length of the sub-windows that the MPdist between two
         windows compares, as a share of m: s = ceil(percentage * m), between
         1 and m (0 < percentage <= 1). The default compares whole windows.
@@ -118,10 +117,7 @@ def snippets(T: ArrayLike, m: int, k: int, percentage: float = 1.0,
     if share == 0:
         raise ValueError("percentage must be above 0: it sets the sub-window length")
     normalize = flag(normalize, "normalize")
-    candidates = np.arange(0, math.ceil(len(series) / m) * m - m, m, dtype=np.int64)
-    if len(candidates) == 0:
-        raise ValueError(f"T must hold at least two segments of m = {m} values "
-                         f"(it holds {len(series)} values)")
+    candidates = np.arange(len(series) // m, dtype=np.int64) * m
     count = whole_number(k, "k", 1)
     if count > len(candidates):
         raise ValueError(f"k must be at most the number of candidate segments, "
