@@ -25,6 +25,7 @@ import numpy as np
 
 from .arguments import flag, series_list
 from .arrays import FloatArray
+from .mpdist import ab_distances
 from .profile import IndexArray, check_window, matrix_profile
 
 if TYPE_CHECKING:
@@ -57,18 +58,6 @@ class ConsensusMotif:
                 f"radius {self.radius:.4f}")
 
 
-def _ab_distances(T: FloatArray, other: FloatArray, m: int, normalize: bool,
-                  client: Client | None) -> FloatArray:
-    """Each window of T to its nearest window of other; +inf for none."""
-    with warnings.catch_warnings():
-        # A series without a usable window is a case the radius handles
-        # (+inf), not one to warn about join by join.
-        warnings.filterwarnings("ignore", message="no window of T has a usable nearest")
-        distances: FloatArray = matrix_profile(T, m, other=other, normalize=normalize,
-                                               client=client).distances
-    return distances
-
-
 def _nearest_in_others(members: list[FloatArray], j: int, q: int, m: int, normalize: bool
                        ) -> tuple[FloatArray, IndexArray, IndexArray]:
     """The nearest window of every other series to window q of series j: the
@@ -78,6 +67,7 @@ def _nearest_in_others(members: list[FloatArray], j: int, q: int, m: int, normal
     distances, starts = np.empty(len(others)), np.empty(len(others), dtype=np.int64)
     for n, i in enumerate(others.tolist()):
         with warnings.catch_warnings():
+            # A window without a usable one in a series has radius +inf there.
             warnings.filterwarnings("ignore", message="no window of T has a usable nearest")
             mp = matrix_profile(window, m, other=members[i], normalize=normalize)
         distances[n], starts[n] = mp.distances[0], mp.indices[0]
@@ -109,7 +99,7 @@ def _bounds(members: list[FloatArray], m: int, normalize: bool, client: Client |
     next series (the last one against the first): a lower bound of its
     radius."""
     count = len(members)
-    return [_ab_distances(members[j], members[(j + 1) % count], m, normalize, client)
+    return [ab_distances(members[j], members[(j + 1) % count], m, normalize, client)
             for j in range(count)]
 
 
@@ -153,7 +143,7 @@ def consensus_motif(series: Any, m: int, normalize: bool = True, *,
         for i in range(count):
             if i in (j, (j + 1) % count):
                 continue
-            radius = max(radius, float(_ab_distances(window, members[i], m, normalize,
+            radius = max(radius, float(ab_distances(window, members[i], m, normalize,
                                                      None)[0]))
             if not radius < best.radius:
                 break

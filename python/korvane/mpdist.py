@@ -26,17 +26,19 @@ if TYPE_CHECKING:
 DEFAULT_THRESHOLD = 0.05
 
 
-def kth_smallest(joined: FloatArray, k: int) -> float:
-    """The k-th smallest (from 0) of the joined profiles, k capped at the
-    last one. When fewer than k + 1 values are finite (windows with missing
-    values, or flat ones when z-normalized, have +inf), the largest finite
-    value: the distance of the part the two series share; +inf when none is."""
-    k = min(k, len(joined) - 1)
-    value = float(np.partition(joined, k)[k])
-    if math.isfinite(value):
-        return value
-    finite = joined[np.isfinite(joined)]
-    return float(finite.max()) if len(finite) else math.inf
+def kth_smallest(joined: FloatArray, k: int) -> FloatArray:
+    """The k-th smallest value (from 0) of each row of joined profiles, k
+    capped at the last one. Where fewer than k + 1 values of a row are finite
+    (windows with missing values, or flat ones when z-normalized, have +inf),
+    the row's largest finite value: the distance of the part the two series
+    share; +inf where none is."""
+    k = min(k, joined.shape[-1] - 1)
+    chosen: FloatArray = np.partition(joined, k, axis=-1)[..., k]
+    short = ~np.isfinite(chosen)
+    if short.any():
+        largest = np.where(np.isfinite(joined[short]), joined[short], -np.inf).max(axis=-1)
+        chosen[short] = np.where(largest > -np.inf, largest, np.inf)
+    return chosen
 
 
 def rank(threshold: float, length_A: int, length_B: int) -> int:
@@ -44,15 +46,24 @@ def rank(threshold: float, length_A: int, length_B: int) -> int:
     return math.ceil(threshold * (length_A + length_B))
 
 
+def ab_distances(T: FloatArray, other: FloatArray, m: int, normalize: bool,
+                 client: Client | None = None) -> FloatArray:
+    """The AB-join profile of T against other: each window's distance to its
+    nearest window of other (+inf for none)."""
+    with warnings.catch_warnings():
+        # Series without a usable pair of windows are an answer to the
+        # analyses built on AB-joins (+inf), not something to warn about
+        # once per join.
+        warnings.filterwarnings("ignore", message="no window of T has a usable nearest")
+        distances: FloatArray = matrix_profile(T, m, other=other, normalize=normalize,
+                                               client=client).distances
+    return distances
+
+
 def _joined_profiles(A: FloatArray, B: FloatArray, m: int, normalize: bool,
                      client: Client | None) -> FloatArray:
-    with warnings.catch_warnings():
-        # Two series without a usable pair of windows are an answer here
-        # (MPdist +inf), not something to warn about once per join.
-        warnings.filterwarnings("ignore", message="no window of T has a usable nearest")
-        ab = matrix_profile(A, m, other=B, normalize=normalize, client=client).distances
-        ba = matrix_profile(B, m, other=A, normalize=normalize, client=client).distances
-    return np.concatenate((ab, ba))
+    return np.concatenate((ab_distances(A, B, m, normalize, client),
+                           ab_distances(B, A, m, normalize, client)))
 
 
 def mpdist(A: ArrayLike, B: ArrayLike, m: int, threshold: float = DEFAULT_THRESHOLD,
@@ -77,7 +88,7 @@ def mpdist(A: ArrayLike, B: ArrayLike, m: int, threshold: float = DEFAULT_THRESH
     m = check_window(m, {"A": len(series_A), "B": len(series_B)})
     share = fraction(threshold, "threshold")
     joined = _joined_profiles(series_A, series_B, m, flag(normalize, "normalize"), client)
-    return kth_smallest(joined, rank(share, len(series_A), len(series_B)))
+    return float(kth_smallest(joined, rank(share, len(series_A), len(series_B))))
 
 
 def mpdist_matrix(series: Any, m: int, threshold: float = DEFAULT_THRESHOLD,
@@ -105,6 +116,6 @@ def mpdist_matrix(series: Any, m: int, threshold: float = DEFAULT_THRESHOLD,
     with tqdm(pairs, unit="pair", delay=2.0, desc="mpdist", leave=False) as bar:
         for a, b in bar:
             joined = _joined_profiles(members[a], members[b], m, normalize, client)
-            result[a, b] = result[b, a] = kth_smallest(
-                joined, rank(share, len(members[a]), len(members[b])))
+            result[a, b] = result[b, a] = float(kth_smallest(
+                joined, rank(share, len(members[a]), len(members[b]))))
     return result

@@ -13,7 +13,6 @@ of the windows and its regions.
 from __future__ import annotations
 
 import math
-import warnings
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -23,8 +22,8 @@ from numpy.typing import ArrayLike
 
 from .arguments import flag, fraction, whole_number
 from .arrays import FloatArray
-from .mpdist import DEFAULT_THRESHOLD
-from .profile import IndexArray, as_series, check_window, matrix_profile
+from .mpdist import DEFAULT_THRESHOLD, ab_distances, kth_smallest
+from .profile import IndexArray, as_series, check_window
 
 
 @dataclass(frozen=True)
@@ -48,29 +47,6 @@ class Snippet:
         return f"window {self.window}, {self.fraction:.1%} of the series"
 
 
-def _distances(T: FloatArray, piece: FloatArray, normalize: bool) -> FloatArray:
-    """The distance from every window of T to the one window `piece`."""
-    with warnings.catch_warnings():
-        # A candidate that holds missing values has no usable window: its
-        # profile is +inf, not a warning per join.
-        warnings.filterwarnings("ignore", message="no window of T has a usable nearest")
-        distances: FloatArray = matrix_profile(T, len(piece), other=piece,
-                                               normalize=normalize).distances
-    return distances
-
-
-def _smallest_by_row(joined: FloatArray, k: int) -> FloatArray:
-    """Each row's k-th smallest value (from 0); where it is +inf, the row's
-    largest finite value (+inf when it has none), as MPdist takes it."""
-    k = min(k, joined.shape[1] - 1)
-    chosen = np.partition(joined, k, axis=1)[:, k]
-    missing = ~np.isfinite(chosen)
-    if missing.any():
-        rows = np.where(np.isfinite(joined[missing]), joined[missing], -np.inf).max(axis=1)
-        chosen[missing] = np.where(rows > -np.inf, rows, np.inf)
-    return chosen
-
-
 def mpdist_profile(segment: FloatArray, T: FloatArray, s: int, threshold: float,
                    normalize: bool) -> FloatArray:
     """The MPdist, with windows of s values, from `segment` to every window of
@@ -78,12 +54,13 @@ def mpdist_profile(segment: FloatArray, T: FloatArray, s: int, threshold: float,
     m = len(segment)
     pieces = m - s + 1
     # rows[a, b]: the distance from the segment's a-th sub-window to T's b-th.
-    rows = np.stack([_distances(T, segment[a:a + s], normalize) for a in range(pieces)])
+    rows = np.stack([ab_distances(T, segment[a:a + s], s, normalize)
+                     for a in range(pieces)])
     within = sliding_window_view(rows, pieces, axis=1).min(axis=2)  # (pieces, windows)
     nearest_piece = rows.min(axis=0)
     across = sliding_window_view(nearest_piece, pieces)  # (windows, pieces)
     joined = np.concatenate((within.T, across), axis=1)
-    return _smallest_by_row(joined, math.ceil(threshold * 2 * m))
+    return kth_smallest(joined, math.ceil(threshold * 2 * m))
 
 
 def _stretches(mask: np.ndarray[Any, np.dtype[np.bool_]]) -> IndexArray:
