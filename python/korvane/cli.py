@@ -72,9 +72,9 @@ def _count(text: str) -> int:
     return _whole_number(text, 0, "--top")
 
 
-def _match_count(text: str) -> int | None:
-    """--top of match: a number of matches, or all. 0 is refused: in the
-    library k=0 asks for no match at all, which no command line wants."""
+def _count_or_all(text: str) -> int | None:
+    """--top of match and chains: a number, or all. 0 is refused: in the
+    library k=0 asks for nothing at all, which no command line wants."""
     if text == "all":
         return None
     try:
@@ -83,7 +83,7 @@ def _match_count(text: str) -> int | None:
         raise argparse.ArgumentTypeError(f"--top must be a whole number or all, "
                                          f"not {text!r}") from None
     if value < 1:
-        raise argparse.ArgumentTypeError(f"--top must be at least 1, or all for every match "
+        raise argparse.ArgumentTypeError(f"--top must be at least 1, or all for every one "
                                          f"(got {value})")
     return value
 
@@ -319,7 +319,7 @@ def _add_match(commands: argparse._SubParsersAction[_Parser]) -> None:
                              "other than the closest window's, a quarter of the way from the "
                              "smallest to the largest or two standard deviations below their "
                              "mean, whichever is smaller)")
-    search.add_argument("--top", type=_match_count, default=10, metavar="K",
+    search.add_argument("--top", type=_count_or_all, default=10, metavar="K",
                         help="most matches to report (default 10; all for every match)")
     _add_json(search)
     search.set_defaults(run=_match)
@@ -474,7 +474,7 @@ def _add_chains(commands: argparse._SubParsersAction[_Parser]) -> None:
     _add_series(chain)
     chain.add_argument("-m", type=_window_size, required=True, metavar="M", help="window size")
     _add_raw(chain)
-    chain.add_argument("--top", type=_match_count, default=5, metavar="K",
+    chain.add_argument("--top", type=_count_or_all, default=5, metavar="K",
                        help="most chains to list, longest first (default 5; all for every "
                             "chain of two windows or more)")
     _add_json(chain)
