@@ -76,6 +76,10 @@ CASES = {
     "consensus (5 x 1500, m=50)": ("consensus", {"count": 5, "n": 1500, "m": 50}),
     "mpdist (3000 + 2500, m=50)": ("mpdist", {"n": 3000, "n_other": 2500, "m": 50}),
     "snippets (n=1500, m=50, k=3)": ("snippets", {"n": 1500, "m": 50, "k": 3}),
+    "chains (n=20000, m=100)": ("chains", {"n": 20000, "m": 100}),
+    "consensus (8 x 5000, m=100)": ("consensus", {"count": 8, "n": 5000, "m": 100}),
+    "mpdist (20000 + 15000, m=100)": ("mpdist", {"n": 20000, "n_other": 15000, "m": 100}),
+    "snippets (n=6000, m=200, k=3)": ("snippets", {"n": 6000, "m": 200, "k": 3}),
 }
 
 
