@@ -18,7 +18,7 @@ from numpy.typing import ArrayLike
 
 from .arguments import flag, fraction, series_list
 from .arrays import FloatArray
-from .profile import as_series, check_window, matrix_profile
+from .profile import PROGRESS_DELAY_SECONDS, as_series, check_window, matrix_profile
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -92,28 +92,32 @@ def mpdist(A: ArrayLike, B: ArrayLike, m: int, threshold: float = DEFAULT_THRESH
 
 
 def mpdist_matrix(series: Any, m: int, threshold: float = DEFAULT_THRESHOLD,
-                  normalize: bool = True, *, client: Client | None = None) -> FloatArray:
+                  normalize: bool = True, *, progress: bool = False,
+                  client: Client | None = None) -> FloatArray:
     """The MPdist between every two of a collection of series, for clustering.
 
     series: a list of 1-D series (lengths may differ), or a 2-D array with one
         series per row; at least one, each at least m values long.
     m, threshold, normalize, client: as for `mpdist`.
+    progress: draw a progress bar (tqdm) over the pairs on stderr when they
+        take more than a couple of seconds.
 
     Returns a symmetric float64 array of shape (len(series), len(series))
     with 0 on the diagonal. Every pair's two AB-joins run on all cores (on
-    the cluster of `client` if given); a progress bar shows on stderr for
-    collections whose joins take more than a couple of seconds.
+    the cluster of `client` if given).
     """
     members = series_list(series, "series")
     m = check_window(m, {f"series[{k}]": len(s) for k, s in enumerate(members)})
     share = fraction(threshold, "threshold")
     normalize = flag(normalize, "normalize")
+    progress = flag(progress, "progress")
     count = len(members)
     result = np.zeros((count, count))
     pairs = [(a, b) for a in range(count) for b in range(a + 1, count)]
     from tqdm import tqdm  # type: ignore[import-untyped]
 
-    with tqdm(pairs, unit="pair", delay=2.0, desc="mpdist", leave=False) as bar:
+    with tqdm(pairs, unit="pair", delay=PROGRESS_DELAY_SECONDS, desc="mpdist", leave=False,
+              disable=not progress) as bar:
         for a, b in bar:
             joined = _joined_profiles(members[a], members[b], m, normalize, client)
             result[a, b] = result[b, a] = float(kth_smallest(
