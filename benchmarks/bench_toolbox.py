@@ -27,11 +27,16 @@ import time
 import numpy as np
 
 # One thread on each side: CPU time then measures the work, not the waiting.
-ONE_THREAD = {"OMP_NUM_THREADS": "1", "NUMBA_NUM_THREADS": "1", "MKL_NUM_THREADS": "1",
-              "OPENBLAS_NUM_THREADS": "1"}
+ONE_THREAD = {
+    "OMP_NUM_THREADS": "1",
+    "NUMBA_NUM_THREADS": "1",
+    "MKL_NUM_THREADS": "1",
+    "OPENBLAS_NUM_THREADS": "1",
+}
 
 
 # The data of each case, made the same way on both sides.
+
 
 def walk(n: int, seed: int) -> np.ndarray:
     return np.random.default_rng(seed).standard_normal(n).cumsum()
@@ -44,19 +49,19 @@ def drifting_chain(n: int, m: int, copies: int = 10, seed: int = 0) -> np.ndarra
     spacing = (n - 2 * m) // copies
     for k in range(copies):
         s = m + k * spacing
-        T[s:s + m] += np.sin(2 * np.pi * t / m) + 0.12 * k * np.sin(6 * np.pi * t / m)
+        T[s : s + m] += np.sin(2 * np.pi * t / m) + 0.12 * k * np.sin(6 * np.pi * t / m)
     return T
 
 
 def sharing(count: int, n: int, m: int, seed: int = 3) -> list[np.ndarray]:
     rng = np.random.default_rng(seed)
     t = np.arange(m)
-    shape = 4 * np.sin(2 * np.pi * t / m) * np.exp(-((t - m / 2) / (m / 3)) ** 2)
+    shape = 4 * np.sin(2 * np.pi * t / m) * np.exp(-(((t - m / 2) / (m / 3)) ** 2))
     series = []
     for _ in range(count):
         T = 0.3 * rng.standard_normal(n).cumsum()
         place = int(rng.integers(0, n - m))
-        T[place:place + m] = T[place] + shape + 0.05 * rng.standard_normal(m)
+        T[place : place + m] = T[place] + shape + 0.05 * rng.standard_normal(m)
         series.append(T)
     return series
 
@@ -64,8 +69,11 @@ def sharing(count: int, n: int, m: int, seed: int = 3) -> list[np.ndarray]:
 def pieces(n: int, m: int, seed: int = 4) -> np.ndarray:
     rng = np.random.default_rng(seed)
     t = np.arange(m)
-    shapes = [np.sin(2 * np.pi * t / m), np.sign(np.sin(4 * np.pi * t / m) + 0.1),
-              (t % (m // 2)) / m]
+    shapes = [
+        np.sin(2 * np.pi * t / m),
+        np.sign(np.sin(4 * np.pi * t / m) + 0.1),
+        (t % (m // 2)) / m,
+    ]
     order = rng.integers(0, 3, n // m + 1)
     T = np.concatenate([shapes[k] for k in np.sort(order)])[:n]
     return T + 0.05 * rng.standard_normal(n)
@@ -95,13 +103,13 @@ def data(kind: str, p: dict) -> object:
 
 # The two sides.
 
+
 def korvane_side(kind: str, p: dict, x: object) -> object:
     import korvane
 
     if kind == "chains":
         found = korvane.chains(korvane.matrix_profile(x, p["m"]))
-        return {"unanchored": found[0].tolist(),
-                "all": sorted(c.tolist() for c in found)}
+        return {"unanchored": found[0].tolist(), "all": sorted(c.tolist() for c in found)}
     if kind == "consensus":
         c = korvane.consensus_motif(x, p["m"])
         return {"radius": c.radius, "series": c.series_index, "window": c.window}
@@ -117,8 +125,7 @@ def stumpy_side(kind: str, p: dict, x: object) -> object:
     if kind == "chains":
         mp = stumpy.stump(x, p["m"])
         S, C = stumpy.allc(mp[:, 2].astype(np.int64), mp[:, 3].astype(np.int64))
-        return {"unanchored": [int(i) for i in C],
-                "all": sorted([int(i) for i in c] for c in S)}
+        return {"unanchored": [int(i) for i in C], "all": sorted([int(i) for i in c] for c in S)}
     if kind == "consensus":
         radius, series, window = stumpy.ostinato(x, p["m"])
         return {"radius": float(radius), "series": int(series), "window": int(window)}
@@ -144,9 +151,13 @@ def worker(side: str) -> None:
 class Side:
     def __init__(self, python: str, side: str) -> None:
         env = {**os.environ, **ONE_THREAD}
-        self.process = subprocess.Popen([python, __file__, "--worker", side], env=env,
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        text=True)
+        self.process = subprocess.Popen(
+            [python, __file__, "--worker", side],
+            env=env,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
 
     def run(self, kind: str, params: dict) -> dict:
         assert self.process.stdin is not None and self.process.stdout is not None
@@ -167,18 +178,21 @@ def agreement(kind: str, ours: object, theirs: object) -> str:
     if kind == "chains":
         same_all = ours["all"] == theirs["all"]
         same_first = ours["unanchored"] == theirs["unanchored"]
-        return (f"unanchored chain {'same' if same_first else 'DIFFERS'} (length "
-                f"{len(ours['unanchored'])}); all chains {'same' if same_all else 'DIFFER'}")
+        return (
+            f"unanchored chain {'same' if same_first else 'DIFFERS'} (length "
+            f"{len(ours['unanchored'])}); all chains {'same' if same_all else 'DIFFER'}"
+        )
     if kind == "consensus":
         where = (ours["series"], ours["window"]) == (theirs["series"], theirs["window"])
-        return (f"radius {ours['radius']:.6f} vs {theirs['radius']:.6f}; "
-                f"{'same window' if where else 'other window'}")
+        return (
+            f"radius {ours['radius']:.6f} vs {theirs['radius']:.6f}; "
+            f"{'same window' if where else 'other window'}"
+        )
     if kind == "mpdist":
         return f"{ours:.9f} vs {theirs:.9f} (|diff| {abs(ours - theirs):.1e})"
     same = ours["windows"] == theirs["windows"]
     diff = max(abs(a - b) for a, b in zip(ours["fractions"], theirs["fractions"]))
-    return (f"windows {'same' if same else 'DIFFER'} {ours['windows']}; "
-            f"fractions |diff| {diff:.1e}")
+    return f"windows {'same' if same else 'DIFFER'} {ours['windows']}; fractions |diff| {diff:.1e}"
 
 
 def main() -> None:
@@ -207,9 +221,12 @@ def main() -> None:
                 our_times.append(a["seconds"])
                 their_times.append(b["seconds"])
                 ratios.append(b["seconds"] / max(a["seconds"], 1e-9))
-            print(f"{name:<30} {statistics.median(our_times):>10.4f} "
-                  f"{statistics.median(their_times):>10.4f} {statistics.median(ratios):>15.1f}  "
-                  f"{agreement(kind, a['result'], b['result'])}", flush=True)
+            print(
+                f"{name:<30} {statistics.median(our_times):>10.4f} "
+                f"{statistics.median(their_times):>10.4f} {statistics.median(ratios):>15.1f}  "
+                f"{agreement(kind, a['result'], b['result'])}",
+                flush=True,
+            )
     finally:
         ours.close()
         theirs.close()

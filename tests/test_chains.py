@@ -19,7 +19,7 @@ def drifting_chain_series(seed=0, copies=8, spacing=150):
     starts = [100 + spacing * k for k in range(copies)]
     t = np.arange(M)
     for k, s in enumerate(starts):
-        T[s:s + M] += np.sin(2 * np.pi * t / M) + 0.12 * k * np.sin(6 * np.pi * t / M)
+        T[s : s + M] += np.sin(2 * np.pi * t / M) + 0.12 * k * np.sin(6 * np.pi * t / M)
     return T, starts
 
 
@@ -27,8 +27,7 @@ def reference_chains(left, right):
     """Every maximal chain, by the definition: j follows i when i's right
     nearest neighbour is j and j's left nearest neighbour is i."""
     l = len(left)
-    follows = {i: int(right[i]) for i in range(l)
-               if right[i] >= 0 and left[right[i]] == i}
+    follows = {i: int(right[i]) for i in range(l) if right[i] >= 0 and left[right[i]] == i}
     preceded = set(follows.values())
     found = []
     for i in range(l):
@@ -76,8 +75,7 @@ def test_anchored_chain_starts_where_asked(planted):
     unanchored = korvane.chains(mp)[0]
     np.testing.assert_array_equal(korvane.anchored_chain(mp, int(unanchored[0])), unanchored)
     # From the middle of a chain: its tail.
-    np.testing.assert_array_equal(korvane.anchored_chain(mp, int(unanchored[2])),
-                                  unanchored[2:])
+    np.testing.assert_array_equal(korvane.anchored_chain(mp, int(unanchored[2])), unanchored[2:])
 
 
 def test_windows_without_neighbours_are_chains_of_one():
@@ -90,14 +88,17 @@ def test_windows_without_neighbours_are_chains_of_one():
     assert sorted(np.concatenate(found).tolist()) == list(range(len(mp)))
 
 
-@pytest.mark.parametrize("call, error, text", [
-    (lambda mp, ab: korvane.chains(ab), ValueError, "self-join"),
-    (lambda mp, ab: korvane.anchored_chain(ab, 0), ValueError, "self-join"),
-    (lambda mp, ab: korvane.chains(mp.distances), TypeError, "MatrixProfile"),
-    (lambda mp, ab: korvane.anchored_chain(mp, len(mp)), ValueError, "i must"),
-    (lambda mp, ab: korvane.anchored_chain(mp, -1), ValueError, "i must"),
-    (lambda mp, ab: korvane.anchored_chain(mp, 1.0), TypeError, "i must"),
-])
+@pytest.mark.parametrize(
+    "call, error, text",
+    [
+        (lambda mp, ab: korvane.chains(ab), ValueError, "self-join"),
+        (lambda mp, ab: korvane.anchored_chain(ab, 0), ValueError, "self-join"),
+        (lambda mp, ab: korvane.chains(mp.distances), TypeError, "MatrixProfile"),
+        (lambda mp, ab: korvane.anchored_chain(mp, len(mp)), ValueError, "i must"),
+        (lambda mp, ab: korvane.anchored_chain(mp, -1), ValueError, "i must"),
+        (lambda mp, ab: korvane.anchored_chain(mp, 1.0), TypeError, "i must"),
+    ],
+)
 def test_refuses_what_it_cannot_chain(planted, call, error, text):
     T, _, mp = planted
     ab = korvane.matrix_profile(T, M, other=T[::-1].copy())

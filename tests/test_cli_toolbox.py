@@ -11,7 +11,8 @@ import pandas as pd
 import pytest
 
 import korvane
-from cli_support import korvane as run, table
+from cli_support import korvane as run
+from cli_support import table
 from test_chains import drifting_chain_series
 from test_consensus import sharing_series
 from test_snippets import built_from_pieces
@@ -34,8 +35,9 @@ def test_snippets_command_reports_and_draws(tmp_path):
     T = built_from_pieces()
     np.save(tmp_path / "T.npy", T)
     plot = tmp_path / "s.png"
-    done = run("snippets", str(tmp_path / "T.npy"), "-m", "24", "-k", "3", "--json",
-               "--plot", str(plot))
+    done = run(
+        "snippets", str(tmp_path / "T.npy"), "-m", "24", "-k", "3", "--json", "--plot", str(plot)
+    )
     assert done.returncode == 0, done.stderr
     found = korvane.snippets(T, 24, 3)
     report = json.loads(done.stdout)["snippets"]
@@ -73,15 +75,17 @@ def test_time_column_and_one_value_column_need_no_column_option(tmp_path):
     T = np.sin(np.arange(n) / 3.0) + 0.1 * rng.standard_normal(n)
     times = pd.date_range("2024-03-01 12:00:00", periods=n, freq="250ms")
     pd.DataFrame({"time": times.strftime("%Y-%m-%d %H:%M:%S.%f"), "value": T}).to_csv(
-        tmp_path / "s.csv", index=False)
+        tmp_path / "s.csv", index=False
+    )
     done = run("profile", str(tmp_path / "s.csv"), "-m", "16", "--json")
     assert done.returncode == 0, done.stderr
     report = json.loads(done.stdout)
     first = report["discords"][0]
     assert first["time"] == str(times[first["window"]])[:23]
     # A file of whole seconds shows whole seconds.
-    pd.DataFrame({"value": T, "stamp": pd.date_range("2024-03-01", periods=n, freq="s")}
-                 ).to_csv(tmp_path / "w.csv", index=False)
+    pd.DataFrame({"value": T, "stamp": pd.date_range("2024-03-01", periods=n, freq="s")}).to_csv(
+        tmp_path / "w.csv", index=False
+    )
     whole = json.loads(run("profile", str(tmp_path / "w.csv"), "-m", "16", "--json").stdout)
     assert len(whole["discords"][0]["time"]) == len("2024-03-01 00:00:00")
 
@@ -93,8 +97,9 @@ def test_exact_copies_are_at_distance_zero_in_text_and_json(tmp_path):
     np.save(tmp_path / "T.npy", T)
     report = json.loads(run("profile", str(tmp_path / "T.npy"), "-m", "32", "--json").stdout)
     assert report["motifs"][0]["distances"][:2] == [0.0, 0.0]
-    matched = json.loads(run("match", "--query-window", "100", "-m", "32",
-                             str(tmp_path / "T.npy"), "--json").stdout)["matches"]
+    matched = json.loads(
+        run("match", "--query-window", "100", "-m", "32", str(tmp_path / "T.npy"), "--json").stdout
+    )["matches"]
     assert [x["distance"] for x in matched[:2]] == [0.0, 0.0]
     text = run("profile", str(tmp_path / "T.npy"), "-m", "32").stdout
     assert table(text, "Top motifs")[1][2] == "0.0000"
@@ -105,8 +110,8 @@ pytest.importorskip("matplotlib")
 
 @pytest.mark.parametrize("step", ["10ms", "min"])
 def test_approximate_profile_plot_says_so_and_close_up_ticks_stay_apart(step):
-    from korvane.analysis import analyse
-    from korvane.plot import profile_figure
+    from korvane.cli.run import analyse
+    from korvane.plotting import profile_figure
 
     rng = np.random.default_rng(4)
     n = 3000
@@ -122,7 +127,8 @@ def test_approximate_profile_plot_says_so_and_close_up_ticks_stay_apart(step):
     canvas.draw()
     renderer = canvas.get_renderer()
     for ax in fig.axes:
-        boxes = [label.get_window_extent(renderer) for label in ax.get_xticklabels()
-                 if label.get_text()]
+        boxes = [
+            label.get_window_extent(renderer) for label in ax.get_xticklabels() if label.get_text()
+        ]
         boxes.sort(key=lambda b: b.x0)
         assert all(a.x1 <= b.x0 for a, b in zip(boxes, boxes[1:])), ax.get_title()

@@ -16,12 +16,12 @@ def sharing_series(count=4, seed=3, lengths=(260, 300, 240, 280)):
     their own."""
     rng = np.random.default_rng(seed)
     t = np.arange(M)
-    shape = 4 * np.sin(2 * np.pi * t / M) * np.exp(-((t - M / 2) / (M / 3)) ** 2)
+    shape = 4 * np.sin(2 * np.pi * t / M) * np.exp(-(((t - M / 2) / (M / 3)) ** 2))
     found, places = [], []
     for k in range(count):
         T = rng.standard_normal(lengths[k]).cumsum() * 0.3
         place = int(rng.integers(10, lengths[k] - M - 10))
-        T[place:place + M] = shape + T[place] + 0.05 * rng.standard_normal(M)
+        T[place : place + M] = shape + T[place] + 0.05 * rng.standard_normal(M)
         found.append(T)
         places.append(place)
     return found, places
@@ -67,7 +67,7 @@ def test_missing_values_and_hostile_values_stay_in_their_windows():
     far = next(p for p in range(5, len(series[1]) - M) if abs(p - places[1]) > 2 * M)
     series[1][far] = 1e100
     series[3][far] = -9999.0
-    series[2][:places[2] - 1] = np.nan
+    series[2][: places[2] - 1] = np.nan
     found = korvane.consensus_motif(series, M)
     radii = reference_radii(series, M)
     assert found.radius == pytest.approx(min(float(r.min()) for r in radii), rel=1e-9)
@@ -78,13 +78,16 @@ def test_no_usable_window_anywhere_gives_infinity():
     assert korvane.consensus_motif(series, 8).radius == math.inf
 
 
-@pytest.mark.parametrize("series, m, error, text", [
-    ([np.arange(30.0)], 8, ValueError, "at least 2"),
-    ([np.arange(30.0), np.arange(5.0)], 8, ValueError, "series\\[1\\]"),
-    ("abc", 8, TypeError, "series"),
-    ([np.arange(30.0), ["a"] * 30], 8, TypeError, "series\\[1\\]"),
-    ([np.arange(30.0), np.arange(30.0)], 0, ValueError, "m must"),
-])
+@pytest.mark.parametrize(
+    "series, m, error, text",
+    [
+        ([np.arange(30.0)], 8, ValueError, "at least 2"),
+        ([np.arange(30.0), np.arange(5.0)], 8, ValueError, "series\\[1\\]"),
+        ("abc", 8, TypeError, "series"),
+        ([np.arange(30.0), ["a"] * 30], 8, TypeError, "series\\[1\\]"),
+        ([np.arange(30.0), np.arange(30.0)], 0, ValueError, "m must"),
+    ],
+)
 def test_refuses_bad_arguments(series, m, error, text):
     with pytest.raises(error, match=text):
         korvane.consensus_motif(series, m)

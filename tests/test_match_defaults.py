@@ -18,16 +18,19 @@ def ecg_like(beats=60, rate=250, seed=0):
         length = int(rate * (0.8 + 0.06 * rng.standard_normal()))
         t = np.arange(length) / rate
 
-        def wave(centre, width, height):
-            return height * np.exp(-((t - centre) / width) ** 2)
+        def wave(centre, width, height, t=t):
+            return height * np.exp(-(((t - centre) / width) ** 2))
 
         qrs = 1 + 0.15 * rng.standard_normal()
-        pieces.append(wave(0.12, 0.025, 0.12 * (1 + 0.3 * rng.standard_normal()))
-                      + wave(0.21, 0.008, -0.15)
-                      + wave(0.23, 0.01 * qrs, 1 + 0.15 * rng.standard_normal())
-                      + wave(0.25, 0.01 * qrs, -0.25)
-                      + wave(0.45 + 0.02 * rng.standard_normal(), 0.05,
-                             0.3 * (1 + 0.3 * rng.standard_normal())))
+        pieces.append(
+            wave(0.12, 0.025, 0.12 * (1 + 0.3 * rng.standard_normal()))
+            + wave(0.21, 0.008, -0.15)
+            + wave(0.23, 0.01 * qrs, 1 + 0.15 * rng.standard_normal())
+            + wave(0.25, 0.01 * qrs, -0.25)
+            + wave(
+                0.45 + 0.02 * rng.standard_normal(), 0.05, 0.3 * (1 + 0.3 * rng.standard_normal())
+            )
+        )
         starts.append(at)
         at += length
     T = np.concatenate(pieces)
@@ -46,7 +49,7 @@ def test_readme_example_finds_other_windows():
 def test_heartbeats_are_found_from_one_of_them():
     T, beats = ecg_like()
     m = 150
-    query = T[beats[10]:beats[10] + m]
+    query = T[beats[10] : beats[10] + m]
     # The old default (a quarter of the full range, from the self-match at 0)
     # keeps the query's own window only on this recording.
     D = np.array([x.distance for x in korvane.match(query, T, max_distance=np.inf)])
@@ -66,8 +69,8 @@ def test_planted_shapes_are_found_without_their_surroundings(from_series):
     shape = 3 * np.sin(2 * np.pi * t / m) * np.hanning(m)
     places = [300, 1100, 1900, 2700, 3500, 4300]
     for p in places:
-        T[p:p + m] = T[p] + shape + 0.05 * rng.standard_normal(m)
-    query = T[1900:1900 + m] if from_series else shape + 0.05 * rng.standard_normal(m)
+        T[p : p + m] = T[p] + shape + 0.05 * rng.standard_normal(m)
+    query = T[1900 : 1900 + m] if from_series else shape + 0.05 * rng.standard_normal(m)
     found = korvane.match(query, T, k=len(places))
     assert sorted(x.window for x in found) == places
 
@@ -84,10 +87,19 @@ def test_command_line_top_zero_is_refused(tmp_path, top, status, count):
     T = 0.3 * rng.standard_normal(3000).cumsum()
     shape = 3 * np.sin(2 * np.pi * np.arange(64) / 64) * np.hanning(64)
     for p in (300, 900, 1500, 2100, 2500, 2800):
-        T[p:p + 64] = T[p] + shape + 0.05 * rng.standard_normal(64)
+        T[p : p + 64] = T[p] + shape + 0.05 * rng.standard_normal(64)
     np.save(tmp_path / "T.npy", T)
-    done = korvane("match", "--query-window", "900", "-m", "64", str(tmp_path / "T.npy"),
-                   "--top", top, "--json")
+    done = korvane(
+        "match",
+        "--query-window",
+        "900",
+        "-m",
+        "64",
+        str(tmp_path / "T.npy"),
+        "--top",
+        top,
+        "--json",
+    )
     assert done.returncode == status, done.stderr
     if count is None:
         assert "--top must be at least 1, or all" in done.stderr and done.stdout == ""

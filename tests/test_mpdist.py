@@ -15,8 +15,7 @@ def pieces(seed=0):
     """Three distinct shapes of 3 m values each, and a little noise maker."""
     rng = np.random.default_rng(seed)
     t = np.arange(3 * M)
-    shapes = [np.sin(2 * np.pi * t / M), np.sign(np.sin(2 * np.pi * t / (1.5 * M))),
-              (t % M) / M]
+    shapes = [np.sin(2 * np.pi * t / M), np.sign(np.sin(2 * np.pi * t / (1.5 * M))), (t % M) / M]
     return shapes, lambda n: 0.05 * rng.standard_normal(n)
 
 
@@ -45,7 +44,8 @@ def collection():
 def test_mpdist_is_the_kth_smallest_of_the_joined_profiles(collection, threshold, normalize):
     A, B = collection[0], collection[2]
     assert korvane.mpdist(A, B, M, threshold, normalize) == pytest.approx(
-        reference_mpdist(A, B, M, threshold, normalize), rel=1e-9, abs=1e-9)
+        reference_mpdist(A, B, M, threshold, normalize), rel=1e-9, abs=1e-9
+    )
 
 
 def test_series_made_of_the_same_pieces_are_close(collection):
@@ -63,10 +63,12 @@ def test_matrix_holds_every_pair(collection):
     for a in range(4):
         for b in range(a + 1, 4):
             assert D[a, b] == pytest.approx(
-                reference_mpdist(collection[a], collection[b], M, 0.1), rel=1e-9, abs=1e-9)
-    rows = np.stack([x[:9 * M] for x in collection])
-    np.testing.assert_allclose(korvane.mpdist_matrix(rows, M),
-                               korvane.mpdist_matrix([r for r in rows], M))
+                reference_mpdist(collection[a], collection[b], M, 0.1), rel=1e-9, abs=1e-9
+            )
+    rows = np.stack([x[: 9 * M] for x in collection])
+    np.testing.assert_allclose(
+        korvane.mpdist_matrix(rows, M), korvane.mpdist_matrix([r for r in rows], M)
+    )
 
 
 def test_missing_values_leave_the_windows_that_hold_them():
@@ -77,19 +79,23 @@ def test_missing_values_leave_the_windows_that_hold_them():
     # Most windows unusable: the largest finite value; none usable: +inf.
     A[5:-M] = np.nan
     assert korvane.mpdist(A, B, M, threshold=1.0) == pytest.approx(
-        reference_mpdist(A, B, M, threshold=1.0), rel=1e-9)
+        reference_mpdist(A, B, M, threshold=1.0), rel=1e-9
+    )
     assert korvane.mpdist(np.full(3 * M, np.nan), B, M) == math.inf
 
 
-@pytest.mark.parametrize("call, error, text", [
-    (lambda A, B: korvane.mpdist(A, B, M, threshold=1.5), ValueError, "threshold"),
-    (lambda A, B: korvane.mpdist(A, B, M, threshold="0.1"), TypeError, "threshold"),
-    (lambda A, B: korvane.mpdist(A, B[:M - 1], M), ValueError, "len\\(B\\)"),
-    (lambda A, B: korvane.mpdist(A, B, M, normalize=1), TypeError, "normalize"),
-    (lambda A, B: korvane.mpdist_matrix([], M), ValueError, "at least 1"),
-    (lambda A, B: korvane.mpdist_matrix(A, M), TypeError, "series"),
-    (lambda A, B: korvane.mpdist_matrix([A, B[:M - 1]], M), ValueError, "series\\[1\\]"),
-])
+@pytest.mark.parametrize(
+    "call, error, text",
+    [
+        (lambda A, B: korvane.mpdist(A, B, M, threshold=1.5), ValueError, "threshold"),
+        (lambda A, B: korvane.mpdist(A, B, M, threshold="0.1"), TypeError, "threshold"),
+        (lambda A, B: korvane.mpdist(A, B[: M - 1], M), ValueError, "len\\(B\\)"),
+        (lambda A, B: korvane.mpdist(A, B, M, normalize=1), TypeError, "normalize"),
+        (lambda A, B: korvane.mpdist_matrix([], M), ValueError, "at least 1"),
+        (lambda A, B: korvane.mpdist_matrix(A, M), TypeError, "series"),
+        (lambda A, B: korvane.mpdist_matrix([A, B[: M - 1]], M), ValueError, "series\\[1\\]"),
+    ],
+)
 def test_refuses_bad_arguments(collection, call, error, text):
     with pytest.raises(error, match=text):
         call(collection[0], collection[1])

@@ -45,10 +45,10 @@ def test_curve_counts_crossing_arcs_against_random_arcs():
         crossing = sum(min(i, j) < p < max(i, j) for i, j in arcs)
         expected = 2 * p * (l - p) / l * len(arcs) / l
         assert curve[p] == pytest.approx(min(crossing / expected, 1.0))
-    assert (curve[:L] == 1).all() and (curve[l - L:] == 1).all()
+    assert (curve[:L] == 1).all() and (curve[l - L :] == 1).all()
     assert list(positions) == sorted(positions)
     assert len(positions) == 2 and abs(int(positions[1] - positions[0])) > L
-    assert curve[L:l - L].min() in (curve[positions[0]], curve[positions[1]])
+    assert curve[L : l - L].min() in (curve[positions[0]], curve[positions[1]])
 
 
 @pytest.mark.parametrize("n_regimes, L, expected", [(1, None, 0), (5, 400, 1), (5, 100, 4)])
@@ -75,11 +75,17 @@ def device_like_series(seed):
     double pulse) with noise, changing at DEVICE_CHANGES in 9,000 values."""
     rng = np.random.default_rng(seed)
     bounds = [0, *DEVICE_CHANGES, 9_000]
-    cycles = [(9, lambda p: (p < 0.4) * 1.0), (13, lambda p: p),
-              (11, lambda p: np.sin(2 * np.pi * p)), (7, lambda p: (p < 0.1) * 2.0),
-              (12, lambda p: ((p < 0.15) | ((p > 0.5) & (p < 0.6))) * 1.0)]
-    parts = [shape((np.arange(a, b) % period) / period)
-             for (a, b), (period, shape) in zip(zip(bounds[:-1], bounds[1:]), cycles)]
+    cycles = [
+        (9, lambda p: (p < 0.4) * 1.0),
+        (13, lambda p: p),
+        (11, lambda p: np.sin(2 * np.pi * p)),
+        (7, lambda p: (p < 0.1) * 2.0),
+        (12, lambda p: ((p < 0.15) | ((p > 0.5) & (p < 0.6))) * 1.0),
+    ]
+    parts = [
+        shape((np.arange(a, b) % period) / period)
+        for (a, b), (period, shape) in zip(zip(bounds[:-1], bounds[1:]), cycles)
+    ]
     return np.concatenate(parts) + 0.1 * rng.standard_normal(9_000)
 
 
@@ -96,12 +102,15 @@ def test_default_spacing_finds_changes_in_separate_valleys(seed):
     assert np.diff(crowded).min() < len(mp) / (2 * n_regimes)
 
 
-@pytest.mark.parametrize("call, error, phrase", [
-    (lambda mp, ab: korvane.regimes(ab, 2), ValueError, "needs a self-join"),
-    (lambda mp, ab: korvane.regimes(mp, 0), ValueError, "n_regimes must be at least 1"),
-    (lambda mp, ab: korvane.regimes(mp, 2, L=0), ValueError, "L must be at least 1"),
-    (lambda mp, ab: korvane.regimes(mp, "2"), TypeError, "n_regimes must be an int"),
-])
+@pytest.mark.parametrize(
+    "call, error, phrase",
+    [
+        (lambda mp, ab: korvane.regimes(ab, 2), ValueError, "needs a self-join"),
+        (lambda mp, ab: korvane.regimes(mp, 0), ValueError, "n_regimes must be at least 1"),
+        (lambda mp, ab: korvane.regimes(mp, 2, L=0), ValueError, "L must be at least 1"),
+        (lambda mp, ab: korvane.regimes(mp, "2"), TypeError, "n_regimes must be an int"),
+    ],
+)
 def test_bad_arguments_are_named(call, error, phrase):
     T = np.random.default_rng(1).standard_normal(60)
     with pytest.raises(error, match=phrase):

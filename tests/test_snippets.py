@@ -20,9 +20,9 @@ def reference_profiles(T, m, s):
     k = math.ceil(0.05 * 2 * m)
     profiles = np.empty((len(candidates), n - m + 1))
     for row, c in enumerate(candidates):
-        S = T[c:c + m]
+        S = T[c : c + m]
         for w in range(n - m + 1):
-            W = T[w:w + m]
+            W = T[w : w + m]
             joined = np.sort(np.concatenate((abjoin(S, W, s), abjoin(W, S, s))))
             profiles[row, w] = joined[min(k, len(joined) - 1)]
     return candidates, profiles
@@ -38,8 +38,12 @@ def reference_snippets(T, m, k, s):
         chosen.append(best)
         covered = np.minimum(covered, profiles[best])
     owner = np.argmin(profiles[chosen], axis=0)
-    return ([candidates[c] for c in chosen], [np.mean(owner == n) for n in range(k)],
-            [profiles[c] for c in chosen], owner)
+    return (
+        [candidates[c] for c in chosen],
+        [np.mean(owner == n) for n in range(k)],
+        [profiles[c] for c in chosen],
+        owner,
+    )
 
 
 def built_from_pieces(seed=4):
@@ -47,9 +51,12 @@ def built_from_pieces(seed=4):
     of a square wave, then three of a sawtooth, with a little noise."""
     rng = np.random.default_rng(seed)
     t = np.arange(M)
-    sine, square, saw = (np.sin(2 * np.pi * t / M), np.sign(np.sin(2 * np.pi * t / M) + 0.1),
-                         (t % (M // 2)) / M)
-    T = np.concatenate([sine] * 4 + [square] * 3 + [saw] * 3 + [sine[:M // 2]])
+    sine, square, saw = (
+        np.sin(2 * np.pi * t / M),
+        np.sign(np.sin(2 * np.pi * t / M) + 0.1),
+        (t % (M // 2)) / M,
+    )
+    T = np.concatenate([sine] * 4 + [square] * 3 + [saw] * 3 + [sine[: M // 2]])
     return T + 0.02 * rng.standard_normal(len(T))
 
 
@@ -89,14 +96,17 @@ def test_missing_values_count_for_no_snippet():
     assert all(x.window != 5 * M for x in found)
 
 
-@pytest.mark.parametrize("k, m, percentage, error, text", [
-    (0, M, 1.0, ValueError, "k must"),
-    (11, M, 1.0, ValueError, "at most the number of candidate"),
-    (2, M, 0.0, ValueError, "percentage"),
-    (2, M, 1.5, ValueError, "percentage"),
-    (2, 10 * M, 1.0, ValueError, "at most the number of candidate segments, 1 "),
-    (1.0, M, 1.0, TypeError, "k must"),
-])
+@pytest.mark.parametrize(
+    "k, m, percentage, error, text",
+    [
+        (0, M, 1.0, ValueError, "k must"),
+        (11, M, 1.0, ValueError, "at most the number of candidate"),
+        (2, M, 0.0, ValueError, "percentage"),
+        (2, M, 1.5, ValueError, "percentage"),
+        (2, 10 * M, 1.0, ValueError, "at most the number of candidate segments, 1 "),
+        (1.0, M, 1.0, TypeError, "k must"),
+    ],
+)
 def test_refuses_bad_arguments(k, m, percentage, error, text):
     with pytest.raises(error, match=text):
-        korvane.snippets(built_from_pieces()[:10 * M], m, k, percentage=percentage)
+        korvane.snippets(built_from_pieces()[: 10 * M], m, k, percentage=percentage)

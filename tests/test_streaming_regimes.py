@@ -51,7 +51,7 @@ def test_curve_kept_per_append_equals_a_fresh_count(asked_from):
         stream.regimes(2)
     while at < len(T):
         step = int(rng.integers(1, 40))
-        piece = T[at:at + step]
+        piece = T[at : at + step]
         stream.append(float(piece[0]) if step == 1 else piece)
         at += len(piece)
         if asked_from == "middle" and at > 600:
@@ -70,7 +70,7 @@ def test_a_live_stream_raises_the_change_once_it_has_passed():
     stream.regimes(2)
     found_at = None
     for end in range(length + 50, len(T), 50):
-        stream.append(T[end - 50:end])
+        stream.append(T[end - 50 : end])
         positions, curve = stream.regimes(2)
         where = int(positions[0]) + end - length  # in the whole series
         if curve[positions[0]] < 0.5 and abs(where - change) <= M:

@@ -14,8 +14,9 @@ from typing import Any
 
 import numpy as np
 
-from .arguments import profile_argument, whole_number
-from .profile import IndexArray, MatrixProfile
+from . import _arguments
+from ._arrays import IndexArray
+from ._result import MatrixProfile
 
 
 def _successors(mp: MatrixProfile) -> IndexArray:
@@ -48,7 +49,7 @@ def chains(mp: MatrixProfile) -> list[IndexArray]:
     the unanchored chain: the longest one, the earliest starting among equally
     long ones; the others follow by decreasing length, then by start.
     """
-    mp = profile_argument(mp, self_join=True, what="chains")
+    mp = _arguments.profile(mp, self_join=True, what="chains")
     successor = _successors(mp)
     has_predecessor = np.zeros(len(mp), dtype=bool)
     has_predecessor[successor[successor >= 0]] = True
@@ -68,8 +69,8 @@ def anchored_chain(mp: MatrixProfile, i: Any) -> IndexArray:
     Returns an int64 array of window starts beginning with i (just [i] when
     no window follows i).
     """
-    mp = profile_argument(mp, self_join=True, what="anchored_chain")
-    start = whole_number(i, "i", 0)
+    mp = _arguments.profile(mp, self_join=True, what="anchored_chain")
+    start = _arguments.whole_number(i, "i", 0)
     if start >= len(mp):
         raise ValueError(f"i must be a window start below len(mp) = {len(mp)} (got {start})")
     return _follow(_successors(mp), start)

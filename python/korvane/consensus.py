@@ -23,10 +23,10 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from .arguments import flag, series_list
-from .arrays import FloatArray
+from . import _arguments
+from ._arrays import FloatArray, IndexArray
 from .mpdist import ab_distances
-from .profile import IndexArray, check_window, matrix_profile
+from .profile import matrix_profile
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -54,15 +54,15 @@ class ConsensusMotif:
     window: int
 
     def __str__(self) -> str:
-        return (f"window {self.window} of series {self.series_index}, "
-                f"radius {self.radius:.4f}")
+        return f"window {self.window} of series {self.series_index}, radius {self.radius:.4f}"
 
 
-def _nearest_in_others(members: list[FloatArray], j: int, q: int, m: int, normalize: bool
-                       ) -> tuple[FloatArray, IndexArray, IndexArray]:
+def _nearest_in_others(
+    members: list[FloatArray], j: int, q: int, m: int, normalize: bool
+) -> tuple[FloatArray, IndexArray, IndexArray]:
     """The nearest window of every other series to window q of series j: the
     distances, the series and the windows."""
-    window = members[j][q:q + m]
+    window = members[j][q : q + m]
     others = np.array([i for i in range(len(members)) if i != j], dtype=np.int64)
     distances, starts = np.empty(len(others)), np.empty(len(others), dtype=np.int64)
     for n, i in enumerate(others.tolist()):
@@ -74,37 +74,48 @@ def _nearest_in_others(members: list[FloatArray], j: int, q: int, m: int, normal
     return distances, others, starts
 
 
-def _most_central(members: list[FloatArray], best: ConsensusMotif, m: int, normalize: bool
-                  ) -> ConsensusMotif:
+def _most_central(
+    members: list[FloatArray], best: ConsensusMotif, m: int, normalize: bool
+) -> ConsensusMotif:
     """The radius is the distance between two windows, and the far one of
     the pair may have the same radius: of the found window and those of its
     nearest windows in other series whose radius is equal, the one whose
     nearest windows are closest on average."""
-    distances, series, starts = _nearest_in_others(members, best.series_index, best.window,
-                                                   m, normalize)
+    distances, series, starts = _nearest_in_others(
+        members, best.series_index, best.window, m, normalize
+    )
     mean = float(distances.mean())
-    at_radius = np.isclose(distances, best.radius, rtol=EQUAL_RADIUS_RELATIVE,
-                           atol=EQUAL_RADIUS_ABSOLUTE)
+    at_radius = np.isclose(
+        distances, best.radius, rtol=EQUAL_RADIUS_RELATIVE, atol=EQUAL_RADIUS_ABSOLUTE
+    )
     for i, w in zip(series[at_radius].tolist(), starts[at_radius].tolist()):
         theirs, _, _ = _nearest_in_others(members, i, w, m, normalize)
-        if (np.isclose(theirs.max(), best.radius, rtol=EQUAL_RADIUS_RELATIVE,
-                       atol=EQUAL_RADIUS_ABSOLUTE) and theirs.mean() < mean):
+        if (
+            np.isclose(
+                theirs.max(), best.radius, rtol=EQUAL_RADIUS_RELATIVE, atol=EQUAL_RADIUS_ABSOLUTE
+            )
+            and theirs.mean() < mean
+        ):
             best, mean = ConsensusMotif(best.radius, i, w), float(theirs.mean())
     return best
 
 
-def _bounds(members: list[FloatArray], m: int, normalize: bool, client: Client | None
-            ) -> list[FloatArray]:
+def _bounds(
+    members: list[FloatArray], m: int, normalize: bool, client: Client | None
+) -> list[FloatArray]:
     """For every series, each window's distance to its nearest window in the
     next series (the last one against the first): a lower bound of its
     radius."""
     count = len(members)
-    return [ab_distances(members[j], members[(j + 1) % count], m, normalize, client)
-            for j in range(count)]
+    return [
+        ab_distances(members[j], members[(j + 1) % count], m, normalize, client)
+        for j in range(count)
+    ]
 
 
-def consensus_motif(series: Any, m: int, normalize: bool = True, *,
-                    client: Client | None = None) -> ConsensusMotif:
+def consensus_motif(
+    series: Any, m: int, normalize: bool = True, *, client: Client | None = None
+) -> ConsensusMotif:
     """The window of one series closest to its nearest window in every other
     series of a collection: the shape they all share.
 
@@ -121,9 +132,9 @@ def consensus_motif(series: Any, m: int, normalize: bool = True, *,
     average. Windows holding missing values, and flat ones
     when z-normalized, are never the motif and are no series' nearest window.
     """
-    members = series_list(series, "series", least=2)
-    m = check_window(m, {f"series[{k}]": len(s) for k, s in enumerate(members)})
-    normalize = flag(normalize, "normalize")
+    members = _arguments.series_list(series, "series", least=2)
+    m = _arguments.window(m, {f"series[{k}]": len(s) for k, s in enumerate(members)})
+    normalize = _arguments.normalize(normalize)
     count = len(members)
     bounds = _bounds(members, m, normalize, client)
 
@@ -138,13 +149,12 @@ def consensus_motif(series: Any, m: int, normalize: bool = True, *,
         if not bound < best.radius:
             break
         j, q = int(owner[candidate]), int(start[candidate])
-        window = members[j][q:q + m]
+        window = members[j][q : q + m]
         radius = bound
         for i in range(count):
             if i in (j, (j + 1) % count):
                 continue
-            radius = max(radius, float(ab_distances(window, members[i], m, normalize,
-                                                     None)[0]))
+            radius = max(radius, float(ab_distances(window, members[i], m, normalize, None)[0]))
             if not radius < best.radius:
                 break
         if radius < best.radius:

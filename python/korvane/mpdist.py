@@ -16,9 +16,10 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 from numpy.typing import ArrayLike
 
-from .arguments import flag, fraction, series_list
-from .arrays import FloatArray
-from .profile import PROGRESS_DELAY_SECONDS, as_series, check_window, matrix_profile
+from . import _arguments
+from ._arrays import FloatArray
+from ._local import PROGRESS_DELAY_SECONDS
+from .profile import matrix_profile
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -46,8 +47,9 @@ def rank(threshold: float, length_A: int, length_B: int) -> int:
     return math.ceil(threshold * (length_A + length_B))
 
 
-def ab_distances(T: FloatArray, other: FloatArray, m: int, normalize: bool,
-                 client: Client | None = None) -> FloatArray:
+def ab_distances(
+    T: FloatArray, other: FloatArray, m: int, normalize: bool, client: Client | None = None
+) -> FloatArray:
     """The AB-join profile of T against other: each window's distance to its
     nearest window of other (+inf for none)."""
     with warnings.catch_warnings():
@@ -55,19 +57,29 @@ def ab_distances(T: FloatArray, other: FloatArray, m: int, normalize: bool,
         # analyses built on AB-joins (+inf), not something to warn about
         # once per join.
         warnings.filterwarnings("ignore", message="no window of T has a usable nearest")
-        distances: FloatArray = matrix_profile(T, m, other=other, normalize=normalize,
-                                               client=client).distances
+        distances: FloatArray = matrix_profile(
+            T, m, other=other, normalize=normalize, client=client
+        ).distances
     return distances
 
 
-def _joined_profiles(A: FloatArray, B: FloatArray, m: int, normalize: bool,
-                     client: Client | None) -> FloatArray:
-    return np.concatenate((ab_distances(A, B, m, normalize, client),
-                           ab_distances(B, A, m, normalize, client)))
+def _joined_profiles(
+    A: FloatArray, B: FloatArray, m: int, normalize: bool, client: Client | None
+) -> FloatArray:
+    return np.concatenate(
+        (ab_distances(A, B, m, normalize, client), ab_distances(B, A, m, normalize, client))
+    )
 
 
-def mpdist(A: ArrayLike, B: ArrayLike, m: int, threshold: float = DEFAULT_THRESHOLD,
-           normalize: bool = True, *, client: Client | None = None) -> float:
+def mpdist(
+    A: ArrayLike,
+    B: ArrayLike,
+    m: int,
+    threshold: float = DEFAULT_THRESHOLD,
+    normalize: bool = True,
+    *,
+    client: Client | None = None,
+) -> float:
     """The matrix-profile distance between the series A and B.
 
     A, B: 1-D real arrays, each at least m values long.
@@ -84,16 +96,22 @@ def mpdist(A: ArrayLike, B: ArrayLike, m: int, threshold: float = DEFAULT_THRESH
     the other (missing values, or flat windows when z-normalized). When fewer
     values than k + 1 are finite, the largest finite one.
     """
-    series_A, series_B = as_series(A, "A"), as_series(B, "B")
-    m = check_window(m, {"A": len(series_A), "B": len(series_B)})
-    share = fraction(threshold, "threshold")
-    joined = _joined_profiles(series_A, series_B, m, flag(normalize, "normalize"), client)
+    series_A, series_B = _arguments.series(A, "A"), _arguments.series(B, "B")
+    m = _arguments.window(m, {"A": len(series_A), "B": len(series_B)})
+    share = _arguments.fraction(threshold, "threshold")
+    joined = _joined_profiles(series_A, series_B, m, _arguments.normalize(normalize), client)
     return float(kth_smallest(joined, rank(share, len(series_A), len(series_B))))
 
 
-def mpdist_matrix(series: Any, m: int, threshold: float = DEFAULT_THRESHOLD,
-                  normalize: bool = True, *, progress: bool = False,
-                  client: Client | None = None) -> FloatArray:
+def mpdist_matrix(
+    series: Any,
+    m: int,
+    threshold: float = DEFAULT_THRESHOLD,
+    normalize: bool = True,
+    *,
+    progress: bool = False,
+    client: Client | None = None,
+) -> FloatArray:
     """The MPdist between every two of a collection of series, for clustering.
 
     series: a list of 1-D series (lengths may differ), or a 2-D array with one
@@ -106,20 +124,27 @@ def mpdist_matrix(series: Any, m: int, threshold: float = DEFAULT_THRESHOLD,
     with 0 on the diagonal. Every pair's two AB-joins run on all cores (on
     the cluster of `client` if given).
     """
-    members = series_list(series, "series")
-    m = check_window(m, {f"series[{k}]": len(s) for k, s in enumerate(members)})
-    share = fraction(threshold, "threshold")
-    normalize = flag(normalize, "normalize")
-    progress = flag(progress, "progress")
+    members = _arguments.series_list(series, "series")
+    m = _arguments.window(m, {f"series[{k}]": len(s) for k, s in enumerate(members)})
+    share = _arguments.fraction(threshold, "threshold")
+    normalize = _arguments.normalize(normalize)
+    progress = _arguments.flag(progress, "progress")
     count = len(members)
     result = np.zeros((count, count))
     pairs = [(a, b) for a in range(count) for b in range(a + 1, count)]
     from tqdm import tqdm  # type: ignore[import-untyped]
 
-    with tqdm(pairs, unit="pair", delay=PROGRESS_DELAY_SECONDS, desc="mpdist", leave=False,
-              disable=not progress) as bar:
+    with tqdm(
+        pairs,
+        unit="pair",
+        delay=PROGRESS_DELAY_SECONDS,
+        desc="mpdist",
+        leave=False,
+        disable=not progress,
+    ) as bar:
         for a, b in bar:
             joined = _joined_profiles(members[a], members[b], m, normalize, client)
-            result[a, b] = result[b, a] = float(kth_smallest(
-                joined, rank(share, len(members[a]), len(members[b]))))
+            result[a, b] = result[b, a] = float(
+                kth_smallest(joined, rank(share, len(members[a]), len(members[b])))
+            )
     return result

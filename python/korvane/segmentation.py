@@ -14,9 +14,9 @@ import warnings
 
 import numpy as np
 
-from .arguments import profile_argument, whole_number
-from .arrays import FloatArray
-from .profile import IndexArray, MatrixProfile
+from . import _arguments
+from ._arrays import FloatArray, IndexArray
+from ._result import MatrixProfile
 
 # Without L, the stretch at either end where the curve is not judged (its
 # expected count there tends to 0) is this many windows long, and so is the
@@ -36,8 +36,9 @@ def arc_curve(mp: MatrixProfile, L: int) -> FloatArray:
     target = mp.indices[source]
     low, high = np.minimum(source, target), np.maximum(source, target)
     # An arc crosses the positions low + 1 ... high - 1.
-    steps = (np.bincount(low + 1, minlength=l + 1)[:l + 1]
-             - np.bincount(high, minlength=l + 1)[:l + 1])
+    steps = (
+        np.bincount(low + 1, minlength=l + 1)[: l + 1] - np.bincount(high, minlength=l + 1)[: l + 1]
+    )
     crossing = np.cumsum(steps)[:l].astype(np.float64)
     p = np.arange(l, dtype=np.float64)
     expected = 2.0 * p * (l - p) / l * (len(source) / l)
@@ -45,12 +46,13 @@ def arc_curve(mp: MatrixProfile, L: int) -> FloatArray:
     judged = expected > 0
     curve[judged] = np.minimum(crossing[judged] / expected[judged], 1.0)
     curve[:L] = 1.0
-    curve[max(l - L, 0):] = 1.0
+    curve[max(l - L, 0) :] = 1.0
     return curve
 
 
-def regimes(mp: MatrixProfile, n_regimes: int, L: int | None = None
-            ) -> tuple[IndexArray, FloatArray]:
+def regimes(
+    mp: MatrixProfile, n_regimes: int, L: int | None = None
+) -> tuple[IndexArray, FloatArray]:
     """Where the regime of a series changes, from its self-join profile.
 
     mp: a self-join profile (its indices are the arcs).
@@ -69,13 +71,13 @@ def regimes(mp: MatrixProfile, n_regimes: int, L: int | None = None
     without a nearest neighbour (index -1) draw no arc. Fewer changes than
     n_regimes - 1 come with a UserWarning.
     """
-    mp = profile_argument(mp, self_join=True, what="regimes")
-    count = whole_number(n_regimes, "n_regimes", 1)
+    mp = _arguments.profile(mp, self_join=True, what="regimes")
+    count = _arguments.whole_number(n_regimes, "n_regimes", 1)
     if L is None:
         edge = DEFAULT_ZONE_PER_WINDOW * mp.m
         spacing = default_spacing(len(mp), mp.m, count)
     else:
-        edge = spacing = whole_number(L, "L", 1)
+        edge = spacing = _arguments.whole_number(L, "L", 1)
     curve = arc_curve(mp, edge)
     return change_positions(curve, count, edge, spacing), curve
 
@@ -90,17 +92,20 @@ def change_positions(curve: FloatArray, count: int, edge: int, spacing: int) -> 
     within `edge` of either end and no two within `spacing` of each other,
     in increasing order; a UserWarning when fewer come back."""
     free = np.zeros(len(curve), dtype=bool)
-    free[edge:len(curve) - edge] = True
+    free[edge : len(curve) - edge] = True
     positions: list[int] = []
     while len(positions) < count - 1 and free.any():
         lowest = int(np.flatnonzero(free)[np.argmin(curve[free])])
         positions.append(lowest)
-        free[max(0, lowest - spacing):lowest + spacing + 1] = False
+        free[max(0, lowest - spacing) : lowest + spacing + 1] = False
     if len(positions) < count - 1:
-        warnings.warn(f"only {len(positions)} of the {count - 1} regime changes asked for fit "
-                      f"into {len(curve)} windows with changes at least {spacing} windows apart "
-                      f"and {edge} from either end; ask for fewer regimes",
-                      UserWarning, stacklevel=3)
+        warnings.warn(
+            f"only {len(positions)} of the {count - 1} regime changes asked for fit "
+            f"into {len(curve)} windows with changes at least {spacing} windows apart "
+            f"and {edge} from either end; ask for fewer regimes",
+            UserWarning,
+            stacklevel=3,
+        )
     return np.array(sorted(positions), dtype=np.int64)
 
 
@@ -144,26 +149,27 @@ class LeftArcs:
         now = np.where(partners >= 0, partners + first, -1)
         base, old_end, end = self.first, self.first + len(self.partners), first + len(now)
         steps = np.zeros(end - base + 1, dtype=np.int64)
-        steps[:len(self.steps)] = self.steps
+        steps[: len(self.steps)] = self.steps
         # Windows held before and now whose partner stayed keep their arcs;
         # the other old arcs go and the other new ones come.
         kept_old = np.zeros(len(self.partners), dtype=bool)
         kept_new = np.zeros(len(now), dtype=bool)
         overlap = old_end - first
         if overlap > 0:
-            kept_new[:overlap] = self.partners[first - base:] == now[:overlap]
-            kept_old[first - base:] = kept_new[:overlap]
+            kept_new[:overlap] = self.partners[first - base :] == now[:overlap]
+            kept_old[first - base :] = kept_new[:overlap]
         leaving = ~kept_old & (self.partners >= 0)
         coming = ~kept_new & (now >= 0)
         self._arcs(steps, base, np.flatnonzero(leaving) + base, self.partners[leaving], -1)
         self._arcs(steps, base, np.flatnonzero(coming) + first, now[coming], +1)
         # Every arc left starts and ends at a window held, so nothing crosses
         # the positions before the first one.
-        self.steps, self.first, self.partners = steps[first - base:], first, now
+        self.steps, self.first, self.partners = steps[first - base :], first, now
 
     @staticmethod
-    def _arcs(steps: IndexArray, base: int, sources: IndexArray, targets: IndexArray,
-              sign: int) -> None:
+    def _arcs(
+        steps: IndexArray, base: int, sources: IndexArray, targets: IndexArray, sign: int
+    ) -> None:
         """An arc crosses the positions target + 1 ... source - 1."""
         np.add.at(steps, targets + 1 - base, sign)
         np.add.at(steps, sources - base, -sign)
@@ -180,5 +186,5 @@ class LeftArcs:
         judged = expected > 0
         curve[judged] = np.minimum(crossing[judged] / expected[judged], 1.0)
         curve[:edge] = 1.0
-        curve[max(l - edge, 0):] = 1.0
+        curve[max(l - edge, 0) :] = 1.0
         return curve

@@ -1,8 +1,9 @@
 """Snippets: the few windows that together summarize a series best.
 
 T is cut into consecutive non-overlapping segments of m values, the
-candidates (a last part shorter than m is none). Each candidate gets a profile over the windows of T: its MPdist
-to every window of m values, computed from sub-windows of s values. The first
+candidates (a last part shorter than m is none). Each candidate gets a
+profile over the windows of T: its MPdist to every window of m values,
+computed from sub-windows of s values. The first
 snippet is the candidate with the smallest sum of its profile; each next one
 the candidate that most lowers the sum of the elementwise minimum of the
 profiles chosen so far. Every window of T is then represented by the snippet
@@ -20,10 +21,9 @@ import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 from numpy.typing import ArrayLike
 
-from .arguments import flag, fraction, whole_number
-from .arrays import FloatArray
+from . import _arguments
+from ._arrays import FloatArray, IndexArray
 from .mpdist import DEFAULT_THRESHOLD, ab_distances, kth_smallest
-from .profile import IndexArray, as_series, check_window
 
 
 @dataclass(frozen=True)
@@ -47,15 +47,15 @@ class Snippet:
         return f"window {self.window}, {self.fraction:.1%} of the series"
 
 
-def mpdist_profile(segment: FloatArray, T: FloatArray, s: int, threshold: float,
-                   normalize: bool) -> FloatArray:
+def mpdist_profile(
+    segment: FloatArray, T: FloatArray, s: int, threshold: float, normalize: bool
+) -> FloatArray:
     """The MPdist, with windows of s values, from `segment` to every window of
     T as long as the segment."""
     m = len(segment)
     pieces = m - s + 1
     # rows[a, b]: the distance from the segment's a-th sub-window to T's b-th.
-    rows = np.stack([ab_distances(T, segment[a:a + s], s, normalize)
-                     for a in range(pieces)])
+    rows = np.stack([ab_distances(T, segment[a : a + s], s, normalize) for a in range(pieces)])
     within = sliding_window_view(rows, pieces, axis=1).min(axis=2)  # (pieces, windows)
     nearest_piece = rows.min(axis=0)
     across = sliding_window_view(nearest_piece, pieces)  # (windows, pieces)
@@ -66,12 +66,14 @@ def mpdist_profile(segment: FloatArray, T: FloatArray, s: int, threshold: float,
 def _stretches(mask: np.ndarray[Any, np.dtype[np.bool_]]) -> IndexArray:
     """The [start, stop) runs of True in mask."""
     edges = np.diff(np.concatenate(([False], mask, [False])).astype(np.int8))
-    return np.stack((np.flatnonzero(edges == 1), np.flatnonzero(edges == -1)),
-                    axis=1).astype(np.int64)
+    return np.stack((np.flatnonzero(edges == 1), np.flatnonzero(edges == -1)), axis=1).astype(
+        np.int64
+    )
 
 
-def snippets(T: ArrayLike, m: int, k: int, percentage: float = 1.0,
-             normalize: bool = True) -> list[Snippet]:
+def snippets(
+    T: ArrayLike, m: int, k: int, percentage: float = 1.0, normalize: bool = True
+) -> list[Snippet]:
     """The k windows of m values that together summarize T best.
 
     T: a 1-D real array.
@@ -88,21 +90,26 @@ def snippets(T: ArrayLike, m: int, k: int, percentage: float = 1.0,
     its MPdist profile. The MPdist between two windows takes the k-th
     smallest of their sub-window profiles with k = ceil(0.05 * 2 m).
     """
-    series = as_series(T, "T")
-    m = check_window(m, {"T": len(series)})
-    share = fraction(percentage, "percentage")
+    series = _arguments.series(T, "T")
+    m = _arguments.window(m, {"T": len(series)})
+    share = _arguments.fraction(percentage, "percentage")
     if share == 0:
         raise ValueError("percentage must be above 0: it sets the sub-window length")
-    normalize = flag(normalize, "normalize")
+    normalize = _arguments.normalize(normalize)
     candidates = np.arange(len(series) // m, dtype=np.int64) * m
-    count = whole_number(k, "k", 1)
+    count = _arguments.whole_number(k, "k", 1)
     if count > len(candidates):
-        raise ValueError(f"k must be at most the number of candidate segments, "
-                         f"{len(candidates)} (got {count})")
+        raise ValueError(
+            f"k must be at most the number of candidate segments, {len(candidates)} (got {count})"
+        )
     s = min(math.ceil(share * m), m)
 
-    profiles = np.stack([mpdist_profile(series[c:c + m], series, s, DEFAULT_THRESHOLD,
-                                        normalize) for c in candidates])
+    profiles = np.stack(
+        [
+            mpdist_profile(series[c : c + m], series, s, DEFAULT_THRESHOLD, normalize)
+            for c in candidates
+        ]
+    )
     # Windows no candidate reaches (missing values) count for none of them.
     reached = np.isfinite(profiles).any(axis=0)
     covered = np.full(profiles.shape[1], np.inf)
@@ -114,6 +121,12 @@ def snippets(T: ArrayLike, m: int, k: int, percentage: float = 1.0,
         covered = np.minimum(covered, profiles[best])
 
     owner = np.argmin(profiles[chosen], axis=0)
-    return [Snippet(int(candidates[c]), float(np.count_nonzero(owner == n)) / len(owner),
-                    _stretches(owner == n), profiles[c])
-            for n, c in enumerate(chosen)]
+    return [
+        Snippet(
+            int(candidates[c]),
+            float(np.count_nonzero(owner == n)) / len(owner),
+            _stretches(owner == n),
+            profiles[c],
+        )
+        for n, c in enumerate(chosen)
+    ]

@@ -2,15 +2,14 @@
 
 from __future__ import annotations
 
-import numbers
+import threading
 
 import numpy as np
 from numpy.typing import ArrayLike
 
-from . import _native
-from .arguments import whole_number
-from .arrays import FloatArray
-from .profile import IndexArray, MatrixProfile, as_series, check_window, exclusion_zone
+from . import _arguments, _native
+from ._arrays import FloatArray, IndexArray
+from ._result import MatrixProfile, exclusion_zone, profile_from_native
 from .segmentation import DEFAULT_ZONE_PER_WINDOW, LeftArcs, change_positions, default_spacing
 
 
@@ -44,21 +43,25 @@ class StreamingProfile:
     leave.
     """
 
-    def __init__(self, T_initial: ArrayLike, m: int, normalize: bool = True,
-                 max_length: int | None = None) -> None:
-        series = as_series(T_initial, "T_initial")
-        self.m = check_window(m, {"T_initial": len(series)})
-        if not isinstance(normalize, (bool, np.bool_)):
-            raise TypeError(f"normalize must be True or False, not {normalize!r}")
-        self.normalize = bool(normalize)
-        if max_length is not None and (isinstance(max_length, bool)
-                                       or not isinstance(max_length, numbers.Integral)):
-            raise TypeError(f"max_length must be an int or None, not {type(max_length).__name__}")
-        self.max_length = None if max_length is None else int(max_length)
+    def __init__(
+        self, T_initial: ArrayLike, m: int, normalize: bool = True, max_length: int | None = None
+    ) -> None:
+        series = _arguments.series(T_initial, "T_initial")
+        self.m = _arguments.window(m, {"T_initial": len(series)})
+        self.normalize = _arguments.normalize(normalize)
+        self.max_length = _arguments.whole_number_or_none(max_length, "max_length")
         self._join = _native.StreamingJoin(series, self.m, self.normalize, self.max_length)
+        # A profile read while another thread changes the join must not stay
+        # cached once the change is done: each change counts up the version
+        # after its native call, and a profile is cached only if no change
+        # ended while it was being read.
+        self._lock = threading.Lock()
+        self._version = 0
         self._profile: MatrixProfile | None = None
-        self._appended = len(series)  # values given so far, held or not
+        # The left-neighbour arcs, counted from the first call of regimes()
+        # on and kept up to date by every append, one append at a time.
         self._arcs: LeftArcs | None = None
+        self._arcs_lock = threading.Lock()
 
     def __len__(self) -> int:
         """The number of values held."""
@@ -66,39 +69,55 @@ class StreamingProfile:
 
     def append(self, values: ArrayLike | float) -> None:
         """Adds one value or a 1-D array of values at the end of the series."""
-        self._profile = None
-        if type(values) is float:
-            self._join.append_value(values)
-            self._appended += 1
-        else:
-            array = np.asarray(values)
-            series = as_series(array.reshape(1) if array.ndim == 0 else array, "values")
-            self._join.append(series)
-            self._appended += len(series)
-        if self._arcs is not None:
-            self._update_arcs()
-
-    def _update_arcs(self) -> None:
-        assert self._arcs is not None
-        held = int(self._join.length)
-        self._arcs.update(self._appended - held, self._join.left_indices())
+        with self._arcs_lock:
+            held = len(self) if self._arcs is not None else 0
+            try:
+                if type(values) is float:
+                    self._join.append_value(values)
+                    count = 1
+                else:
+                    array = np.asarray(values)
+                    series = _arguments.series(
+                        array.reshape(1) if array.ndim == 0 else array, "values"
+                    )
+                    self._join.append(series)
+                    count = len(series)
+            except BaseException:
+                # How much of a failed append went in is unknown: the arcs
+                # are counted afresh when they are next asked for.
+                self._arcs = None
+                raise
+            finally:
+                with self._lock:
+                    self._version += 1
+                    self._profile = None
+            if self._arcs is not None:
+                # The windows that left are the values that left.
+                self._arcs.update(
+                    self._arcs.first + held + count - len(self), self._join.left_indices()
+                )
 
     @property
     def profile(self) -> MatrixProfile:
         """The MatrixProfile of the values held."""
-        if self._profile is None:
-            d, i, ld, li, rd, ri = self._join.profile()
-            self._profile = MatrixProfile(d, i, ld, li, rd, ri, self.m, self.normalize,
-                                          exclusion_zone(self.m), True)
-        return self._profile
+        with self._lock:
+            if self._profile is not None:
+                return self._profile
+            version = self._version
+        profile = profile_from_native(self._join.profile(), self.m, self.normalize, True)
+        with self._lock:
+            if self._version == version:
+                self._profile = profile
+        return profile
 
     @property
     def left_distances(self) -> FloatArray:
         """The left profile: each window's distance to its nearest neighbour
         among the windows that start before its exclusion zone. Cheap to read
         after every append: only the entries that changed are computed."""
-        if self._profile is not None:
-            left = self._profile.left_distances
+        cached = self._profile
+        if cached is not None:
+            left = cached.left_distances
             assert left is not None
             return left
         distances: FloatArray = self._join.left_distances()
@@ -124,11 +143,12 @@ class StreamingProfile:
         grows with the values held (max_length), not with the length of the
         stream. Fewer changes than n_regimes - 1 come with a UserWarning.
         """
-        count = whole_number(n_regimes, "n_regimes", 1)
-        if self._arcs is None:
-            self._arcs = LeftArcs(self.m, exclusion_zone(self.m))
-            self._update_arcs()
-        edge = DEFAULT_ZONE_PER_WINDOW * self.m
-        curve = self._arcs.curve(edge)
+        count = _arguments.whole_number(n_regimes, "n_regimes", 1)
+        with self._arcs_lock:
+            if self._arcs is None:
+                self._arcs = LeftArcs(self.m, exclusion_zone(self.m))
+                self._arcs.update(0, self._join.left_indices())
+            edge = DEFAULT_ZONE_PER_WINDOW * self.m
+            curve = self._arcs.curve(edge)
         spacing = default_spacing(len(curve), self.m, count)
         return change_positions(curve, count, edge, spacing), curve

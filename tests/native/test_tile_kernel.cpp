@@ -7,45 +7,22 @@
 #include <random>
 #include <vector>
 
-#include "stomp/prepared_series.h"
-#include "stomp/profile_rules.h"
-#include "stomp/tile_kernel.h"
+#include "precision/prepared_series.h"
+#include "kernel/profile_rules.h"
+#include "kernel/tile_kernel.h"
+#include "test_support.h"
 
 // Every variant of the tile kernel against pair values computed directly:
 // each row's and each column's best over the tile's pairs, and the partner
 // that gave it.
 namespace {
 
+using test_support::pair_value;
+using test_support::random_walk;
+
 using stomp::tile_bests_kept;
 
-std::vector<double> walk(std::size_t n, unsigned seed, double offset) {
-    std::mt19937_64 gen(seed);
-    std::normal_distribution<double> step;
-    std::vector<double> T(n);
-    double x = offset;
-    for (double &v : T) v = x += step(gen);
-    return T;
-}
 
-// m times the Pearson correlation (z-normalized) or the squared distance (raw)
-// of window a of A and window b of B, from two-pass sums.
-double pair_value(const std::vector<double> &A, std::size_t a, const std::vector<double> &B,
-                  std::size_t b, std::size_t m, bool normalize) {
-    if (!normalize) {
-        double d = 0;
-        for (std::size_t k = 0; k < m; ++k) d += (A[a + k] - B[b + k]) * (A[a + k] - B[b + k]);
-        return d;
-    }
-    double ma = 0, mb = 0;
-    for (std::size_t k = 0; k < m; ++k) ma += A[a + k], mb += B[b + k];
-    ma /= m, mb /= m;
-    double sab = 0, saa = 0, sbb = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-        const double x = A[a + k] - ma, y = B[b + k] - mb;
-        sab += x * y, saa += x * x, sbb += y * y;
-    }
-    return m * sab / std::sqrt(saa * sbb);
-}
 
 struct tile_case {
     const char *name;
@@ -57,8 +34,8 @@ template <bool Normalize, tile_bests_kept Kept, bool Indices, bool Banded>
 void check(const tile_case &t) {
     constexpr double sentinel =
         Normalize ? stomp::correlation_sentinel : stomp::squared_distance_sentinel;
-    const auto A = walk(t.nA, 1, 50.0);
-    const auto B = Banded ? A : walk(t.nB, 2, -20.0);
+    const auto A = random_walk(t.nA, 1, 50.0);
+    const auto B = Banded ? A : random_walk(t.nB, 2, -20.0);
     stomp::prepared_series<Normalize> pa, pb;
     stomp::prepare_series(A.data(), A.size(), t.m, 0.0, pa);
     stomp::prepare_series(B.data(), B.size(), t.m, 0.0, pb);
@@ -161,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BandedTileKernel, ::testing::ValuesIn(bands));
 // left in the scratch, gives the same bests as one tile over all the rows.
 TEST(TileKernel, OneRowTilesContinueTheDiagonals) {
     const std::size_t m = 16, n = 400;
-    const auto T = walk(n, 3, 10.0);
+    const auto T = random_walk(n, 3, 10.0);
     stomp::prepared_series<true> p;
     stomp::prepare_series(T.data(), n, m, 0.0, p);
     const std::size_t l = p.windows(), c1 = 200;
