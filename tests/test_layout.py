@@ -143,9 +143,18 @@ def test_an_import_inside_a_function_counts(tmp_path):
                 "korvane.cluster.multi",
             },
         ),
-        # The front door: the public names and the command line call it, nothing
-        # below it does.
-        ("korvane.profile", {"korvane", "korvane.cli.run"}),
+        # The front door: the public names, the analyses built on AB-joins and
+        # the command line call it, nothing below it does.
+        (
+            "korvane.profile",
+            {
+                "korvane",
+                "korvane.cli.run",
+                "korvane.cli.main",
+                "korvane.consensus",
+                "korvane.mpdist",
+            },
+        ),
     ],
 )
 def test_who_imports(target, importers):

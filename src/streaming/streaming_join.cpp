@@ -307,6 +307,18 @@ void streaming_join<Normalize>::left_distances(std::vector<double> &out) {
                left_profile_.distance.end());
 }
 
+template <bool Normalize>
+void streaming_join<Normalize>::left_indices(std::vector<std::int64_t> &out) {
+    finish_left();
+    // Partners are counted from the first window of the stream; the values
+    // held start dropped_ + front_ windows later.
+    const auto first_held = static_cast<std::int64_t>(dropped_ + front_);
+    out.assign(left_profile_.index.begin() + static_cast<std::ptrdiff_t>(front_),
+               left_profile_.index.end());
+    for (std::int64_t &i : out)
+        if (i >= 0) i -= first_held;
+}
+
 template class streaming_join<true>;
 template class streaming_join<false>;
 
