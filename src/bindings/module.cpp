@@ -60,6 +60,7 @@ void finalize_hook(void *) noexcept {
 
 NB_MODULE(_korvane, m) {
     if (!korvane::cpu_is_supported()) throw std::runtime_error(korvane::unsupported_cpu_message);
+    korvane::use_kernel_isa_of_environment();
     namespace kb = korvane_bindings;
     m.doc() = "Quickly compute matrix profiles";
 

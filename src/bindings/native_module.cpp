@@ -354,9 +354,15 @@ class streaming_profile {
 
 NB_MODULE(_native, m) {
     if (!korvane::cpu_is_supported()) throw std::runtime_error(korvane::unsupported_cpu_message);
+    korvane::use_kernel_isa_of_environment();
     namespace kb = korvane_bindings;
     m.doc() = "Native joins of the korvane package: profiles with nearest-neighbour indices.";
 
+    m.def(
+        "kernel_isa",
+        [] { return stomp::current_kernel_isa() == stomp::kernel_isa::avx512 ? "avx512" : "avx2"; },
+        "The instruction set the tile kernel runs on: 'avx2' or 'avx512' (chosen at import by "
+        "the CPU and KORVANE_ISA).");
     m.def("self_join", &kb::self_join, "T"_a, "m"_a, "normalize"_a, "flat"_a.none(),
           "progress"_a.none(),
           "Self-join profile with indices: (distances, indices, left_distances, left_indices, "

@@ -169,12 +169,13 @@ void streaming_join<Normalize>::fold_rows(std::size_t w0, std::size_t w1) {
     triangle.row_origin = triangle.column_origin = dropped_;
 
     const auto c0 = static_cast<std::ptrdiff_t>(rectangle.c0);
-    make_dot_product_room(origin_ - 4 - sk + c0,
-                          std::max(origin_ - 4 - sk + c0 + static_cast<std::ptrdiff_t>(
-                                                                  columns + k + 12),
+    const auto pad = static_cast<std::ptrdiff_t>(widest_lanes);
+    make_dot_product_room(origin_ - pad - sk + c0,
+                          std::max(origin_ - pad - sk + c0 + static_cast<std::ptrdiff_t>(
+                                                                    columns + k + 3 * widest_lanes),
                                    origin_ - sk + static_cast<std::ptrdiff_t>(triangle.r1)));
     if (columns > 0) {
-        double *scratch = dot_products_.data() + (origin_ - 4 - sk + c0);
+        double *scratch = dot_products_.data() + (origin_ - pad - sk + c0);
         fold_tile<Normalize, tile_bests_kept::rows_and_columns, true, false>(
             side, side,
             {left_.value.data(), left_.index.data(), right_.value.data(), right_.index.data()},
@@ -211,11 +212,14 @@ bool streaming_join<Normalize>::fold_limited_row(std::size_t w, band_hook hook) 
     row.row_origin = row.column_origin = dropped_;
     row.continue_diagonals = dot_products_valid_ && rows_since_direct_ < direct_interval;
     const std::size_t columns = row.c1 - row.c0;
-    const auto c0 = static_cast<std::ptrdiff_t>(row.c0);
-    make_dot_product_room(origin_ - 5 + c0,
-                          origin_ - 5 + c0 + static_cast<std::ptrdiff_t>(columns + 13));
+    // QT(w - 1, c - 1) is kept at origin_ + c - 1, the slot of (w, c) when
+    // the scratch starts at origin_ + start (origin_ moves when the room does).
+    const auto start = static_cast<std::ptrdiff_t>(row.c0) - 1 -
+                       static_cast<std::ptrdiff_t>(widest_lanes);
+    make_dot_product_room(origin_ + start, origin_ + start + static_cast<std::ptrdiff_t>(
+                                                                  columns + 1 + 3 * widest_lanes));
     if (columns > 0) {
-        double *scratch = dot_products_.data() + (origin_ - 5 + c0);
+        double *scratch = dot_products_.data() + (origin_ + start);
         if (!fold_tile<Normalize, tile_bests_kept::columns, true, false>(
                 side, side, {nullptr, nullptr, right_.value.data(), right_.index.data()}, row,
                 scratch, hook))
