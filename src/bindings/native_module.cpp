@@ -25,6 +25,7 @@
 #include "bindings/aligned_input.h"
 #include "bindings/interpreter_lock.h"
 #include "bindings/numpy_vector.h"
+#include "primitives/query_distances.h"
 #include "stomp/abjoin.h"
 #include "stomp/anytime_join.h"
 #include "stomp/join_tile.h"
@@ -143,6 +144,25 @@ std::pair<double_array, index_array> ab_join(series_array T, series_array other,
                                          flats_B.rule, &p, profile);
     });
     return {to_numpy(std::move(profile.distance)), to_numpy(std::move(profile.index))};
+}
+
+// The distance from the query Q to every window of T: raw, by FFT where that
+// pays (primitives/query_distances.h); otherwise, and z-normalized, as the
+// AB-join of T against the one window Q, with the rules of every join.
+double_array query_distances(series_array Q, series_array T, bool normalize) {
+    const std::size_t m = Q.shape(0), n = T.shape(0);
+    check_window_size(n, m, "T");
+    const aligned_input q(Q), t(T);
+    std::vector<double> out(n - m + 1);
+    without_interpreter_lock([&] {
+        if (!normalize && stomp::query_by_fft(n, m))
+            stomp::raw_query_distances(t.data(), n, q.data(), m, out.data());
+        else if (normalize)
+            stomp::abjoin<true>(t.data(), q.data(), out.data(), n, m, m);
+        else
+            stomp::abjoin<false>(t.data(), q.data(), out.data(), n, m, m);
+    });
+    return to_numpy(std::move(out));
 }
 
 std::pair<double, double> centers(series_array T, std::optional<series_array> other,
@@ -370,6 +390,8 @@ NB_MODULE(_native, m) {
     m.def("ab_join", &kb::ab_join, "T"_a, "other"_a, "m"_a, "normalize"_a, "flat"_a.none(),
           "other_flat"_a.none(), "progress"_a.none(),
           "AB-join profile of T against other with indices: (distances, indices).");
+    m.def("query_distances", &kb::query_distances, "Q"_a, "T"_a, "normalize"_a,
+          "The distance from the query Q to every window of T (len(Q) values long).");
     m.def("centers", &kb::centers, "T"_a, "other"_a.none(), "normalize"_a,
           "The constants every tile of a join subtracts from its rows and columns.");
     m.def("join_tile", &kb::join_tile, "rows"_a, "columns"_a, "m"_a, "normalize"_a,
