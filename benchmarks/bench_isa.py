@@ -8,7 +8,7 @@ other processes of a shared machine disturb least; with two threads by its
 wall time. Every worker makes each call once before it is timed (page faults,
 OpenMP threads, JIT compilation of peers).
 
-    .venv/bin/python benchmarks/bench_isa.py [--quick] [--only isa,index,...]
+    .venv/bin/python benchmarks/bench_isa.py [--quick | --shared] [--only isa,index,...]
         [--baseline PATH] [--before-kernel PATH] [--peers PATH] [--scamp PATH]
 
 The sections, and the ratio each prints:
@@ -26,8 +26,10 @@ The sections, and the ratio each prints:
             work; --before-kernel: the build before the tile kernel);
   peers     korvane.matrix_profile against pyscamp's self-join (with index) and
             stumpy.stump, n = 2^16 and 2^17, 1 and 2 threads.
-Sides whose interpreter is missing, or lacks the peer, are reported and
-skipped. Each ratio is printed as "x (target)" where higher is better.
+--shared fits a machine busy with other work: the cases of 2^17 and 2^18
+values on one thread only, and the largest with two turns each. --quick runs
+small cases only, to try the script. Sides whose interpreter is missing, or
+lacks the peer, are reported and skipped. Each ratio is printed as "x (target)" where higher is better.
 """
 
 import argparse
@@ -105,6 +107,16 @@ def _call_of(case):
     raise ValueError(f"unknown case {kind}")
 
 
+def _is_long(case):
+    """A native join long enough that a warm-up call would only add time."""
+    kind, *args = case
+    if kind == "selfjoin":
+        return args[0] >= 2 ** 18
+    if kind == "abjoin":
+        return args[0] >= 2 ** 18 and args[1] >= 2 ** 18
+    return False
+
+
 def worker():
     calls = {}
     for line in sys.stdin:
@@ -113,7 +125,8 @@ def worker():
         try:
             if key not in calls:
                 calls[key] = _call_of(case)
-                calls[key]()
+                if not _is_long(case):
+                    calls[key]()
             call = calls[key]
             wall, cpu = time.perf_counter(), time.process_time()
             call()
@@ -207,14 +220,14 @@ def sides(specs):
     return made
 
 
-def section_isa(python, quick):
+def section_isa(python, quick, shared):
     print("\n## AVX-512 against KORVANE_ISA=avx2 (same build), m = 100")
     for threads in (1, 2):
         s = sides({"avx512": (python, threads, "avx512"), "avx2": (python, threads, "avx2")})
         for exponent in (16, 18):
             n = 2 ** exponent
-            repeats = 5 if exponent == 16 else 3
-            if quick and exponent == 18:
+            repeats = 5 if exponent == 16 else 2 if shared else 3
+            if exponent == 18 and (quick or (shared and threads > 1)):
                 continue
             for what, case in (("z-normalized self-join", ["selfjoin", n, 100, True]),
                                ("raw self-join", ["selfjoin", n, 100, False]),
@@ -225,11 +238,11 @@ def section_isa(python, quick):
             side.close()
 
 
-def section_index(python, quick):
+def section_index(python, quick, shared):
     print("\n## The index nearly free: matrix_profile against _korvane.selfjoin")
     for threads in (1, 2):
         s = sides({"profile": (python, threads), "selfjoin": (python, threads)})
-        for exponent in (16,) if quick else (16, 17):
+        for exponent in (16,) if quick or (shared and threads > 1) else (16, 17):
             n = 2 ** exponent
             for normalize in (True, False):
                 mode = "z-normalized" if normalize else "raw"
@@ -278,14 +291,14 @@ def section_match(python, peers, quick):
         side.close()
 
 
-def section_baseline(python, baseline, before_kernel, quick):
+def section_baseline(python, baseline, before_kernel, quick, shared):
     print("\n## Raw self-join against other builds (m = 100, 1 thread)")
     for name, other in (("main before this work", baseline),
                         ("the build before the tile kernel", before_kernel)):
         if not other:
             continue
         s = sides({"ours": (python, 1), "other": (other, 1)})
-        for exponent in (16,) if quick else (16, 17):
+        for exponent in (16,) if quick or shared else (16, 17):
             case = ["selfjoin", 2 ** exponent, 100, False]
             compare(f"raw self-join / {name}, n = 2^{exponent}",
                     s["ours"], case, s["other"], case, 5, 1.0)
@@ -293,12 +306,12 @@ def section_baseline(python, baseline, before_kernel, quick):
             side.close()
 
 
-def section_peers(python, peers, scamp, quick):
+def section_peers(python, peers, scamp, quick, shared):
     print("\n## Peers: korvane.matrix_profile against pyscamp and stumpy.stump (m = 100)")
     for threads in (1, 2):
         s = sides({"korvane": (python, threads), "stumpy": (peers, threads),
                    "pyscamp": (scamp, threads)})
-        for exponent in (16,) if quick else (16, 17):
+        for exponent in (16,) if quick or shared else (16, 17):
             n = 2 ** exponent
             ours = ["matrix_profile", n, 100, True]
             compare(f"pyscamp.selfjoin / matrix_profile, n = 2^{exponent}, {threads} thread(s)",
@@ -336,7 +349,10 @@ def machine():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("--quick", action="store_true", help="smaller cases only")
+    group = parser.add_mutually_exclusive_group()
+    group.add_argument("--quick", action="store_true", help="small cases only")
+    group.add_argument("--shared", action="store_true",
+                       help="fewer and shorter large cases, for a machine busy with other work")
     parser.add_argument("--only", default="isa,index,shapes,match,baseline,peers")
     parser.add_argument("--baseline", default="/work/baseline/.venv/bin/python")
     parser.add_argument("--before-kernel", default="/work/wt/isa-bb14ffc/.venv/bin/python")
@@ -353,17 +369,17 @@ def main():
           f"theirs in throughput, median of alternating turns [each turn]")
     only = set(args.only.split(","))
     if "isa" in only:
-        section_isa(python, args.quick)
+        section_isa(python, args.quick, args.shared)
     if "index" in only:
-        section_index(python, args.quick)
+        section_index(python, args.quick, args.shared)
     if "shapes" in only:
         section_shapes(python, args.quick)
     if "match" in only:
         section_match(python, args.peers, args.quick)
     if "baseline" in only:
-        section_baseline(python, args.baseline, args.before_kernel, args.quick)
+        section_baseline(python, args.baseline, args.before_kernel, args.quick, args.shared)
     if "peers" in only:
-        section_peers(python, args.peers, args.scamp, args.quick)
+        section_peers(python, args.peers, args.scamp, args.quick, args.shared)
     missed = [label for label, ratio, target in RESULTS if ratio is not None and ratio < target]
     skipped = [label for label, ratio, _ in RESULTS if ratio is None]
     print(f"\n{len(RESULTS) - len(missed) - len(skipped)} of {len(RESULTS)} targets met; "
