@@ -43,9 +43,19 @@ def measure(lo, hi):
                 best_cpu = min(best_cpu, time.process_time() - start_cpu)
                 best, spent, runs = min(best, elapsed), spent + elapsed, runs + 1
             peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-            print(json.dumps({"n": n, "normalize": normalize, "seconds": best,
-                              "cpu_seconds": best_cpu, "pairs": pairs,
-                              "peak_bytes": peak}), flush=True)
+            print(
+                json.dumps(
+                    {
+                        "n": n,
+                        "normalize": normalize,
+                        "seconds": best,
+                        "cpu_seconds": best_cpu,
+                        "pairs": pairs,
+                        "peak_bytes": peak,
+                    }
+                ),
+                flush=True,
+            )
 
 
 def main():
@@ -61,29 +71,38 @@ def main():
 
     thread_counts = sorted({int(t) for t in args.threads.split(",")})
     print(f"abjoin, m = {M}, n_A = n_B, pairs = l_A * l_B")
-    print(f"{'n':>8} {'mode':>6} {'threads':>7} {'seconds':>9} {'pairs/s':>10} "
-          f"{'pairs/s/thread':>14} {'pairs/cpu-s':>11} {'peak MiB':>9} {'vs 1 thread':>11}")
+    print(
+        f"{'n':>8} {'mode':>6} {'threads':>7} {'seconds':>9} {'pairs/s':>10} "
+        f"{'pairs/s/thread':>14} {'pairs/cpu-s':>11} {'peak MiB':>9} {'vs 1 thread':>11}"
+    )
     single = {}
     rows = {}
     for threads in thread_counts:
         env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-        out = subprocess.run([sys.executable, __file__, "--worker", "--lo", str(args.lo),
-                              "--hi", str(args.hi)], env=env, check=True,
-                             capture_output=True, text=True).stdout
+        out = subprocess.run(
+            [sys.executable, __file__, "--worker", "--lo", str(args.lo), "--hi", str(args.hi)],
+            env=env,
+            check=True,
+            capture_output=True,
+            text=True,
+        ).stdout
         for line in out.splitlines():
             r = json.loads(line)
             rows[(r["n"], r["normalize"], threads)] = r
     # Sorted by size, z-normalized before raw, then by thread count.
-    for (n, normalize, threads), r in sorted(rows.items(),
-                                             key=lambda kv: (kv[0][0], not kv[0][1], kv[0][2])):
+    for (n, normalize, threads), r in sorted(
+        rows.items(), key=lambda kv: (kv[0][0], not kv[0][1], kv[0][2])
+    ):
         rate = r["pairs"] / r["seconds"]
         if threads == 1:
             single[(n, normalize)] = rate
         speedup = rate / single[(n, normalize)] if (n, normalize) in single else float("nan")
         mode = "z-norm" if normalize else "raw"
-        print(f"{n:>8} {mode:>6} {threads:>7} {r['seconds']:>9.4f} {rate:>10.3e} "
-              f"{rate / threads:>14.3e} {r['pairs'] / r['cpu_seconds']:>11.3e} "
-              f"{r['peak_bytes'] / 2**20:>9.1f} {speedup:>10.2f}x")
+        print(
+            f"{n:>8} {mode:>6} {threads:>7} {r['seconds']:>9.4f} {rate:>10.3e} "
+            f"{rate / threads:>14.3e} {r['pairs'] / r['cpu_seconds']:>11.3e} "
+            f"{r['peak_bytes'] / 2**20:>9.1f} {speedup:>10.2f}x"
+        )
 
 
 if __name__ == "__main__":

@@ -32,7 +32,7 @@ def planted_walk(n, seed, noise=0.05):
     steps = rng.standard_normal(n)
     a = int(rng.integers(0, n // 2 - M))
     b = int(rng.integers(n // 2, n - M))
-    steps[b:b + M] = steps[a:a + M] + noise * rng.standard_normal(M)
+    steps[b : b + M] = steps[a : a + M] + noise * rng.standard_normal(M)
     return np.cumsum(steps), a, b
 
 
@@ -57,17 +57,29 @@ def quality(n_series, fraction):
         exact = korvane.matrix_profile(T, M)
         exact_found += is_planted(exact, a, b)
         seeding = korvane.approximate_profile(T, M, seed=seed)
-        rows["seeding only"].append((is_planted(seeding.profile, a, b),
-                                     lowest_ratio(seeding.profile, exact),
-                                     seeding.fraction_done))
+        rows["seeding only"].append(
+            (
+                is_planted(seeding.profile, a, b),
+                lowest_ratio(seeding.profile, exact),
+                seeding.fraction_done,
+            )
+        )
         partial = seeding.refine(fraction=fraction)
-        rows[f"fraction={fraction}"].append((is_planted(partial.profile, a, b),
-                                             lowest_ratio(partial.profile, exact),
-                                             partial.fraction_done))
-    print(f"{n_series} random walks of 2^16 values with a planted pair, m = {M}; "
-          f"the exact top motif is the planted pair in {exact_found}")
-    print(f"{'run':<16} {'planted pair is top motif':>26} {'median ratio, 100 lowest':>25} "
-          f"{'fraction done':>14}")
+        rows[f"fraction={fraction}"].append(
+            (
+                is_planted(partial.profile, a, b),
+                lowest_ratio(partial.profile, exact),
+                partial.fraction_done,
+            )
+        )
+    print(
+        f"{n_series} random walks of 2^16 values with a planted pair, m = {M}; "
+        f"the exact top motif is the planted pair in {exact_found}"
+    )
+    print(
+        f"{'run':<16} {'planted pair is top motif':>26} {'median ratio, 100 lowest':>25} "
+        f"{'fraction done':>14}"
+    )
     for name, results in rows.items():
         found = sum(r[0] for r in results)
         ratio = statistics.median(r[1] for r in results)
@@ -83,22 +95,27 @@ def seconds_of(call):
 
 def cost(repeats, fraction):
     print()
-    print(f"{'n':>7} {'matrix_profile s':>17} {'seeding s':>10} {'seeding / full':>15} "
-          f"{f'fraction={fraction} s':>15} {'ratio to full':>14}")
+    print(
+        f"{'n':>7} {'matrix_profile s':>17} {'seeding s':>10} {'seeding / full':>15} "
+        f"{f'fraction={fraction} s':>15} {'ratio to full':>14}"
+    )
     for log2n in (16, 18):
         T = np.cumsum(np.random.default_rng(log2n).standard_normal(2**log2n))
         korvane.approximate_profile(T[:4096], M, fraction=0.5)  # warm-up: threads
         full, seeding, partial = [], [], []
         for _ in range(repeats):
-            full.append(seconds_of(lambda: korvane.matrix_profile(T, M)))
-            seeding.append(seconds_of(lambda: korvane.approximate_profile(T, M)))
-            partial.append(seconds_of(lambda: korvane.approximate_profile(T, M,
-                                                                          fraction=fraction)))
+            full.append(seconds_of(lambda T=T: korvane.matrix_profile(T, M)))
+            seeding.append(seconds_of(lambda T=T: korvane.approximate_profile(T, M)))
+            partial.append(
+                seconds_of(lambda T=T: korvane.approximate_profile(T, M, fraction=fraction))
+            )
         seeding_share = statistics.median(s / f for s, f in zip(seeding, full))
         ratio = statistics.median(p / f for p, f in zip(partial, full))
-        print(f"{'2^' + str(log2n):>7} {statistics.median(full):>17.3f} "
-              f"{statistics.median(seeding):>10.3f} {seeding_share:>15.4f} "
-              f"{statistics.median(partial):>15.3f} {ratio:>14.4f}")
+        print(
+            f"{'2^' + str(log2n):>7} {statistics.median(full):>17.3f} "
+            f"{statistics.median(seeding):>10.3f} {seeding_share:>15.4f} "
+            f"{statistics.median(partial):>15.3f} {ratio:>14.4f}"
+        )
 
 
 def main():

@@ -24,10 +24,9 @@ from __future__ import annotations
 import argparse
 import heapq
 import math
+import os
 import statistics
 import time
-
-import os
 
 import dask.array as da
 import numpy as np
@@ -37,9 +36,9 @@ from distributed import Client, LocalCluster, wait
 import _korvane
 import korvane
 from korvane import _native
-from korvane.bests import Bests
-from korvane.cluster import cluster_matrix_profile
-from korvane.tiles import RESULT_BYTES_PER_WINDOW, TilePlan, default_side
+from korvane.cluster.bests import Bests
+from korvane.cluster.join import cluster_matrix_profile
+from korvane.cluster.tiles import RESULT_BYTES_PER_WINDOW, TilePlan, default_tile_size
 
 M = 100
 E = math.ceil(M / 4)
@@ -80,25 +79,37 @@ def alternate(client, calls, repeats):
             cpu = cpu_seconds(client)
             walls[name].append(seconds(call))
             cpus[name].append(cpu_seconds(client) - cpu)
-    return ({name: statistics.median(values) for name, values in walls.items()},
-            {name: statistics.median(values) for name, values in cpus.items()})
+    return (
+        {name: statistics.median(values) for name, values in walls.items()},
+        {name: statistics.median(values) for name, values in cpus.items()},
+    )
 
 
 def report(what, cluster, local, local_name, walls, cpus):
-    print(f"{what}: cluster {walls[cluster]:.2f} s wall, {cpus[cluster]:.2f} s CPU; "
-          f"{local_name} {walls[local]:.2f} s wall, {cpus[local]:.2f} s CPU; "
-          f"throughput ratio {walls[local] / walls[cluster]:.3f} (wall), "
-          f"{cpus[local] / cpus[cluster]:.3f} (CPU)")
+    print(
+        f"{what}: cluster {walls[cluster]:.2f} s wall, {cpus[cluster]:.2f} s CPU; "
+        f"{local_name} {walls[local]:.2f} s wall, {cpus[local]:.2f} s CPU; "
+        f"throughput ratio {walls[local] / walls[cluster]:.3f} (wall), "
+        f"{cpus[local] / cpus[cluster]:.3f} (CPU)"
+    )
 
 
 def compare_selfjoin(client, n, repeats):
     T = walk(n)
-    calls = {"selfjoin": lambda: _korvane.selfjoin(T, M),
-             "cluster": lambda: korvane.matrix_profile(T, M, client=client)}
+    calls = {
+        "selfjoin": lambda: _korvane.selfjoin(T, M),
+        "cluster": lambda: korvane.matrix_profile(T, M, client=client),
+    }
     calls["cluster"]()  # warm-up: imports on the workers
     walls, cpus = alternate(client, calls, repeats)
-    report(f"matrix_profile(client=), n = 2^{int(math.log2(n))}, m = {M}", "cluster",
-           "selfjoin", "_korvane.selfjoin on 2 threads", walls, cpus)
+    report(
+        f"matrix_profile(client=), n = 2^{int(math.log2(n))}, m = {M}",
+        "cluster",
+        "selfjoin",
+        "_korvane.selfjoin on 2 threads",
+        walls,
+        cpus,
+    )
 
 
 def compare_batch(client, rows, length, repeats):
@@ -106,12 +117,20 @@ def compare_batch(client, rows, length, repeats):
     X = client.persist(lazy.cumsum(axis=1))
     wait(X)
     local = X.compute()
-    calls = {"selfjoin_batch": lambda: _korvane.selfjoin_batch(local, M),
-             "cluster": lambda: korvane.batch_profiles(X, M).compute()}
+    calls = {
+        "selfjoin_batch": lambda: _korvane.selfjoin_batch(local, M),
+        "cluster": lambda: korvane.batch_profiles(X, M).compute(),
+    }
     calls["cluster"]()
     walls, cpus = alternate(client, calls, repeats)
-    report(f"batch_profiles(dask array {rows} x {length}), m = {M}", "cluster",
-           "selfjoin_batch", "_korvane.selfjoin_batch on 2 threads", walls, cpus)
+    report(
+        f"batch_profiles(dask array {rows} x {length}), m = {M}",
+        "cluster",
+        "selfjoin_batch",
+        "_korvane.selfjoin_batch on 2 threads",
+        walls,
+        cpus,
+    )
 
 
 class CostModel:
@@ -127,13 +146,13 @@ class CostModel:
 
     def plan(self, n, cores, side=None):
         l = n - M + 1
-        side = side or default_side(l, l, True, cores)
+        side = side or default_tile_size(l, l, True, cores)
         return TilePlan(l, l, side, E)
 
     def figures(self, n, cores, side=None, network_bytes_per_second=1e9):
         plan = self.plan(n, cores, side)
         tiles = plan.tiles
-        s = plan.side
+        s = plan.tile_size
         # Greedy list scheduling of the tiles in plan order (the largest
         # first) onto the cores: the run ends when the busiest core does.
         loads = [0.0] * min(cores, len(tiles))
@@ -141,21 +160,31 @@ class CostModel:
         for tile in tiles:
             heapq.heappush(loads, heapq.heappop(loads) + tile.pairs / self.rate + self.task)
         compute = max(loads) if loads else 0.0
-        result_bytes = sum(RESULT_BYTES_PER_WINDOW * (min(s, plan.row_windows - t.row * s)
-                                                      + min(s, plan.col_windows - t.col * s))
-                           for t in tiles)
+        result_bytes = sum(
+            RESULT_BYTES_PER_WINDOW
+            * (min(s, plan.row_windows - t.row * s) + min(s, plan.col_windows - t.col * s))
+            for t in tiles
+        )
         segment_bytes = 8 * (s + M - 1)
         moved_in = 2 * segment_bytes * len(tiles)  # at most two segments per tile
         scatter = 8 * (n + (M - 1) * plan.row_segments)
         client = result_bytes / self.merge + scatter / network_bytes_per_second
-        return {"n": n, "cores": cores, "side": s, "tiles": len(tiles), "pairs": plan.pairs,
-                "compute_s": compute, "client_s": client, "wall_s": max(compute, client),
-                "bytes_per_tile_in": 2 * segment_bytes,
-                "bytes_per_tile_out": result_bytes / max(len(tiles), 1),
-                "bytes_moved": scatter + moved_in + result_bytes,
-                "client_ingest_bytes_per_s": result_bytes / max(compute, 1e-9),
-                "tasks_per_s": len(tiles) / max(compute, 1e-9),
-                "client_memory_bytes": 8 * n + 32 * plan.row_windows}
+        return {
+            "n": n,
+            "cores": cores,
+            "side": s,
+            "tiles": len(tiles),
+            "pairs": plan.pairs,
+            "compute_s": compute,
+            "client_s": client,
+            "wall_s": max(compute, client),
+            "bytes_per_tile_in": 2 * segment_bytes,
+            "bytes_per_tile_out": result_bytes / max(len(tiles), 1),
+            "bytes_moved": scatter + moved_in + result_bytes,
+            "client_ingest_bytes_per_s": result_bytes / max(compute, 1e-9),
+            "tasks_per_s": len(tiles) / max(compute, 1e-9),
+            "client_memory_bytes": 8 * n + 32 * plan.row_windows,
+        }
 
 
 def calibrate(client):
@@ -165,7 +194,7 @@ def calibrate(client):
     of many tiny tiles, and merging on the client."""
     side = 2**15
     T = walk(2 * side + M - 1, 2)
-    rows, cols = T[:side + M - 1], T[side:]
+    rows, cols = T[: side + M - 1], T[side:]
     centres = _native.centers(T, None, True)
 
     def one_tile():
@@ -175,9 +204,12 @@ def calibrate(client):
 
     workers = list(client.nthreads())
     tile_seconds = statistics.median(
-        seconds for _ in range(3)
-        for seconds in client.gather([client.submit(one_tile, pure=False, workers=[worker])
-                                      for worker in workers]))
+        seconds
+        for _ in range(3)
+        for seconds in client.gather(
+            [client.submit(one_tile, pure=False, workers=[worker]) for worker in workers]
+        )
+    )
     rate = side * side / tile_seconds
 
     small = walk(2**14, 3)
@@ -185,8 +217,16 @@ def calibrate(client):
     plan = TilePlan(len(small) - M + 1, len(small) - M + 1, tiny_side, E)
 
     def tiny_tiles():
-        cluster_matrix_profile(small, M, normalize=True, other=None, client=client,
-                               checkpoint=None, progress=False, _tile_side=tiny_side)
+        cluster_matrix_profile(
+            small,
+            M,
+            normalize=True,
+            other=None,
+            client=client,
+            checkpoint=None,
+            progress=False,
+            _tile_size=tiny_side,
+        )
 
     _, cpus = alternate(client, {"tiny": tiny_tiles}, 3)
     task = max((cpus["tiny"] - plan.pairs / rate) / len(plan.tiles), 0.0)
@@ -199,54 +239,75 @@ def calibrate(client):
     for k in range(merges):
         bests.merge((k * 4099) % (2**20 - side), part, index)
     merge = merges * side * RESULT_BYTES_PER_WINDOW / (time.thread_time() - start)
-    print(f"calibration (CPU time): tile throughput {rate:.3g} pairs/s on one core; "
-          f"{task * 1e3:.2f} ms of a core per task; client merges {merge / 1e9:.2f} GB/s")
+    print(
+        f"calibration (CPU time): tile throughput {rate:.3g} pairs/s on one core; "
+        f"{task * 1e3:.2f} ms of a core per task; client merges {merge / 1e9:.2f} GB/s"
+    )
     return CostModel(rate, task, merge)
 
 
 def check_model(model, client, sizes, repeats):
-    print("\nmodel against measurement (2 worker processes x 1 thread, default tiles);\n"
-          "CPU: core-seconds of every process of the run; cores had: measured CPU / wall")
-    print(f"{'n':>8} {'side':>7} {'tiles':>6} {'CPU predicted':>14} {'CPU measured':>13} "
-          f"{'ratio':>6} {'wall predicted':>15} {'wall measured':>14} {'cores had':>10}")
+    print(
+        "\nmodel against measurement (2 worker processes x 1 thread, default tiles);\n"
+        "CPU: core-seconds of every process of the run; cores had: measured CPU / wall"
+    )
+    print(
+        f"{'n':>8} {'side':>7} {'tiles':>6} {'CPU predicted':>14} {'CPU measured':>13} "
+        f"{'ratio':>6} {'wall predicted':>15} {'wall measured':>14} {'cores had':>10}"
+    )
     cores = sum(client.nthreads().values())
     for n in sizes:
         T = walk(n, 5)
-        run = {"run": lambda: korvane.matrix_profile(T, M, client=client)}
+        run = {"run": lambda T=T: korvane.matrix_profile(T, M, client=client)}
         walls, cpus = alternate(client, run, repeats)
         f = model.figures(n, cores)
         work = f["pairs"] / model.rate + f["tiles"] * model.task
-        print(f"{n:>8} {f['side']:>7} {f['tiles']:>6} {work:>14.2f} {cpus['run']:>13.2f} "
-              f"{cpus['run'] / work:>6.2f} {f['wall_s']:>15.2f} {walls['run']:>14.2f} "
-              f"{cpus['run'] / walls['run']:>10.2f}")
+        print(
+            f"{n:>8} {f['side']:>7} {f['tiles']:>6} {work:>14.2f} {cpus['run']:>13.2f} "
+            f"{cpus['run'] / work:>6.2f} {f['wall_s']:>15.2f} {walls['run']:>14.2f} "
+            f"{cpus['run'] / walls['run']:>10.2f}"
+        )
 
 
 def project(model):
-    print(f"\nprojection (network 1 GB/s per link; tile throughput {model.rate:.3g} pairs/s "
-          f"per core, {model.task * 1e3:.1f} ms per task, merging {model.merge / 1e9:.2f} GB/s)")
-    print(f"{'n':>6} {'cores':>6} {'side':>8} {'tiles':>9} {'compute':>10} {'client':>9} "
-          f"{'MB/tile in':>10} {'MB/tile out':>11} {'TB moved':>9} {'client MB/s':>11} "
-          f"{'tasks/s':>8} {'client GB':>9}")
+    print(
+        f"\nprojection (network 1 GB/s per link; tile throughput {model.rate:.3g} pairs/s "
+        f"per core, {model.task * 1e3:.1f} ms per task, merging {model.merge / 1e9:.2f} GB/s)"
+    )
+    print(
+        f"{'n':>6} {'cores':>6} {'side':>8} {'tiles':>9} {'compute':>10} {'client':>9} "
+        f"{'MB/tile in':>10} {'MB/tile out':>11} {'TB moved':>9} {'client MB/s':>11} "
+        f"{'tasks/s':>8} {'client GB':>9}"
+    )
     for n in (10**8, 10**9):
         for cores in (100, 1000):
             f = model.figures(n, cores)
-            print(f"{n:>6.0e} {cores:>6} {f['side']:>8} {f['tiles']:>9} "
-                  f"{f['compute_s'] / 3600:>9.1f}h {f['client_s'] / 3600:>8.2f}h "
-                  f"{f['bytes_per_tile_in'] / 1e6:>10.1f} {f['bytes_per_tile_out'] / 1e6:>11.1f} "
-                  f"{f['bytes_moved'] / 1e12:>9.2f} {f['client_ingest_bytes_per_s'] / 1e6:>11.1f} "
-                  f"{f['tasks_per_s']:>8.2f} {f['client_memory_bytes'] / 1e9:>9.1f}")
+            print(
+                f"{n:>6.0e} {cores:>6} {f['side']:>8} {f['tiles']:>9} "
+                f"{f['compute_s'] / 3600:>9.1f}h {f['client_s'] / 3600:>8.2f}h "
+                f"{f['bytes_per_tile_in'] / 1e6:>10.1f} {f['bytes_per_tile_out'] / 1e6:>11.1f} "
+                f"{f['bytes_moved'] / 1e12:>9.2f} {f['client_ingest_bytes_per_s'] / 1e6:>11.1f} "
+                f"{f['tasks_per_s']:>8.2f} {f['client_memory_bytes'] / 1e9:>9.1f}"
+            )
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--log2n", type=int, default=18)
-    parser.add_argument("--skip-comparisons", action="store_true",
-                        help="only calibrate, check and project the cost model")
+    parser.add_argument(
+        "--skip-comparisons",
+        action="store_true",
+        help="only calibrate, check and project the cost model",
+    )
     args = parser.parse_args()
     _korvane.initialize()
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                      dashboard_address=":0") as cluster, Client(cluster) as client:
+    with (
+        LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"
+        ) as cluster,
+        Client(cluster) as client,
+    ):
         if not args.skip_comparisons:
             compare_selfjoin(client, 2**args.log2n, args.repeats)
             compare_batch(client, 2000, 4096, args.repeats)

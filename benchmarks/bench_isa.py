@@ -29,7 +29,8 @@ The sections, and the ratio each prints:
 --shared fits a machine busy with other work: the cases of 2^17 and 2^18
 values on one thread only, and the largest with two turns each. --quick runs
 small cases only, to try the script. Sides whose interpreter is missing, or
-lacks the peer, are reported and skipped. Each ratio is printed as "x (target)" where higher is better.
+lacks the peer, are reported and skipped. Each ratio is printed as
+"x (target)" where higher is better.
 """
 
 import argparse
@@ -50,12 +51,14 @@ ROOT = os.path.dirname(HERE)
 
 # ---------------------------------------------------------------- the worker
 
+
 def _series(n, seed):
     return np.cumsum(np.random.default_rng(seed).standard_normal(n))
 
 
 def _initialized_module():
     import _korvane
+
     if not getattr(_initialized_module, "done", False):
         _korvane.initialize()
         _initialized_module.done = True
@@ -82,25 +85,30 @@ def _call_of(case):
         return lambda: _korvane.selfjoin_batch(X, m, normalize)
     if kind == "matrix_profile":  # n, m, normalize
         import korvane
+
         n, m, normalize = args
         T = _series(n, 0)
         return lambda: korvane.matrix_profile(T, m, normalize=normalize)
     if kind in ("match", "stumpy.match"):  # n, m, k, normalize
         n, m, k, normalize = args
         T = _series(n, 4)
-        Q = T[n // 3:n // 3 + m] + np.random.default_rng(5).normal(0, 0.1, m)
+        Q = T[n // 3 : n // 3 + m] + np.random.default_rng(5).normal(0, 0.1, m)
         if kind == "match":
             import korvane
+
             return lambda: korvane.match(Q, T, k=k, normalize=normalize)
         import stumpy
+
         return lambda: stumpy.match(Q, T, max_matches=k, normalize=normalize)
     if kind == "stumpy.stump":  # n, m
         import stumpy
+
         n, m = args
         T = _series(n, 0)
         return lambda: stumpy.stump(T, m)
     if kind == "pyscamp.selfjoin":  # n, m
         import pyscamp
+
         n, m = args
         T = _series(n, 0)
         return lambda: pyscamp.selfjoin(T, m, pearson=False)
@@ -111,9 +119,9 @@ def _is_long(case):
     """A native join long enough that a warm-up call would only add time."""
     kind, *args = case
     if kind == "selfjoin":
-        return args[0] >= 2 ** 18
+        return args[0] >= 2**18
     if kind == "abjoin":
-        return args[0] >= 2 ** 18 and args[1] >= 2 ** 18
+        return args[0] >= 2**18 and args[1] >= 2**18
     return False
 
 
@@ -138,6 +146,7 @@ def worker():
 
 # ---------------------------------------------------------------- the parent
 
+
 class Side:
     """A worker process: an interpreter with its environment."""
 
@@ -151,9 +160,13 @@ class Side:
         self.error = None if os.path.exists(python) else f"no interpreter {python}"
         self.proc = None
         if self.error is None:
-            self.proc = subprocess.Popen([python, os.path.abspath(__file__), "--worker"],
-                                         env=env, stdin=subprocess.PIPE,
-                                         stdout=subprocess.PIPE, text=True)
+            self.proc = subprocess.Popen(
+                [python, os.path.abspath(__file__), "--worker"],
+                env=env,
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                text=True,
+            )
 
     def time(self, case):
         """Seconds of one call by the side's clock: by default CPU time with one
@@ -189,8 +202,9 @@ def ab_pairs(n_a, n_b, m):
 RESULTS = []
 
 
-def compare(label, ours, case_ours, theirs, case_theirs, repeats, target,
-            work_ours=1.0, work_theirs=1.0):
+def compare(
+    label, ours, case_ours, theirs, case_theirs, repeats, target, work_ours=1.0, work_theirs=1.0
+):
     """Prints and keeps the median over alternating turns of
     (work_ours / t_ours) / (work_theirs / t_theirs): our throughput relative to
     theirs (a speed-up where the work is the same)."""
@@ -202,8 +216,7 @@ def compare(label, ours, case_ours, theirs, case_theirs, repeats, target,
             pair = [(ours, case_ours), (theirs, case_theirs)]
             order = pair if turn % 2 == 0 else pair[::-1]
             seconds = {side.name: side.time(case) for side, case in order}
-            ratios.append((work_ours / seconds[ours.name]) /
-                          (work_theirs / seconds[theirs.name]))
+            ratios.append((work_ours / seconds[ours.name]) / (work_theirs / seconds[theirs.name]))
     except RuntimeError as error:
         print(f"{label:<58} skipped: {error}", flush=True)
         RESULTS.append((label, None, target))
@@ -225,15 +238,24 @@ def section_isa(python, quick, shared):
     for threads in (1, 2):
         s = sides({"avx512": (python, threads, "avx512"), "avx2": (python, threads, "avx2")})
         for exponent in (16, 18):
-            n = 2 ** exponent
+            n = 2**exponent
             repeats = 5 if exponent == 16 else 2 if shared else 3
             if exponent == 18 and (quick or (shared and threads > 1)):
                 continue
-            for what, case in (("z-normalized self-join", ["selfjoin", n, 100, True]),
-                               ("raw self-join", ["selfjoin", n, 100, False]),
-                               ("z-normalized AB-join", ["abjoin", n, n, 100, True])):
-                compare(f"{what}, n = 2^{exponent}, {threads} thread(s)",
-                        s["avx512"], case, s["avx2"], case, repeats, 1.2)
+            for what, case in (
+                ("z-normalized self-join", ["selfjoin", n, 100, True]),
+                ("raw self-join", ["selfjoin", n, 100, False]),
+                ("z-normalized AB-join", ["abjoin", n, n, 100, True]),
+            ):
+                compare(
+                    f"{what}, n = 2^{exponent}, {threads} thread(s)",
+                    s["avx512"],
+                    case,
+                    s["avx2"],
+                    case,
+                    repeats,
+                    1.2,
+                )
         for side in s.values():
             side.close()
 
@@ -243,12 +265,18 @@ def section_index(python, quick, shared):
     for threads in (1, 2):
         s = sides({"profile": (python, threads), "selfjoin": (python, threads)})
         for exponent in (16,) if quick or (shared and threads > 1) else (16, 17):
-            n = 2 ** exponent
+            n = 2**exponent
             for normalize in (True, False):
                 mode = "z-normalized" if normalize else "raw"
-                compare(f"matrix_profile / selfjoin, {mode}, n = 2^{exponent}, {threads} thread(s)",
-                        s["profile"], ["matrix_profile", n, 100, normalize],
-                        s["selfjoin"], ["selfjoin", n, 100, normalize], 5, 0.9)
+                compare(
+                    f"matrix_profile / selfjoin, {mode}, n = 2^{exponent}, {threads} thread(s)",
+                    s["profile"],
+                    ["matrix_profile", n, 100, normalize],
+                    s["selfjoin"],
+                    ["selfjoin", n, 100, normalize],
+                    5,
+                    0.9,
+                )
         for side in s.values():
             side.close()
 
@@ -256,24 +284,50 @@ def section_index(python, quick, shared):
 def section_shapes(python, quick):
     print("\n## Shapes against the square join, pairs/s")
     s = sides({"shape": (python, 1), "square": (python, 1)})
-    square = ["abjoin", 2 ** 16, 2 ** 16, 100, True]
-    square_pairs = ab_pairs(2 ** 16, 2 ** 16, 100)
-    long = 2 ** 16 if quick else 2 ** 18
-    for label, case in (("AB-join 400 x 2^%d" % round(math.log2(long)), ["abjoin", 400, long, 100, True]),
-                        ("AB-join 2^%d x 400" % round(math.log2(long)), ["abjoin", long, 400, 100, True])):
-        compare(f"{label} / square 2^16 x 2^16, 1 thread", s["shape"], case, s["square"], square,
-                5, 0.85, ab_pairs(case[1], case[2], 100), square_pairs)
+    square = ["abjoin", 2**16, 2**16, 100, True]
+    square_pairs = ab_pairs(2**16, 2**16, 100)
+    long = 2**16 if quick else 2**18
+    for label, case in (
+        (f"AB-join 400 x 2^{round(math.log2(long))}", ["abjoin", 400, long, 100, True]),
+        (f"AB-join 2^{round(math.log2(long))} x 400", ["abjoin", long, 400, 100, True]),
+    ):
+        compare(
+            f"{label} / square 2^16 x 2^16, 1 thread",
+            s["shape"],
+            case,
+            s["square"],
+            square,
+            5,
+            0.85,
+            ab_pairs(case[1], case[2], 100),
+            square_pairs,
+        )
     small = ["batch", 20_000 if quick else 100_000, 256, 32, True]
     big = ["batch", 64, 4096, 32, True]
-    compare(f"selfjoin_batch {small[1]:,} x 256 / 64 x 4,096 (m = 32), 1 thread",
-            s["shape"], small, s["square"], big, 5, 0.8,
-            small[1] * self_join_pairs(256, 32), 64 * self_join_pairs(4096, 32))
+    compare(
+        f"selfjoin_batch {small[1]:,} x 256 / 64 x 4,096 (m = 32), 1 thread",
+        s["shape"],
+        small,
+        s["square"],
+        big,
+        5,
+        0.8,
+        small[1] * self_join_pairs(256, 32),
+        64 * self_join_pairs(4096, 32),
+    )
     for side in s.values():
         side.close()
     # Wall time on both sides here: the gain of the second thread.
     s = sides({"two": (python, 2), "one": (python, 1, None, "wall")})
-    compare(f"selfjoin_batch {small[1]:,} x 256, 2 threads / 1 thread (wall)",
-            s["two"], small, s["one"], small, 5, 1.8)
+    compare(
+        f"selfjoin_batch {small[1]:,} x 256, 2 threads / 1 thread (wall)",
+        s["two"],
+        small,
+        s["one"],
+        small,
+        5,
+        1.8,
+    )
     for side in s.values():
         side.close()
 
@@ -281,27 +335,42 @@ def section_shapes(python, quick):
 def section_match(python, peers, quick):
     print("\n## korvane.match against stumpy.match (m = 100, k = 5, 1 thread)")
     s = sides({"korvane": (python, 1), "stumpy": (peers, 1)})
-    for n in (10 ** 6,) if quick else (10 ** 6, 10 ** 7):
+    for n in (10**6,) if quick else (10**6, 10**7):
         for normalize in (True, False):
             mode = "z-normalized" if normalize else "raw"
-            compare(f"match, {mode}, n = 10^{round(math.log10(n))}",
-                    s["korvane"], ["match", n, 100, 5, normalize],
-                    s["stumpy"], ["stumpy.match", n, 100, 5, normalize], 5, 2.0)
+            compare(
+                f"match, {mode}, n = 10^{round(math.log10(n))}",
+                s["korvane"],
+                ["match", n, 100, 5, normalize],
+                s["stumpy"],
+                ["stumpy.match", n, 100, 5, normalize],
+                5,
+                2.0,
+            )
     for side in s.values():
         side.close()
 
 
 def section_baseline(python, baseline, before_kernel, quick, shared):
     print("\n## Raw self-join against other builds (m = 100, 1 thread)")
-    for name, other in (("main before this work", baseline),
-                        ("the build before the tile kernel", before_kernel)):
+    for name, other in (
+        ("main before this work", baseline),
+        ("the build before the tile kernel", before_kernel),
+    ):
         if not other:
             continue
         s = sides({"ours": (python, 1), "other": (other, 1)})
         for exponent in (16,) if quick or shared else (16, 17):
-            case = ["selfjoin", 2 ** exponent, 100, False]
-            compare(f"raw self-join / {name}, n = 2^{exponent}",
-                    s["ours"], case, s["other"], case, 5, 1.0)
+            case = ["selfjoin", 2**exponent, 100, False]
+            compare(
+                f"raw self-join / {name}, n = 2^{exponent}",
+                s["ours"],
+                case,
+                s["other"],
+                case,
+                5,
+                1.0,
+            )
         for side in s.values():
             side.close()
 
@@ -309,15 +378,30 @@ def section_baseline(python, baseline, before_kernel, quick, shared):
 def section_peers(python, peers, scamp, quick, shared):
     print("\n## Peers: korvane.matrix_profile against pyscamp and stumpy.stump (m = 100)")
     for threads in (1, 2):
-        s = sides({"korvane": (python, threads), "stumpy": (peers, threads),
-                   "pyscamp": (scamp, threads)})
+        s = sides(
+            {"korvane": (python, threads), "stumpy": (peers, threads), "pyscamp": (scamp, threads)}
+        )
         for exponent in (16,) if quick or shared else (16, 17):
-            n = 2 ** exponent
+            n = 2**exponent
             ours = ["matrix_profile", n, 100, True]
-            compare(f"pyscamp.selfjoin / matrix_profile, n = 2^{exponent}, {threads} thread(s)",
-                    s["korvane"], ours, s["pyscamp"], ["pyscamp.selfjoin", n, 100], 3, 4.0)
-            compare(f"stumpy.stump / matrix_profile, n = 2^{exponent}, {threads} thread(s)",
-                    s["korvane"], ours, s["stumpy"], ["stumpy.stump", n, 100], 3, 15.0)
+            compare(
+                f"pyscamp.selfjoin / matrix_profile, n = 2^{exponent}, {threads} thread(s)",
+                s["korvane"],
+                ours,
+                s["pyscamp"],
+                ["pyscamp.selfjoin", n, 100],
+                3,
+                4.0,
+            )
+            compare(
+                f"stumpy.stump / matrix_profile, n = 2^{exponent}, {threads} thread(s)",
+                s["korvane"],
+                ours,
+                s["stumpy"],
+                ["stumpy.stump", n, 100],
+                3,
+                15.0,
+            )
         for side in s.values():
             side.close()
 
@@ -338,8 +422,11 @@ def machine():
             for line in f:
                 if line.startswith("flags"):
                     have = set(line.split(":", 1)[1].split())
-                    flags = ", ".join(x for x in ("avx2", "fma", "avx512f", "avx512dq",
-                                                  "avx512vl", "avx512bw") if x in have)
+                    flags = ", ".join(
+                        x
+                        for x in ("avx2", "fma", "avx512f", "avx512dq", "avx512vl", "avx512bw")
+                        if x in have
+                    )
                     break
     except OSError:
         pass
@@ -351,22 +438,28 @@ def main():
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     group = parser.add_mutually_exclusive_group()
     group.add_argument("--quick", action="store_true", help="small cases only")
-    group.add_argument("--shared", action="store_true",
-                       help="fewer and shorter large cases, for a machine busy with other work")
+    group.add_argument(
+        "--shared",
+        action="store_true",
+        help="fewer and shorter large cases, for a machine busy with other work",
+    )
     parser.add_argument("--only", default="isa,index,shapes,match,baseline,peers")
     parser.add_argument("--baseline", default="/work/baseline/.venv/bin/python")
     parser.add_argument("--before-kernel", default="/work/wt/isa-bb14ffc/.venv/bin/python")
     parser.add_argument("--peers", default="/work/peers-venv/bin/python")
-    parser.add_argument("--scamp", default="/work/wt/isa-peers/.venv/bin/python",
-                        help="an interpreter with pyscamp")
+    parser.add_argument(
+        "--scamp", default="/work/wt/isa-peers/.venv/bin/python", help="an interpreter with pyscamp"
+    )
     args = parser.parse_args()
     if args.worker:
         worker()
         return
     python = sys.executable
     print(f"machine: {machine()}")
-    print(f"started {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; ratios are ours / "
-          f"theirs in throughput, median of alternating turns [each turn]")
+    print(
+        f"started {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; ratios are ours / "
+        f"theirs in throughput, median of alternating turns [each turn]"
+    )
     only = set(args.only.split(","))
     if "isa" in only:
         section_isa(python, args.quick, args.shared)
@@ -382,8 +475,10 @@ def main():
         section_peers(python, args.peers, args.scamp, args.quick, args.shared)
     missed = [label for label, ratio, target in RESULTS if ratio is not None and ratio < target]
     skipped = [label for label, ratio, _ in RESULTS if ratio is None]
-    print(f"\n{len(RESULTS) - len(missed) - len(skipped)} of {len(RESULTS)} targets met; "
-          f"{len(missed)} not met; {len(skipped)} skipped")
+    print(
+        f"\n{len(RESULTS) - len(missed) - len(skipped)} of {len(RESULTS)} targets met; "
+        f"{len(missed)} not met; {len(skipped)} skipped"
+    )
 
 
 if __name__ == "__main__":

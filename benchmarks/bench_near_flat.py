@@ -36,7 +36,7 @@ def walk(n, near_flat):
     if near_flat:
         start, length = int(0.45 * n), n // 10
         level = T[start]
-        T[start:start + length] = level + 1e-9 * abs(level) * rng.standard_normal(length)
+        T[start : start + length] = level + 1e-9 * abs(level) * rng.standard_normal(length)
     return T
 
 
@@ -47,11 +47,15 @@ def run_case(function, n, m, near_flat):
         import _korvane
 
         _korvane.initialize()
-        call = lambda: _korvane.selfjoin(T, m, True)
+
+        def call():
+            return _korvane.selfjoin(T, m, True)
     else:
         import korvane
 
-        call = lambda: korvane.matrix_profile(T, m)
+        def call():
+            return korvane.matrix_profile(T, m)
+
     start = time.process_time()
     call()
     print(json.dumps(time.process_time() - start))
@@ -61,10 +65,13 @@ def measure(function, n, m, near_flat, path=None):
     env = dict(os.environ, OMP_NUM_THREADS="1")
     if path is not None:
         env["PYTHONPATH"] = os.pathsep.join([path, os.path.join(path, "python")])
-    code = (f"import sys; sys.path.insert(0, {os.path.dirname(__file__)!r}); "
-            f"import bench_near_flat as b; b.run_case({function!r}, {n}, {m}, {near_flat})")
-    out = subprocess.run([sys.executable, "-c", code], env=env, check=True,
-                         capture_output=True, text=True).stdout
+    code = (
+        f"import sys; sys.path.insert(0, {os.path.dirname(__file__)!r}); "
+        f"import bench_near_flat as b; b.run_case({function!r}, {n}, {m}, {near_flat})"
+    )
+    out = subprocess.run(
+        [sys.executable, "-c", code], env=env, check=True, capture_output=True, text=True
+    ).stdout
     return json.loads(out.strip().splitlines()[-1])
 
 

@@ -53,16 +53,24 @@ def main():
         print("no peer library installed (pip install stumpy)")
         return
     print(f"self-join, m = {args.m}")
-    print(f"{'peer':>14} {'n':>8} {'korvane s':>10} {'peer s':>10} {'peer/korvane':>13} {'max |diff|':>11}")
+    print(
+        f"{'peer':>14} {'n':>8} {'korvane s':>10} {'peer s':>10} {'peer/korvane':>13} "
+        f"{'max |diff|':>11}"
+    )
     rng = np.random.default_rng(0)
     for exponent in range(args.lo, args.hi + 1):
         T = np.cumsum(rng.standard_normal(2**exponent))
         for (name, normalize), peer in available.items():
-            ours, ours_profile = best_time(lambda: _korvane.selfjoin(T, args.m, normalize), args.runs)
-            theirs, their_profile = best_time(lambda: peer(T, args.m), args.runs)
+            ours, ours_profile = best_time(
+                lambda T=T, normalize=normalize: _korvane.selfjoin(T, args.m, normalize), args.runs
+            )
+            theirs, their_profile = best_time(lambda T=T, peer=peer: peer(T, args.m), args.runs)
             diff = np.max(np.abs(ours_profile - their_profile))
-            print(f"{name:>14} {2**exponent:>8} {ours:>10.4f} {theirs:>10.4f} "
-                  f"{theirs / ours:>13.1f} {diff:>11.2e}", flush=True)
+            print(
+                f"{name:>14} {2**exponent:>8} {ours:>10.4f} {theirs:>10.4f} "
+                f"{theirs / ours:>13.1f} {diff:>11.2e}",
+                flush=True,
+            )
 
 
 if __name__ == "__main__":

@@ -60,7 +60,7 @@ def copies(rng):
     n, m = 20_000, 50
     T = np.cumsum(rng.standard_normal(n))
     for source in range(500, n - 2000, 3000):
-        T[source + 1000:source + 1000 + m] = T[source:source + m]
+        T[source + 1000 : source + 1000 + m] = T[source : source + m]
     return T, m
 
 
@@ -70,7 +70,7 @@ def m4(rng):
 
 def shifted(rng):
     T = np.cumsum(rng.standard_normal(20_000))
-    T[len(T) // 2:] += 300.0
+    T[len(T) // 2 :] += 300.0
     return T, 100
 
 
@@ -89,11 +89,12 @@ def nearest_exact(T, m, chosen):
 
 def ours(T, m):
     import _korvane
-
     import korvane
 
-    return {"korvane selfjoin": _korvane.selfjoin(T, m, True),
-            "korvane matrix_profile": korvane.matrix_profile(T, m).distances}
+    return {
+        "korvane selfjoin": _korvane.selfjoin(T, m, True),
+        "korvane matrix_profile": korvane.matrix_profile(T, m).distances,
+    }
 
 
 def peers(T, m, python):
@@ -113,8 +114,12 @@ def main():
     _korvane.initialize()
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--peers-python", help="interpreter with stumpy and pyscamp")
-    parser.add_argument("--smallest", type=int, default=100,
-                        help="windows with the smallest distances taken from each library")
+    parser.add_argument(
+        "--smallest",
+        type=int,
+        default=100,
+        help="windows with the smallest distances taken from each library",
+    )
     parser.add_argument("--sample", type=int, default=100, help="random windows besides")
     args = parser.parse_args()
 
@@ -125,11 +130,13 @@ def main():
         l = len(T) - m + 1
         chosen = set(rng.choice(l, size=min(args.sample, l), replace=False).tolist())
         for profile in profiles.values():
-            chosen.update(np.argsort(profile, kind="stable")[:args.smallest].tolist())
+            chosen.update(np.argsort(profile, kind="stable")[: args.smallest].tolist())
         chosen = np.array(sorted(chosen))
         exact = nearest_exact(T, m, chosen)
-        print(f"{name}: n = {len(T)}, m = {m}, {len(chosen)} windows, "
-              f"smallest exact distance {exact.min():.3g}")
+        print(
+            f"{name}: n = {len(T)}, m = {m}, {len(chosen)} windows, "
+            f"smallest exact distance {exact.min():.3g}"
+        )
         for library, profile in profiles.items():
             error = np.abs(profile[chosen] - exact)
             nonzero = exact > 0

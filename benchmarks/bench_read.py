@@ -31,8 +31,10 @@ def write_files(folder: Path, n: int) -> dict[str, tuple[Path, dict]]:
         "CSV, one column": (folder / "one.csv", {}),
         "CSV, time and value": (folder / "two.csv", {"column": "value", "time_column": "time"}),
         "CSV, gzip": (folder / "one.csv.gz", {}),
-        "Parquet, time and value": (folder / "two.parquet",
-                                    {"column": "value", "time_column": "time"}),
+        "Parquet, time and value": (
+            folder / "two.parquet",
+            {"column": "value", "time_column": "time"},
+        ),
     }
     pd.DataFrame({"value": T}).to_csv(files["CSV, one column"][0], index=False)
     pd.DataFrame({"value": T}).to_csv(files["CSV, gzip"][0], index=False)

@@ -49,9 +49,14 @@ def run_case(function, n, normalize, batch):
     rng = np.random.default_rng(0)
     T = np.cumsum(rng.standard_normal((batch, n)), axis=1)
     if function == "selfjoin":
-        call = lambda: _korvane.selfjoin(T[0], M, normalize)
+
+        def call():
+            return _korvane.selfjoin(T[0], M, normalize)
     else:
-        call = lambda: _korvane.selfjoin_batch(T, M, normalize)
+
+        def call():
+            return _korvane.selfjoin_batch(T, M, normalize)
+
     call()  # warm-up: starts the OpenMP threads, faults the pages in
     repeats = 3 if pairs_per_series(n) * batch < 2e9 else 1
     seconds, cpu_seconds = best_time(call, repeats)
@@ -71,8 +76,13 @@ def run_ratio(normalize):
 
 def in_child(threads, *args):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-    out = subprocess.run([sys.executable, __file__, "--child", *map(str, args)], env=env,
-                         check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(
+        [sys.executable, __file__, "--child", *map(str, args)],
+        env=env,
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     return json.loads(out)
 
 
@@ -95,8 +105,10 @@ def main():
     print(f"m = {M}; threads set by OMP_NUM_THREADS; {os.cpu_count()} cpus")
     print("seconds: best wall time; cpu s: process CPU time of that run, which")
     print("stays meaningful when other processes share the cpus")
-    print(f"{'function':<15}{'mode':<7}{'threads':>8}{'n':>9}{'batch':>6}{'seconds':>10}"
-          f"{'cpu s':>9}{'pairs/s':>11}{'pairs/s/thr':>13}{'peak MB':>9}")
+    print(
+        f"{'function':<15}{'mode':<7}{'threads':>8}{'n':>9}{'batch':>6}{'seconds':>10}"
+        f"{'cpu s':>9}{'pairs/s':>11}{'pairs/s/thr':>13}{'peak MB':>9}"
+    )
     for function in ("selfjoin", "selfjoin_batch"):
         for normalize in (True, False):
             for threads in args.threads:
@@ -109,10 +121,13 @@ def main():
                         batch = max(threads, (2 ** max(0, 16 - log2n)) ** 2)
                     r = in_child(threads, function, n, normalize, batch)
                     rate = pairs_per_series(n) * batch / r["seconds"]
-                    print(f"{function:<15}{'znorm' if normalize else 'raw':<7}{threads:>8}"
-                          f"{n:>9}{batch:>6}{r['seconds']:>10.4f}{r['cpu_seconds']:>9.3f}"
-                          f"{rate:>11.3e}"
-                          f"{rate / threads:>13.3e}{r['peak_mb']:>9.1f}", flush=True)
+                    print(
+                        f"{function:<15}{'znorm' if normalize else 'raw':<7}{threads:>8}"
+                        f"{n:>9}{batch:>6}{r['seconds']:>10.4f}{r['cpu_seconds']:>9.3f}"
+                        f"{rate:>11.3e}"
+                        f"{rate / threads:>13.3e}{r['peak_mb']:>9.1f}",
+                        flush=True,
+                    )
 
     print()
     print("selfjoin_batch vs a loop of selfjoin, 64 series of 4096 values")
@@ -120,8 +135,11 @@ def main():
     for normalize in (True, False):
         for threads in args.threads:
             r = in_child(threads, "ratio", normalize)
-            print(f"{'znorm' if normalize else 'raw':<7}{threads:>8}{r['batch']:>10.4f}"
-                  f"{r['loop']:>10.4f}{r['loop'] / r['batch']:>12.2f}", flush=True)
+            print(
+                f"{'znorm' if normalize else 'raw':<7}{threads:>8}{r['batch']:>10.4f}"
+                f"{r['loop']:>10.4f}{r['loop'] / r['batch']:>12.2f}",
+                flush=True,
+            )
 
 
 if __name__ == "__main__":

@@ -51,30 +51,39 @@ def run_case(case, appends, rounds=3):
         start = time.perf_counter()
         korvane.matrix_profile(T[:HELD], M)
         bounds.append(W * (W + 1) / 2 / (time.perf_counter() - start) / (windows + r * per_round))
-        values = [float(x) for x in T[HELD + r * per_round:HELD + (r + 1) * per_round]]
+        values = [float(x) for x in T[HELD + r * per_round : HELD + (r + 1) * per_round]]
         start = time.perf_counter()
         if case == "read_every_value":
             for x in values:
                 stream.append(x)
-                stream.left_distances[-1]
+                _ = stream.left_distances[-1]
         else:
             for x in values:
                 stream.append(x)
-            stream.profile
+            _ = stream.profile
         rates.append(per_round / (time.perf_counter() - start))
     ratios = [rate / bound for rate, bound in zip(rates, bounds)]
-    print(json.dumps({"appends_per_second": statistics.median(rates),
-                      "kernel_bound": statistics.median(bounds),
-                      "ratio": statistics.median(ratios)}))
+    print(
+        json.dumps(
+            {
+                "appends_per_second": statistics.median(rates),
+                "kernel_bound": statistics.median(bounds),
+                "ratio": statistics.median(ratios),
+            }
+        )
+    )
 
 
 def in_fresh_process(case, appends):
     env = dict(os.environ, OMP_NUM_THREADS="1")
-    code = ("import os, sys; os.sched_setaffinity(0, {min(os.sched_getaffinity(0))}); "
-            f"sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r}); "
-            f"import bench_streaming; bench_streaming.run_case({case!r}, {appends})")
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          env=env, check=True)
+    code = (
+        "import os, sys; os.sched_setaffinity(0, {min(os.sched_getaffinity(0))}); "
+        f"sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r}); "
+        f"import bench_streaming; bench_streaming.run_case({case!r}, {appends})"
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True
+    )
     result = json.loads(done.stdout.strip().splitlines()[-1])
     return result["appends_per_second"], result["kernel_bound"], result["ratio"]
 
@@ -93,8 +102,10 @@ def equality(appends=10_000):
         assert np.array_equal(np.isinf(a), np.isinf(b))
         worst = max(worst, float(np.max(np.abs(a[np.isfinite(a)] - b[np.isfinite(b)]))))
     same_partner = float(np.mean(got.indices == expected.indices))
-    print(f"after {appends} appends: largest difference from matrix_profile {worst:.2e} "
-          f"(distances, left and right); same partner for {same_partner:.2%} of the windows")
+    print(
+        f"after {appends} appends: largest difference from matrix_profile {worst:.2e} "
+        f"(distances, left and right); same partner for {same_partner:.2%} of the windows"
+    )
 
 
 def main():
@@ -102,11 +113,12 @@ def main():
     parser.add_argument("--appends", type=int, default=20_000)
     args = parser.parse_args()
     print(f"stream of {HELD} values, m = {M}, values appended one at a time, one core")
-    print(f"  {'case':<18} {'appends':>7} {'appends/s':>10} {'kernel bound':>13} "
-          f"{'ratio':>6}")
-    for case, appends in (("append_only", args.appends),
-                          ("read_every_value", args.appends // 10),
-                          ("max_length", args.appends // 10)):
+    print(f"  {'case':<18} {'appends':>7} {'appends/s':>10} {'kernel bound':>13} {'ratio':>6}")
+    for case, appends in (
+        ("append_only", args.appends),
+        ("read_every_value", args.appends // 10),
+        ("max_length", args.appends // 10),
+    ):
         rate, bound, ratio = in_fresh_process(case, appends)
         print(f"  {case:<18} {appends:>7} {rate:>10.0f} {bound:>13.0f} {ratio:>6.2f}")
     equality()

@@ -3,8 +3,8 @@ function" is one parametrized test. Each entry knows the shape of the
 function's arguments and builds a valid call around a series; a test then
 replaces one argument by a hostile value.
 
-Functions that this build of the module does not have yet are skipped with
-a reason (see `require`), never imitated.
+A function of the table that the module lacks fails the tests that call
+it (see `require`): the table is the module's surface, never imitated.
 """
 
 import os
@@ -22,7 +22,8 @@ import _korvane
 # address-space limits cannot run under it.
 SANITIZED = os.environ.get("KORVANE_SANITIZED") == "1"
 needs_plain_allocator = pytest.mark.skipif(
-    SANITIZED, reason="AddressSanitizer ends the process where std::bad_alloc would be thrown")
+    SANITIZED, reason="AddressSanitizer ends the process where std::bad_alloc would be thrown"
+)
 
 
 @dataclass(frozen=True)
@@ -77,9 +78,9 @@ JOINS = [c for c in COMPUTING if "normalize" in c.slots]
 
 
 def require(name):
-    """Skips the calling test if the module has no function `name` yet."""
+    """Fails the calling test if the module has no function `name`."""
     if not hasattr(_korvane, name):
-        pytest.skip(f"_korvane.{name} is not in this build of the module yet")
+        pytest.fail(f"_korvane.{name} is missing from the module")
 
 
 def as_arrays(result):

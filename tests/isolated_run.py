@@ -20,8 +20,9 @@ sys.stdout.buffer.write(pickle.dumps(results))
 def run_script(code, threads, stdin=b"", timeout=120):
     """Runs Python code with OMP_NUM_THREADS=threads; returns its stdout."""
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-    proc = subprocess.run([sys.executable, "-c", code], input=stdin, env=env,
-                          capture_output=True, timeout=timeout)
+    proc = subprocess.run(
+        [sys.executable, "-c", code], input=stdin, env=env, capture_output=True, timeout=timeout
+    )
     assert proc.returncode == 0, proc.stderr.decode()
     return proc.stdout
 

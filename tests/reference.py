@@ -122,9 +122,16 @@ def matrix_profile(T, m, normalize=True, other=None):
         B, b_use, _ = _usable_windows(other, m, normalize)
         everything = np.ones(len(B), dtype=bool)
         distances, indices = _nearest_with_index(A, a_use, B, b_use, lambda i: everything)
-        return {**fields, "distances": distances, "indices": indices, "left_distances": None,
-                "left_indices": None, "right_distances": None, "right_indices": None,
-                "exclusion_zone": 0}
+        return {
+            **fields,
+            "distances": distances,
+            "indices": indices,
+            "left_distances": None,
+            "left_indices": None,
+            "right_distances": None,
+            "right_indices": None,
+            "exclusion_zone": 0,
+        }
 
     e = exclusion_zone(m)
     idx = np.arange(len(A))
@@ -136,9 +143,16 @@ def matrix_profile(T, m, normalize=True, other=None):
     partnerless = (idx - e <= 0) & (idx + e >= len(A) - 1)
     if normalize:
         distances[partnerless & ~a_nonfinite] = math.sqrt(2 * m)
-    return {**fields, "distances": distances, "indices": indices, "left_distances": left_d,
-            "left_indices": left_i, "right_distances": right_d, "right_indices": right_i,
-            "exclusion_zone": e}
+    return {
+        **fields,
+        "distances": distances,
+        "indices": indices,
+        "left_distances": left_d,
+        "left_indices": left_i,
+        "right_distances": right_d,
+        "right_indices": right_i,
+        "exclusion_zone": e,
+    }
 
 
 def left_right_profiles(T, m, normalize=True):
@@ -152,8 +166,8 @@ def left_right_profiles(T, m, normalize=True):
 def pair_distance(A, i, B, j, m, normalize=True):
     """The distance between window i of A and window j of B, computed directly
     in long double from two-pass centred values."""
-    x = np.asarray(A[i:i + m], dtype=np.longdouble)
-    y = np.asarray(B[j:j + m], dtype=np.longdouble)
+    x = np.asarray(A[i : i + m], dtype=np.longdouble)
+    y = np.asarray(B[j : j + m], dtype=np.longdouble)
     if normalize:
         x = (x - x.mean()) / np.sqrt(((x - x.mean()) ** 2).mean())
         y = (y - y.mean()) / np.sqrt(((y - y.mean()) ** 2).mean())
@@ -162,6 +176,7 @@ def pair_distance(A, i, B, j, m, normalize=True):
 
 # Left and right profiles and single pair distances, for the anytime and
 # streaming profiles.
+
 
 def selfjoin_sides(T, m, normalize=True):
     """The left and right profiles of a self-join: each window's distance to
@@ -182,6 +197,7 @@ def pair_distances(T, m, rows, columns, normalize=True, other=None):
     """The distances of windows rows[k] of T to windows columns[k] of `other`
     (of T when None), computed directly with two-pass statistics in long
     double; NaN where either window cannot take part."""
+
     def windows(series, starts):
         W = sliding_window_view(np.asarray(series, dtype=np.longdouble), m)[np.asarray(starts)]
         with np.errstate(invalid="ignore", divide="ignore"):

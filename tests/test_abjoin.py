@@ -31,17 +31,6 @@ def exact_match_tolerance(T1, T2, m, normalize):
     return 1e-6 * math.sqrt(m) * max(1.0, np.abs(values - values.mean()).max())
 
 
-ABJOIN_DOC = (
-    "\n        Compute the matrix profile between time series T1 and T2.\n\n"
-    "        The computation is parallelized over all cores of the device.\n\n"
-    "        Args:\n          T1: Time series\n          T2: Time series\n"
-    "          m: Window size\n"
-    "          normalize: If True (default), use Z-normalized Euclidean distance."
-    " If False, use raw Euclidean distance.\n\n"
-    "        Returns:\n          Matrix profile\n    "
-)
-INPUT_1D = "numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu', writable=False]"
-OUTPUT_1D = "numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu']"
 WINDOW_SIZE_MESSAGE = "Window size m must satisfy 1 <= m <= len(T)."
 
 
@@ -110,8 +99,12 @@ def test_thread_counts_match_brute_force(tmp_path, threads):
     # The number of blocks is omp_get_max_threads(), fixed at process start.
     result_file = tmp_path / "results.npz"
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-    subprocess.run([sys.executable, "-c", THREAD_RUN, str(TESTS_DIR), str(result_file)],
-                   env=env, check=True, timeout=120)
+    subprocess.run(
+        [sys.executable, "-c", THREAD_RUN, str(TESTS_DIR), str(result_file)],
+        env=env,
+        check=True,
+        timeout=120,
+    )
     results = np.load(result_file)
     for name, n_A, n_B, m in SHAPES:
         T1, T2, m = shape_case(name, n_A, n_B, m)
@@ -138,8 +131,9 @@ SQRT2, SQRT5, SQRT8 = math.sqrt(2), math.sqrt(5), math.sqrt(8)
 def test_small_examples(kv, T1, T2, m, normalize, expected):
     T1, T2 = np.array(T1, float), np.array(T2, float)
     got = kv.abjoin(T1, T2, m, normalize)
-    np.testing.assert_allclose(got, expected, rtol=1e-12,
-                               atol=exact_match_tolerance(T1, T2, m, normalize))
+    np.testing.assert_allclose(
+        got, expected, rtol=1e-12, atol=exact_match_tolerance(T1, T2, m, normalize)
+    )
 
 
 def test_same_series_gives_exact_matches_without_nan(kv):
@@ -171,8 +165,10 @@ FLAT_T1 = np.array([1.0, -0.5, 0.1, 0.1, 0.1, 0.1, 0.1, 3.0, -2.0, 0.4, 1.1, 0.6
 
 @pytest.mark.parametrize("normalize", [True, False])
 @pytest.mark.parametrize(
-    "T1,T2", [(FLAT_T1, FLAT_T2), (FLAT_T2, FLAT_T1), (FLAT_T1, FLAT_T1)],
-    ids=["flat T1 and T2", "swapped", "same"])
+    "T1,T2",
+    [(FLAT_T1, FLAT_T2), (FLAT_T2, FLAT_T1), (FLAT_T1, FLAT_T1)],
+    ids=["flat T1 and T2", "swapped", "same"],
+)
 def test_flat_windows(kv, T1, T2, normalize):
     got = kv.abjoin(T1, T2, 4, normalize)
     assert_matches_reference(got, T1, T2, 4, normalize)
@@ -265,8 +261,9 @@ MEMORY_RUN = textwrap.dedent(
 def test_memory_exhaustion_raises_memory_error():
     # One thread, so the room left for the row kernel's scratch is known.
     env = dict(os.environ, OMP_NUM_THREADS="1")
-    result = subprocess.run([sys.executable, "-c", MEMORY_RUN], capture_output=True,
-                            text=True, timeout=120, env=env)
+    result = subprocess.run(
+        [sys.executable, "-c", MEMORY_RUN], capture_output=True, text=True, timeout=120, env=env
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["MemoryError", "MemoryError"]
 
@@ -315,25 +312,17 @@ def test_inputs_are_converted(kv):
     T1 = random_walk(31, 64)
     T2 = random_walk(32, 48)
     expected = kv.abjoin(T1, T2, 6)
-    for a, b in [(T1.astype(np.float32), T2.astype(np.float32)),
-                 (np.round(T1).astype(np.int64), np.round(T2).astype(np.int64)),
-                 (np.repeat(T1, 2)[::2], T2)]:
+    for a, b in [
+        (T1.astype(np.float32), T2.astype(np.float32)),
+        (np.round(T1).astype(np.int64), np.round(T2).astype(np.int64)),
+        (np.repeat(T1, 2)[::2], T2),
+    ]:
         np.testing.assert_array_equal(
-            kv.abjoin(a, b, 6), kv.abjoin(np.ascontiguousarray(a, float),
-                                          np.ascontiguousarray(b, float), 6))
+            kv.abjoin(a, b, 6),
+            kv.abjoin(np.ascontiguousarray(a, float), np.ascontiguousarray(b, float), 6),
+        )
     np.testing.assert_array_equal(kv.abjoin(T1=T1, T2=T2, m=6, normalize=True), expected)
     readonly = T1.copy()
     readonly.flags.writeable = False
     result = kv.abjoin(readonly, T2, 6)
     assert result.flags.writeable and result.flags.owndata and result.dtype == np.float64
-
-
-def test_registration():
-    names = list(vars(_korvane))
-    assert names.index("compute_mean_std") < names.index("abjoin") == names.index("_cleanup") - 1
-    ((signature, doc, defaults),) = _korvane.abjoin.__nb_signature__
-    assert signature == (f"def abjoin(T1: {INPUT_1D}, T2: {INPUT_1D}, m: int, "
-                         f"normalize: bool = \\0) -> {OUTPUT_1D}")
-    # The binding library drops the leading line feed of a registered docstring.
-    assert "\n" + doc == ABJOIN_DOC
-    assert defaults == (True,)

@@ -29,8 +29,9 @@ def with_gaps(T):
 def close(a, b):
     """Equal distances up to rounding: squared distances agree to 1e-9."""
     both_inf = np.isinf(a) & np.isinf(b)
-    return both_inf | np.isclose(np.where(both_inf, 0, a) ** 2, np.where(both_inf, 0, b) ** 2,
-                                 rtol=1e-9, atol=1e-9)
+    return both_inf | np.isclose(
+        np.where(both_inf, 0, a) ** 2, np.where(both_inf, 0, b) ** 2, rtol=1e-9, atol=1e-9
+    )
 
 
 def assert_upper_bound_with_honest_indices(mp, exact, T, other=None):
@@ -41,8 +42,10 @@ def assert_upper_bound_with_honest_indices(mp, exact, T, other=None):
     assert np.all(np.isinf(mp.distances[np.isinf(exact.distances)]))
     sides = [(mp.distances, mp.indices, exact.distances, None)]
     if mp.self_join:
-        sides += [(mp.left_distances, mp.left_indices, exact.left_distances, "left"),
-                  (mp.right_distances, mp.right_indices, exact.right_distances, "right")]
+        sides += [
+            (mp.left_distances, mp.left_indices, exact.left_distances, "left"),
+            (mp.right_distances, mp.right_indices, exact.right_distances, "right"),
+        ]
     partnerless = math.sqrt(2 * mp.m) if mp.normalize else math.inf
     for distances, indices, exact_side, side in sides:
         assert np.all((distances**2 >= exact_side**2 - 1e-9) | np.isinf(exact_side))
@@ -105,19 +108,26 @@ def test_fraction_one_is_the_exact_profile(normalize, join):
     assert refined.fraction_done < 1.0
     assert_equal_profiles(refined.refine(fraction=1.0).profile, exact)
     if other is None:
-        np.testing.assert_allclose(whole.profile.distances**2,
-                                   reference.selfjoin(T, m, normalize) ** 2, rtol=1e-9, atol=1e-9)
+        np.testing.assert_allclose(
+            whole.profile.distances**2,
+            reference.selfjoin(T, m, normalize) ** 2,
+            rtol=1e-9,
+            atol=1e-9,
+        )
     else:
-        np.testing.assert_allclose(whole.profile.distances**2,
-                                   reference.abjoin(T, other, m, normalize) ** 2, rtol=1e-9,
-                                   atol=1e-9)
+        np.testing.assert_allclose(
+            whole.profile.distances**2,
+            reference.abjoin(T, other, m, normalize) ** 2,
+            rtol=1e-9,
+            atol=1e-9,
+        )
 
 
 def test_the_seeding_pass_finds_a_planted_pair():
     rng = np.random.default_rng(5)
     steps = rng.standard_normal(20_000)
     m, a, b = 64, 3_000, 15_000
-    steps[b:b + m] = steps[a:a + m] + 0.01 * rng.standard_normal(m)
+    steps[b : b + m] = steps[a : a + m] + 0.01 * rng.standard_normal(m)
     T = np.cumsum(steps)
     ap = korvane.approximate_profile(T, m)
     mp = ap.profile
@@ -132,8 +142,14 @@ def test_a_seed_gives_the_same_profile_again():
     first = korvane.approximate_profile(T, 32, fraction=0.1, seed=7).profile
     again = korvane.approximate_profile(T, 32, fraction=0.1, seed=7).profile
     other = korvane.approximate_profile(T, 32, fraction=0.1, seed=8).profile
-    for field in ("distances", "indices", "left_distances", "left_indices", "right_distances",
-                  "right_indices"):
+    for field in (
+        "distances",
+        "indices",
+        "left_distances",
+        "left_indices",
+        "right_distances",
+        "right_indices",
+    ):
         assert np.array_equal(getattr(first, field), getattr(again, field))
     assert not np.array_equal(first.distances, other.distances)
 
@@ -158,19 +174,26 @@ def test_a_series_without_pairs_is_complete_at_once():
     assert_equal_profiles(ap.profile, exact)
 
 
-@pytest.mark.parametrize("call, error, words", [
-    (lambda T: korvane.approximate_profile(T, 16, fraction=1.5), ValueError, "fraction"),
-    (lambda T: korvane.approximate_profile(T, 16, fraction=-0.1), ValueError, "fraction"),
-    (lambda T: korvane.approximate_profile(T, 16, fraction="half"), TypeError, "fraction"),
-    (lambda T: korvane.approximate_profile(T, 16, seconds=-1), ValueError, "seconds"),
-    (lambda T: korvane.approximate_profile(T, 16, seconds=math.inf), ValueError, "seconds"),
-    (lambda T: korvane.approximate_profile(T, 16, seed=-1), ValueError, "seed"),
-    (lambda T: korvane.approximate_profile(T, 16, seed=1.5), TypeError, "seed"),
-    (lambda T: korvane.approximate_profile(T, 0), ValueError, "m must"),
-    (lambda T: korvane.approximate_profile(T, 16, other=T[:8]), ValueError, "len(other)"),
-    (lambda T: korvane.approximate_profile(T.reshape(2, -1), 16), ValueError, "T must"),
-    (lambda T: korvane.approximate_profile(T, 16).refine(), ValueError, "fraction= or seconds="),
-])
+@pytest.mark.parametrize(
+    "call, error, words",
+    [
+        (lambda T: korvane.approximate_profile(T, 16, fraction=1.5), ValueError, "fraction"),
+        (lambda T: korvane.approximate_profile(T, 16, fraction=-0.1), ValueError, "fraction"),
+        (lambda T: korvane.approximate_profile(T, 16, fraction="half"), TypeError, "fraction"),
+        (lambda T: korvane.approximate_profile(T, 16, seconds=-1), ValueError, "seconds"),
+        (lambda T: korvane.approximate_profile(T, 16, seconds=math.inf), ValueError, "seconds"),
+        (lambda T: korvane.approximate_profile(T, 16, seed=-1), ValueError, "seed"),
+        (lambda T: korvane.approximate_profile(T, 16, seed=1.5), TypeError, "seed"),
+        (lambda T: korvane.approximate_profile(T, 0), ValueError, "m must"),
+        (lambda T: korvane.approximate_profile(T, 16, other=T[:8]), ValueError, "len(other)"),
+        (lambda T: korvane.approximate_profile(T.reshape(2, -1), 16), ValueError, "T must"),
+        (
+            lambda T: korvane.approximate_profile(T, 16).refine(),
+            ValueError,
+            "fraction= or seconds=",
+        ),
+    ],
+)
 def test_bad_arguments_name_the_argument(call, error, words):
     with pytest.raises(error, match=words.replace("(", r"\(").replace(")", r"\)")):
         call(series(200))

@@ -36,17 +36,20 @@ def planted() -> dict[str, object]:
     rng = np.random.default_rng(11)
     T = np.sin(2 * np.pi * np.arange(320) / 8) + 0.1 * rng.standard_normal(320)
     shape = 2.0 * np.sin(np.linspace(0, 3 * np.pi, M)) * np.linspace(1, 0.2, M)
-    T[60:60 + M] = shape + 0.01 * rng.standard_normal(M)
-    T[230:230 + M] = shape + 0.01 * rng.standard_normal(M)
+    T[60 : 60 + M] = shape + 0.01 * rng.standard_normal(M)
+    T[230 : 230 + M] = shape + 0.01 * rng.standard_normal(M)
     T[150] += 6.0
     return {"T": T, "motif": (60, 230), "spike": 150}
 
 
-def _write_csv(path, columns: dict[str, np.ndarray], header: bool, separator: str = ",",
-               decimal: str = ".") -> None:
+def _write_csv(
+    path, columns: dict[str, np.ndarray], header: bool, separator: str = ",", decimal: str = "."
+) -> None:
     rows = [separator.join(columns)] if header else []
-    rows += [separator.join(repr(float(v)).replace(".", decimal) for v in values)
-             for values in zip(*columns.values())]
+    rows += [
+        separator.join(repr(float(v)).replace(".", decimal) for v in values)
+        for values in zip(*columns.values())
+    ]
     text = "\n".join(rows) + "\n"
     opener = {".gz": gzip.open, ".bz2": bz2.open, ".xz": lzma.open}.get(path.suffix, open)
     if path.suffix == ".zip":
@@ -57,8 +60,21 @@ def _write_csv(path, columns: dict[str, np.ndarray], header: bool, separator: st
         f.write(text)
 
 
-FORMS = ["csv-header", "csv-plain", "tsv", "semicolon-decimal-comma", "csv.gz", "csv.bz2",
-         "csv.xz", "csv.zip", "parquet", "npy", "npz", "txt", "stdin"]
+FORMS = [
+    "csv-header",
+    "csv-plain",
+    "tsv",
+    "semicolon-decimal-comma",
+    "csv.gz",
+    "csv.bz2",
+    "csv.xz",
+    "csv.zip",
+    "parquet",
+    "npy",
+    "npz",
+    "txt",
+    "stdin",
+]
 
 
 @pytest.mark.parametrize("form", FORMS)
@@ -102,8 +118,9 @@ def test_profile_reads_every_input_form(tmp_path, planted, form):
         stdin = "value\n" + "\n".join(repr(v) for v in T.tolist()) + "\n"
         column_args = []
     out = tmp_path / "profile.npy"
-    done = korvane("profile", str(source), "-m", str(M), *column_args, "--out", str(out),
-                   stdin=stdin)
+    done = korvane(
+        "profile", str(source), "-m", str(M), *column_args, "--out", str(out), stdin=stdin
+    )
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""
     np.testing.assert_allclose(np.load(out), reference.selfjoin(T, M), rtol=1e-7, atol=1e-7)
@@ -135,7 +152,7 @@ def test_report_names_the_planted_motif_and_discord(tmp_path, planted):
     assert sorted((first, partner)) == list(planted["motif"])
     assert zero == 0.0 and distance == pytest.approx(P.min(), abs=1e-4)
     occurrences = [w for rows in motifs.values() for w, _ in rows]
-    assert all(abs(a - b) >= M for k, a in enumerate(occurrences) for b in occurrences[k + 1:])
+    assert all(abs(a - b) >= M for k, a in enumerate(occurrences) for b in occurrences[k + 1 :])
 
     discords = table(done.stdout, "Top discords")
     starts = [int(row[1]) for row in discords]
@@ -143,7 +160,7 @@ def test_report_names_the_planted_motif_and_discord(tmp_path, planted):
     assert float(discords[0][3]) == pytest.approx(P[np.isfinite(P)].max(), abs=1e-4)
     # Ordered, and no two discords within m of each other.
     assert [float(r[3]) for r in discords] == sorted((float(r[3]) for r in discords), reverse=True)
-    assert all(abs(a - b) >= M for k, a in enumerate(starts) for b in starts[k + 1:])
+    assert all(abs(a - b) >= M for k, a in enumerate(starts) for b in starts[k + 1 :])
 
 
 @pytest.mark.parametrize("fraction", ["0.05", "1"])
@@ -160,10 +177,12 @@ def test_approximate_report_is_labelled_and_finds_the_planted_motif(tmp_path, pl
     assert sorted(pair) == list(planted["motif"])
     if fraction == "1":
         assert "100.0%" in label[0]
+
         # The same motifs and discords; which window of a tied pair a motif
         # starts from may differ with the rounding of the two computations.
         def motif_windows(report):
             return {k: sorted(w for w, _ in rows) for k, rows in _motif_rows(report).items()}
+
         assert motif_windows(approximate.stdout) == motif_windows(exact.stdout)
         assert table(approximate.stdout, "Top discords") == table(exact.stdout, "Top discords")
 
@@ -182,7 +201,7 @@ def test_every_motif_names_its_true_partner(tmp_path):
     assert len(motifs) == 1 and "-" not in table(done.stdout, "Top motifs")[1]
     (first, _), (partner, distance) = motifs[1][:2]
     assert partner == ref["indices"][first]
-    shape = [(w - w.mean()) / w.std() for w in (T[first:first + 8], T[partner:partner + 8])]
+    shape = [(w - w.mean()) / w.std() for w in (T[first : first + 8], T[partner : partner + 8])]
     assert np.linalg.norm(shape[0] - shape[1]) == pytest.approx(distance, abs=1e-4)
     assert distance == pytest.approx(np.min(ref["distances"]), abs=1e-4)
 
@@ -194,8 +213,17 @@ def test_abjoin_raw_and_csv_output_with_neighbours(tmp_path, planted):
     np.save(tmp_path / "a.npy", T)
     np.save(tmp_path / "b.npy", other)
     out = tmp_path / "ab.csv"
-    done = korvane("profile", str(tmp_path / "a.npy"), "-m", str(M), "--raw",
-                   "--against", str(tmp_path / "b.npy"), "--out", str(out))
+    done = korvane(
+        "profile",
+        str(tmp_path / "a.npy"),
+        "-m",
+        str(M),
+        "--raw",
+        "--against",
+        str(tmp_path / "b.npy"),
+        "--out",
+        str(out),
+    )
     assert done.returncode == 0, done.stderr
     assert "AB-join, raw Euclidean" in done.stdout
     assert "1 non-finite values in the other series" in done.stdout
@@ -208,8 +236,8 @@ def test_abjoin_raw_and_csv_output_with_neighbours(tmp_path, planted):
     # The nearest window named for the closest window is in the other series,
     # at the reported distance.
     window, nearest, distance = (float(c) for c in table(done.stdout, "Closest windows")[0][1:4])
-    a = T[int(window):int(window) + M]
-    b = other[int(nearest):int(nearest) + M]
+    a = T[int(window) : int(window) + M]
+    b = other[int(nearest) : int(nearest) + M]
     assert np.sqrt(((a - b) ** 2).sum()) == pytest.approx(distance, abs=1e-4)
 
 
@@ -237,13 +265,25 @@ def test_json_report_with_regimes_and_timestamps(tmp_path):
     the regime changes."""
     t = np.arange(1200)
     rng = np.random.default_rng(6)
-    T = (np.where(t < 600, np.sin(2 * np.pi * t / 20), (t % 33) / 16.5 - 1)
-         + 0.1 * rng.standard_normal(1200))
+    T = np.where(
+        t < 600, np.sin(2 * np.pi * t / 20), (t % 33) / 16.5 - 1
+    ) + 0.1 * rng.standard_normal(1200)
     times = pd.date_range("2021-03-04 12:00", periods=1200, freq="min")
     pd.DataFrame({"when": times.strftime("%Y-%m-%d %H:%M:%S"), "value": T}).to_csv(
-        tmp_path / "two.csv", index=False)
-    args = ["profile", str(tmp_path / "two.csv"), "--column", "value", "--time-column", "when",
-            "-m", "24", "--regimes", "2"]
+        tmp_path / "two.csv", index=False
+    )
+    args = [
+        "profile",
+        str(tmp_path / "two.csv"),
+        "--column",
+        "value",
+        "--time-column",
+        "when",
+        "-m",
+        "24",
+        "--regimes",
+        "2",
+    ]
     done = korvane(*args, "--json")
     assert done.returncode == 0, done.stderr
     report = json.loads(done.stdout)
@@ -268,7 +308,7 @@ def test_match_finds_the_planted_copies(tmp_path, planted, how):
     T = planted["T"]
     np.save(tmp_path / "series.npy", T)
     if how == "file":
-        np.savetxt(tmp_path / "query.txt", 5 * T[60:60 + M] + 2)  # same shape, other scale
+        np.savetxt(tmp_path / "query.txt", 5 * T[60 : 60 + M] + 2)  # same shape, other scale
         query = [str(tmp_path / "query.txt")]
     else:
         query = ["--query-window", "60", "-m", str(M)]
@@ -285,9 +325,20 @@ def test_against_column_reads_its_own_column(tmp_path, planted):
     pd.DataFrame({"a": T, "b": -T}).to_csv(tmp_path / "s.csv", index=False)
     pd.DataFrame({"x": T[:100], "y": T[100:200]}).to_csv(tmp_path / "o.csv", index=False)
     out = tmp_path / "p.npy"
-    done = korvane("profile", str(tmp_path / "s.csv"), "--column", "a", "-m", str(M),
-                   "--against", str(tmp_path / "o.csv"), "--against-column", "y",
-                   "--out", str(out))
+    done = korvane(
+        "profile",
+        str(tmp_path / "s.csv"),
+        "--column",
+        "a",
+        "-m",
+        str(M),
+        "--against",
+        str(tmp_path / "o.csv"),
+        "--against-column",
+        "y",
+        "--out",
+        str(out),
+    )
     assert done.returncode == 0, done.stderr
     np.testing.assert_allclose(np.load(out), reference.abjoin(T, T[100:200], M), atol=1e-6)
 
@@ -304,8 +355,15 @@ def test_batch_writes_every_profile(tmp_path, raw):
     rows = np.cumsum(rng.standard_normal((37, 60)), axis=1)
     np.save(tmp_path / "rows.npy", rows)
     out = tmp_path / "profiles.npy"
-    done = korvane("batch", str(tmp_path / "rows.npy"), "-m", "8", "--out", str(out),
-                   *(["--raw"] if raw else []))
+    done = korvane(
+        "batch",
+        str(tmp_path / "rows.npy"),
+        "-m",
+        "8",
+        "--out",
+        str(out),
+        *(["--raw"] if raw else []),
+    )
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""  # no progress bar when stderr is not a terminal
     assert "37 series of 60 values" in done.stdout
@@ -362,8 +420,11 @@ BAD_INPUTS = [
     ("profile {t}/short.txt -m 2", None, "use m >= 3, or --raw"),
     ("profile {t}/nan.txt -m 3", None, "no window of"),
     ("profile {t}/nan.txt -m 3 --raw", None, "no window of"),
-    ("profile {t}/flat.npy -m 3 --regimes 2 --against {t}/flat.npy", None,
-     "--regimes needs a self-join"),
+    (
+        "profile {t}/flat.npy -m 3 --regimes 2 --against {t}/flat.npy",
+        None,
+        "--regimes needs a self-join",
+    ),
     ("profile {t}/flat.npy -m 3 --regimes 0", None, "--regimes must be at least 1"),
     ("profile {t}/short.txt -m 0", None, "at least 1"),
     ("profile {t}/short.txt -m -2", None, "at least 1"),
@@ -403,9 +464,24 @@ def test_bad_input_gives_one_line_and_status_2(bad_files, command, stdin, phrase
     assert lines[0].startswith("korvane")
     assert phrase in lines[0]
     assert sorted(p.name for p in bad_files.iterdir()) == sorted(
-        ["empty.csv", "header.csv", "two.csv", "word.csv", "binary.csv", "short.txt",
-         "flat.npy", "strings.npy", "rows.npy", "cube.npy", "not.npy", "bad.parquet",
-         "bad.csv.gz", "nan.txt", "ones.txt"])  # nothing written
+        [
+            "empty.csv",
+            "header.csv",
+            "two.csv",
+            "word.csv",
+            "binary.csv",
+            "short.txt",
+            "flat.npy",
+            "strings.npy",
+            "rows.npy",
+            "cube.npy",
+            "not.npy",
+            "bad.parquet",
+            "bad.csv.gz",
+            "nan.txt",
+            "ones.txt",
+        ]
+    )  # nothing written
 
 
 def _png_size(path) -> tuple[int, int]:
@@ -415,8 +491,14 @@ def _png_size(path) -> tuple[int, int]:
     return struct.unpack(">II", data[16:24])
 
 
-@pytest.mark.parametrize("extra", [[], ["--regimes", "3", "--time-column", "time"],
-                                   ["--against", "other.csv", "--against-column", "value"]])
+@pytest.mark.parametrize(
+    "extra",
+    [
+        [],
+        ["--regimes", "3", "--time-column", "time"],
+        ["--against", "other.csv", "--against-column", "value"],
+    ],
+)
 def test_plot_writes_a_png(tmp_path, planted, extra):
     pytest.importorskip("matplotlib")
     T = planted["T"].copy()
@@ -425,9 +507,26 @@ def test_plot_writes_a_png(tmp_path, planted, extra):
     pd.DataFrame({"time": times, "value": T}).to_csv(tmp_path / "planted.csv", index=False)
     pd.DataFrame({"value": T[::-1]}).to_csv(tmp_path / "other.csv", index=False)
     png = tmp_path / "plot.png"
-    done = subprocess.run([sys.executable, "-m", "korvane", "profile", "planted.csv",
-                           "--column", "value", "-m", str(M), "--plot", str(png), *extra],
-                          capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    done = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "korvane",
+            "profile",
+            "planted.csv",
+            "--column",
+            "value",
+            "-m",
+            str(M),
+            "--plot",
+            str(png),
+            *extra,
+        ],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        cwd=tmp_path,
+    )
     assert done.returncode == 0, done.stderr
     width, height = _png_size(png)
     assert width > 300 and height > 200
@@ -435,12 +534,13 @@ def test_plot_writes_a_png(tmp_path, planted, extra):
 
 def test_plot_without_matplotlib_says_how_to_get_it(tmp_path):
     np.save(tmp_path / "s.npy", np.arange(50.0))
-    code = ("import sys; sys.modules['matplotlib'] = None\n"
-            "from korvane.cli import main\n"
-            f"sys.exit(main(['profile', {str(tmp_path / 's.npy')!r}, '-m', '4', "
-            f"'--plot', {str(tmp_path / 'p.png')!r}]))")
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          timeout=60)
+    code = (
+        "import sys; sys.modules['matplotlib'] = None\n"
+        "from korvane.cli.main import main\n"
+        f"sys.exit(main(['profile', {str(tmp_path / 's.npy')!r}, '-m', '4', "
+        f"'--plot', {str(tmp_path / 'p.png')!r}]))"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert done.returncode == 2
     assert done.stderr.count("\n") == 1
     assert "pip install 'korvane[plot]'" in done.stderr
@@ -454,16 +554,16 @@ def test_console_script_and_module_agree():
     assert done.stdout == korvane("--version").stdout != ""
 
 
-def _on_terminal(*args: str, interrupt_when: str | None = None
-                 ) -> tuple[int, str, float]:
+def _on_terminal(*args: str, interrupt_when: str | None = None) -> tuple[int, str, float]:
     """Runs korvane with stderr on a pseudo-terminal; returns the exit status,
     what it wrote there, and, when interrupt_when is given, the seconds from
     SIGINT (sent once that pattern appears on the terminal) to the exit."""
     master, slave = os.openpty()
     # A terminal of 24 rows and 80 columns, as a real one would report.
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-    process = subprocess.Popen([sys.executable, "-m", "korvane", *args],
-                               stdout=subprocess.DEVNULL, stderr=slave)
+    process = subprocess.Popen(
+        [sys.executable, "-m", "korvane", *args], stdout=subprocess.DEVNULL, stderr=slave
+    )
     os.close(slave)
     chunks: list[bytes] = []
     interrupted_at = None
@@ -475,8 +575,11 @@ def _on_terminal(*args: str, interrupt_when: str | None = None
         if not chunk:
             break
         chunks.append(chunk)
-        if (interrupt_when is not None and interrupted_at is None
-                and re.search(interrupt_when, b"".join(chunks).decode(errors="replace"))):
+        if (
+            interrupt_when is not None
+            and interrupted_at is None
+            and re.search(interrupt_when, b"".join(chunks).decode(errors="replace"))
+        ):
             interrupted_at = time.monotonic()
             process.send_signal(signal.SIGINT)
     os.close(master)
@@ -508,9 +611,14 @@ def test_ctrl_c_stops_the_join_with_one_line_and_no_output_file(tmp_path, comman
     file, and the join does not run on to its end."""
     shape, options, under_way = LONG_JOINS[command]
     np.save(tmp_path / "long.npy", np.random.default_rng(7).standard_normal(shape))
-    status, shown, waited = _on_terminal(command, str(tmp_path / "long.npy"), *options,
-                                         "--out", str(tmp_path / "p.npy"),
-                                         interrupt_when=under_way)
+    status, shown, waited = _on_terminal(
+        command,
+        str(tmp_path / "long.npy"),
+        *options,
+        "--out",
+        str(tmp_path / "p.npy"),
+        interrupt_when=under_way,
+    )
     assert status == 130, shown
     assert shown.rstrip().splitlines()[-1].split("\r")[-1] == "korvane: interrupted"
     assert "Traceback" not in shown

@@ -9,7 +9,7 @@ import numpy as np
 
 import reference
 from cli_support import korvane, table
-from korvane.example import example_series
+from korvane.cli.example import example_series
 
 
 def test_example_series_is_deterministic_and_planted_as_described():
@@ -18,7 +18,7 @@ def test_example_series_is_deterministic_and_planted_as_described():
     assert len(a.values) == 30_000 and a.window == 100
     (p, q), m = a.motif, a.window
     # The two copies differ only by their small noise; the background does not repeat.
-    assert np.abs(a.values[p:p + m] - a.values[q:q + m]).max() < 0.2
+    assert np.abs(a.values[p : p + m] - a.values[q : q + m]).max() < 0.2
     assert a.matches_motif(q, p, 0) and not a.matches_motif(p, q + 5, 2)
     assert a.overlaps_anomaly(a.anomaly[0] - m + 1) and not a.overlaps_anomaly(a.anomaly[1])
 
@@ -49,7 +49,7 @@ def test_demo_finds_the_planted_motif_and_anomaly(tmp_path):
     # No two motifs' windows overlap (the old report repeated the planted
     # pair shifted by a few samples).
     windows = [int(row[1]) for row in table(done.stdout, "Top motifs")]
-    assert all(abs(p - q) >= m for k, p in enumerate(windows) for q in windows[k + 1:])
+    assert all(abs(p - q) >= m for k, p in enumerate(windows) for q in windows[k + 1 :])
     assert ex.overlaps_anomaly(int(table(done.stdout, "Top discords")[0][1]))
     if plot:
         assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"

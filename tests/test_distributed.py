@@ -23,9 +23,9 @@ from distributed import Client, LocalCluster, get_task_stream
 import korvane
 import reference
 from cli_support import korvane as korvane_command
-from korvane.checkpoint import CheckpointFile
-from korvane.cluster import cluster_matrix_profile
-from korvane.tiles import TilePlan
+from korvane.cluster.checkpoint import CheckpointFile
+from korvane.cluster.join import cluster_matrix_profile
+from korvane.cluster.tiles import TilePlan
 
 pytestmark = pytest.mark.distributed
 
@@ -35,8 +35,12 @@ E = math.ceil(M / 4)
 
 @pytest.fixture(scope="module")
 def client():
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                      dashboard_address=":0") as cluster, Client(cluster) as client:
+    with (
+        LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"
+        ) as cluster,
+        Client(cluster) as client,
+    ):
         yield client
 
 
@@ -50,18 +54,26 @@ def with_gaps(T):
     fall into several tiles."""
     T = T.copy()
     T[40] = np.nan
-    T[150:150 + 2 * M] = 3.0
+    T[150 : 150 + 2 * M] = 3.0
     return T
 
 
-def run(T, client, m=M, normalize=True, other=None, side=16, checkpoint=None, flat=None):
-    return cluster_matrix_profile(T, m, normalize=normalize, other=other, client=client,
-                                  checkpoint=checkpoint, progress=False, flat=flat,
-                                  _tile_side=side)
+def run(T, client, m=M, normalize=True, other=None, tile_size=16, checkpoint=None, flat=None):
+    return cluster_matrix_profile(
+        T,
+        m,
+        normalize=normalize,
+        other=other,
+        client=client,
+        checkpoint=checkpoint,
+        progress=False,
+        flat=flat,
+        _tile_size=tile_size,
+    )
 
 
 def direct_distance(A, i, B, j, m, normalize):
-    a, b = A[i:i + m], B[j:j + m]
+    a, b = A[i : i + m], B[j : j + m]
     if normalize:
         a, b = (a - a.mean()) / a.std(), (b - b.mean()) / b.std()
     return math.sqrt(((a - b) ** 2).sum())
@@ -72,11 +84,19 @@ def assert_same_profile(got, expected, T, other, m, normalize):
     and the distances agree with the brute-force reference."""
     fields = ["distances"] + (["left_distances", "right_distances"] if other is None else [])
     for field in fields:
-        np.testing.assert_allclose(getattr(got, field) ** 2, getattr(expected, field) ** 2,
-                                   rtol=1e-9, atol=1e-9, err_msg=field)
-    ref = (reference.selfjoin(T, m, normalize) if other is None
-           else reference.abjoin(T, other, m, normalize))
-    np.testing.assert_allclose(got.distances ** 2, ref ** 2, rtol=1e-9, atol=1e-9)
+        np.testing.assert_allclose(
+            getattr(got, field) ** 2,
+            getattr(expected, field) ** 2,
+            rtol=1e-9,
+            atol=1e-9,
+            err_msg=field,
+        )
+    ref = (
+        reference.selfjoin(T, m, normalize)
+        if other is None
+        else reference.abjoin(T, other, m, normalize)
+    )
+    np.testing.assert_allclose(got.distances**2, ref**2, rtol=1e-9, atol=1e-9)
     partners = T if other is None else other
     for i, j in enumerate(got.indices):
         if j < 0:
@@ -86,8 +106,12 @@ def assert_same_profile(got, expected, T, other, m, normalize):
             assert abs(i - j) > E
         # Squared: a distance near zero carries the square root of a rounding
         # error.
-        assert math.isclose(direct_distance(T, i, partners, j, m, normalize) ** 2,
-                            got.distances[i] ** 2, rel_tol=1e-7, abs_tol=1e-9)
+        assert math.isclose(
+            direct_distance(T, i, partners, j, m, normalize) ** 2,
+            got.distances[i] ** 2,
+            rel_tol=1e-7,
+            abs_tol=1e-9,
+        )
     assert (got.indices == -1).sum() == (expected.indices == -1).sum()
     assert got.self_join == (other is None) and got.m == m and got.normalize == normalize
 
@@ -100,10 +124,15 @@ def test_plan_has_every_tile_kind():
     for tile in plan.tiles:
         rows, cols = plan.row_range(tile.row), plan.col_range(tile.col)
         full = (rows[1] - rows[0]) * (cols[1] - cols[0])
-        kinds.add("diagonal" if tile.row == tile.col
-                  else "band" if tile.pairs < full
-                  else "edge" if cols[1] - cols[0] < 16
-                  else "full")
+        kinds.add(
+            "diagonal"
+            if tile.row == tile.col
+            else "band"
+            if tile.pairs < full
+            else "edge"
+            if cols[1] - cols[0] < 16
+            else "full"
+        )
     assert kinds == {"diagonal", "band", "full", "edge"}
 
 
@@ -131,17 +160,17 @@ def test_flat_rule_reaches_every_tile(client, join, flat):
         rule = 0.6
     got = run(T, client, other=other, flat=rule)
     expected = korvane.matrix_profile(T, M, other=other, flat=rule)
-    np.testing.assert_allclose(got.distances ** 2, expected.distances ** 2, rtol=1e-9,
-                               atol=1e-9)
+    np.testing.assert_allclose(got.distances**2, expected.distances**2, rtol=1e-9, atol=1e-9)
     np.testing.assert_array_equal(got.indices == -1, expected.indices == -1)
 
 
-@pytest.mark.parametrize("n", [M, M + 2 * E, M + 2 * E + 2], ids=["one-window", "no-pairs",
-                                                                   "few-pairs"])
+@pytest.mark.parametrize(
+    "n", [M, M + 2 * E, M + 2 * E + 2], ids=["one-window", "no-pairs", "few-pairs"]
+)
 @pytest.mark.filterwarnings("ignore:no window of T has a usable nearest neighbour")
 def test_short_series_follow_the_local_rules(client, n):
     T = walk(n, 4)
-    got = run(T, client, side=2)
+    got = run(T, client, tile_size=2)
     expected = korvane.matrix_profile(T, M)
     np.testing.assert_array_equal(got.distances, expected.distances)
     np.testing.assert_array_equal(got.indices, expected.indices)
@@ -155,16 +184,18 @@ def test_public_call_with_client(client):
 
 
 def _tiles_in_flight(client):
-    return {worker: [key for key in keys if str(key).startswith("korvane-tile")]
-            for worker, keys in client.processing().items()}
+    return {
+        worker: [key for key in keys if str(key).startswith("korvane-tile")]
+        for worker, keys in client.processing().items()
+    }
 
 
 def test_killed_worker_leaves_the_result_exact(client):
     T = walk(500, 6)
-    undisturbed = run(T, client, side=20)
+    undisturbed = run(T, client, tile_size=20)
     pids = client.run(os.getpid)
     outcome = {}
-    worker = threading.Thread(target=lambda: outcome.update(mp=run(T, client, side=20)))
+    worker = threading.Thread(target=lambda: outcome.update(mp=run(T, client, tile_size=20)))
     worker.start()
     deadline = time.monotonic() + 30
     victim = None
@@ -187,12 +218,12 @@ CHECKPOINT_RUN = """
     import sys
     import numpy as np
     from distributed import Client
-    from korvane.cluster import cluster_matrix_profile
+    from korvane.cluster.join import cluster_matrix_profile
 
     T = np.load(sys.argv[1])
     with Client(sys.argv[2]) as client:
         cluster_matrix_profile(T, {m}, normalize=True, other=None, client=client,
-                               checkpoint=sys.argv[3], progress=False, _tile_side={side})
+                               checkpoint=sys.argv[3], progress=False, _tile_size={tile_size})
 """
 
 
@@ -201,13 +232,22 @@ def test_checkpoint_resumes_a_stopped_run(client, tmp_path, stop):
     """A run killed outright leaves the checkpoint of its last save; one
     stopped with Ctrl-C stops promptly and saves what it merged."""
     T = walk(500, 7)
-    side = 20
+    tile_size = 20
     np.save(tmp_path / "T.npy", T)
     path = tmp_path / "run.ckpt"
-    script = textwrap.dedent(CHECKPOINT_RUN.format(m=M, side=side))
-    child = subprocess.Popen([sys.executable, "-c", script, str(tmp_path / "T.npy"),
-                              client.scheduler.address, str(path)],
-                             stderr=subprocess.PIPE, text=True)
+    script = textwrap.dedent(CHECKPOINT_RUN.format(m=M, tile_size=tile_size))
+    child = subprocess.Popen(
+        [
+            sys.executable,
+            "-c",
+            script,
+            str(tmp_path / "T.npy"),
+            client.scheduler.address,
+            str(path),
+        ],
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     deadline = time.monotonic() + 60
     while not path.exists() and child.poll() is None and time.monotonic() < deadline:
         time.sleep(0.005)
@@ -217,7 +257,7 @@ def test_checkpoint_resumes_a_stopped_run(client, tmp_path, stop):
     if stop == signal.SIGINT:
         assert child.returncode == -signal.SIGINT and "KeyboardInterrupt" in stderr
 
-    plan = TilePlan(len(T) - M + 1, len(T) - M + 1, side, E)
+    plan = TilePlan(len(T) - M + 1, len(T) - M + 1, tile_size, E)
     with np.load(path) as saved:
         done = set(saved["done"].tolist())
     assert 0 < len(done) < len(plan.tiles)
@@ -227,18 +267,31 @@ def test_checkpoint_resumes_a_stopped_run(client, tmp_path, stop):
         time.sleep(0.05)
 
     with get_task_stream(client) as stream:
-        resumed = run(T, client, side=side, checkpoint=path)
-    computed = [tuple(int(part) for part in task["key"].split("-")[2:4])
-                for task in stream.data if str(task["key"]).startswith("korvane-tile")]
+        resumed = run(T, client, tile_size=tile_size, checkpoint=path)
+    # A task of the stopped run may still be reported while the resumed one
+    # runs; every run names its tasks with a token of its own, and the
+    # resumed run is the one that computed the most tiles.
+    by_run = _tiles_by_run(stream.data)
     missing = {(tile.row, tile.col) for tile in plan.tiles if plan.number(tile) not in done}
-    assert sorted(computed) == sorted(missing)
+    assert sorted(max(by_run.values(), key=len)) == sorted(missing)
     assert_same_profile(resumed, korvane.matrix_profile(T, M), T, None, M, True)
 
     # A finished checkpoint gives the result without computing anything.
     with get_task_stream(client) as stream:
-        again = run(T, client, side=side, checkpoint=path)
-    assert not [task for task in stream.data if str(task["key"]).startswith("korvane-tile")]
+        again = run(T, client, tile_size=tile_size, checkpoint=path)
+    assert set(_tiles_by_run(stream.data)) <= set(by_run)
     np.testing.assert_array_equal(again.distances, resumed.distances)
+
+
+def _tiles_by_run(tasks):
+    """The tiles (row, column) computed by each run, by the run's token: tile
+    task keys read korvane-tile-<row>-<column>-<token>-<attempt>."""
+    runs = {}
+    for task in tasks:
+        parts = str(task["key"]).split("-")
+        if parts[:2] == ["korvane", "tile"]:
+            runs.setdefault(parts[4], []).append((int(parts[2]), int(parts[3])))
+    return runs
 
 
 @pytest.mark.parametrize("change", ["series", "m", "normalize", "other"])
@@ -274,6 +327,93 @@ def test_checkpoint_in_a_missing_directory_is_refused_before_any_work(client, tm
         run(walk(100, 10), client, checkpoint=tmp_path / "missing" / "run.ckpt")
 
 
+def _rewrite(path, **changes):
+    """Rewrites a checkpoint with some entries changed, as someone who knows
+    the format would: its content digest made to match again."""
+    from korvane.cluster.checkpoint import _content_digest
+
+    with np.load(path) as archive:
+        contents = {name: archive[name] for name in archive.files}
+    contents.update({name: np.asarray(value) for name, value in changes.items()})
+    arrays = {
+        name: value
+        for name, value in contents.items()
+        if name not in ("format", "fingerprint", "tile_size", "done", "content_digest")
+    }
+    contents["content_digest"] = np.array(
+        _content_digest(
+            str(contents["fingerprint"]), int(contents["tile_size"]), contents["done"], arrays
+        )
+    )
+    with open(path, "wb") as file:
+        np.savez(file, **contents)
+
+
+@pytest.mark.parametrize(
+    "crafted, phrase",
+    [
+        # A tile size the plan never chooses would plan a huge number of tiles.
+        (
+            lambda T, plan, done: {"tile_size": np.array(7)},
+            "does not fit this run .a tile size of 7",
+        ),
+        # Finished tiles that are not in the plan, or named twice.
+        (lambda T, plan, done: {"done": np.array([10**9])}, "its list of finished tiles"),
+        (
+            lambda T, plan, done: {"done": np.concatenate([done, done[:1]])},
+            "its list of finished tiles",
+        ),
+        # Bests that no finished tile gave.
+        (lambda T, plan, done: {"done": done[:1]}, "its (right|left)_bests"),
+        (lambda T, plan, done: {"left_indices": np.full(len(T) - M + 1, 10**6)}, "its left_bests"),
+    ],
+    ids=["tile-size", "unknown-tile", "repeated-tile", "bests-of-no-tile", "partner-out-of-range"],
+)
+def test_a_crafted_checkpoint_is_refused_in_one_line(client, tmp_path, crafted, phrase):
+    T = walk(300, 11)
+    path = tmp_path / "run.ckpt"
+    run(T, client, tile_size=40, checkpoint=path)
+    with np.load(path) as archive:
+        done = archive["done"]
+    plan = TilePlan(len(T) - M + 1, len(T) - M + 1, 40, E)
+    _rewrite(path, **crafted(T, plan, done))
+    with pytest.raises(ValueError, match=phrase) as caught:
+        run(T, client, tile_size=40, checkpoint=path)
+    assert "\n" not in str(caught.value)
+
+
+@pytest.mark.parametrize(
+    "done",
+    [
+        lambda done: done[:1],
+        # Tiles listed as finished that were never computed: a stopped run's
+        # file with every tile of the plan listed.
+        lambda done: np.arange(done.max() + 1),
+    ],
+    ids=["fewer-tiles", "tiles-never-computed"],
+)
+def test_a_checkpoint_changed_by_hand_is_refused(client, tmp_path, done):
+    T = walk(300, 12)
+    path = tmp_path / "run.ckpt"
+    run(T, client, tile_size=40, checkpoint=path)
+    with np.load(path) as archive:
+        contents = {name: archive[name] for name in archive.files}
+    contents["done"] = done(contents["done"])
+    with open(path, "wb") as file:
+        np.savez(file, **contents)
+    with pytest.raises(ValueError, match="damaged .its contents were changed"):
+        run(T, client, tile_size=40, checkpoint=path)
+
+
+def test_a_crafted_tile_size_is_refused_for_the_default_plan(client, tmp_path):
+    T = walk(600, 13)
+    path = tmp_path / "run.ckpt"
+    korvane.matrix_profile(T, M, client=client, checkpoint=path)
+    _rewrite(path, tile_size=np.array(7), done=np.array([0]))
+    with pytest.raises(ValueError, match="does not fit this run .a tile size of 7"):
+        korvane.matrix_profile(T, M, client=client, checkpoint=path)
+
+
 def test_checkpoint_is_written_atomically(tmp_path):
     """A save replaces the whole file; no temporary file stays behind."""
     path = tmp_path / "run.ckpt"
@@ -287,6 +427,27 @@ def test_checkpoint_is_written_atomically(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["run.ckpt"]
 
 
+def test_checkpoint_of_the_first_format_is_refused_and_left_alone(tmp_path):
+    """Files of the first format named the tile size `side`: refused with a
+    message that says what to do, never misread."""
+    path = tmp_path / "run.ckpt"
+    with open(path, "wb") as file:
+        np.savez(
+            file,
+            format=np.array("korvane tile checkpoint 1"),
+            fingerprint=np.array("digest"),
+            side=np.array(16),
+            done=np.array([3], dtype=np.int64),
+            distances=np.full(5, 2.0),
+            indices=np.arange(5),
+        )
+    before = path.read_bytes()
+    layout = {"distances": (5, np.dtype(np.float64)), "indices": (5, np.dtype(np.int64))}
+    with pytest.raises(ValueError, match="earlier version of korvane; remove it"):
+        CheckpointFile(path, "digest").load(layout)
+    assert path.read_bytes() == before
+
+
 def batch(rows, length, seed):
     return np.stack([walk(length, seed + k) for k in range(rows)])
 
@@ -295,11 +456,13 @@ def batch(rows, length, seed):
 def test_batch_profiles_numpy(client, kv, normalize):
     X = batch(21, 90, 20)
     expected = kv.selfjoin_batch(X, M, normalize)
-    np.testing.assert_allclose(korvane.batch_profiles(X, M, normalize, client=client), expected,
-                               rtol=1e-12)
+    np.testing.assert_allclose(
+        korvane.batch_profiles(X, M, normalize, client=client), expected, rtol=1e-12
+    )
     np.testing.assert_allclose(korvane.batch_profiles(X, M, normalize), expected, rtol=1e-12)
-    np.testing.assert_allclose(expected[3] ** 2, reference.selfjoin(X[3], M, normalize) ** 2,
-                               rtol=1e-9, atol=1e-9)
+    np.testing.assert_allclose(
+        expected[3] ** 2, reference.selfjoin(X[3], M, normalize) ** 2, rtol=1e-9, atol=1e-9
+    )
 
 
 def test_batch_profiles_dask_is_lazy_with_the_row_chunks(client, kv):
@@ -308,20 +471,26 @@ def test_batch_profiles_dask_is_lazy_with_the_row_chunks(client, kv):
     profiles = korvane.batch_profiles(lazy_input, M)
     assert isinstance(profiles, da.Array)
     assert profiles.chunks == ((5, 5, 5, 5, 1), (90 - M + 1,))
-    np.testing.assert_allclose(client.compute(profiles).result(), kv.selfjoin_batch(X, M),
-                               rtol=1e-12)
+    np.testing.assert_allclose(
+        client.compute(profiles).result(), kv.selfjoin_batch(X, M), rtol=1e-12
+    )
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda X: korvane.batch_profiles(X[0], M), "X must be 2-D"),
-    (lambda X: korvane.batch_profiles(X, 91), "m must satisfy"),
-    (lambda X: korvane.batch_profiles(da.from_array(X), 0), "m must satisfy"),
-    (lambda X: korvane.batch_profiles(X, M, "yes"), "normalize must be"),
-    (lambda X: korvane.matrix_profile(X[0], M, client="tcp://x:8786"), "client must be"),
-    (lambda X: korvane.batch_profiles(X, M, client=object()), "client must be"),
-    (lambda X: korvane.matrix_profile(X[0], M, checkpoint="run.ckpt"),
-     "checkpoint needs a client"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda X: korvane.batch_profiles(X[0], M), "X must be 2-D"),
+        (lambda X: korvane.batch_profiles(X, 91), "m must satisfy"),
+        (lambda X: korvane.batch_profiles(da.from_array(X), 0), "m must satisfy"),
+        (lambda X: korvane.batch_profiles(X, M, "yes"), "normalize must be"),
+        (lambda X: korvane.matrix_profile(X[0], M, client="tcp://x:8786"), "client must be"),
+        (lambda X: korvane.batch_profiles(X, M, client=object()), "client must be"),
+        (
+            lambda X: korvane.matrix_profile(X[0], M, checkpoint="run.ckpt"),
+            "checkpoint needs a client",
+        ),
+    ],
+)
 def test_bad_arguments_name_themselves(call, message):
     with pytest.raises((ValueError, TypeError), match=message):
         call(batch(3, 90, 50))
@@ -350,8 +519,9 @@ def test_cli_profile_on_a_scheduler(client, tmp_path):
     np.save(tmp_path / "T.npy", T)
     common = ["profile", str(tmp_path / "T.npy"), "-m", str(M), "--json"]
     local = korvane_command(*common, "--out", str(tmp_path / "local.npz"))
-    remote = korvane_command(*common, "--scheduler", client.scheduler.address,
-                             "--out", str(tmp_path / "remote.npz"))
+    remote = korvane_command(
+        *common, "--scheduler", client.scheduler.address, "--out", str(tmp_path / "remote.npz")
+    )
     assert local.returncode == 0 and remote.returncode == 0, remote.stderr
     with np.load(tmp_path / "remote.npz") as got, np.load(tmp_path / "local.npz") as expected:
         np.testing.assert_allclose(got["distances"], expected["distances"], rtol=1e-9)
@@ -360,8 +530,10 @@ def test_cli_profile_on_a_scheduler(client, tmp_path):
     # another order.
     def findings(report):
         found = json.loads(report)
-        motifs = [(sorted(motif["windows"]), sorted(round(d, 6) for d in motif["distances"]))
-                  for motif in found["motifs"]]
+        motifs = [
+            (sorted(motif["windows"]), sorted(round(d, 6) for d in motif["distances"]))
+            for motif in found["motifs"]
+        ]
         discords = [(d["window"], round(d["distance"], 6)) for d in found["discords"]]
         return motifs, discords
 
@@ -371,23 +543,71 @@ def test_cli_profile_on_a_scheduler(client, tmp_path):
 def test_cli_batch_on_local_workers(kv, tmp_path):
     X = batch(9, 70, 70)
     np.save(tmp_path / "X.npy", X)
-    done = korvane_command("batch", str(tmp_path / "X.npy"), "-m", str(M), "--workers", "2",
-                           "--out", str(tmp_path / "P.npy"))
+    done = korvane_command(
+        "batch",
+        str(tmp_path / "X.npy"),
+        "-m",
+        str(M),
+        "--workers",
+        "2",
+        "--out",
+        str(tmp_path / "P.npy"),
+    )
     assert done.returncode == 0, done.stderr
     np.testing.assert_allclose(np.load(tmp_path / "P.npy"), kv.selfjoin_batch(X, M), rtol=1e-12)
 
 
-@pytest.mark.parametrize("args, message", [
-    (["--scheduler", "tcp://127.0.0.1:9", "--workers", "2"], "not allowed with"),
-    (["--workers", "0"], "--workers must be at least 1"),
-    (["--scheduler", "tcp://127.0.0.1:9"], "cannot reach the scheduler at tcp://127.0.0.1:9"),
-])
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--scheduler", "tcp://127.0.0.1:9", "--workers", "2"], "not allowed with"),
+        (["--workers", "0"], "--workers must be at least 1"),
+        (["--scheduler", "tcp://127.0.0.1:9"], "cannot reach the scheduler at tcp://127.0.0.1:9"),
+        (["--scheduler", "notaurl"], "--scheduler notaurl: missing port number"),
+    ],
+)
 def test_cli_cluster_options_refused(tmp_path, args, message):
     np.save(tmp_path / "X.npy", batch(2, 40, 80))
-    # Dask's own setting: how long to try to reach a scheduler.
-    env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s")
-    done = korvane_command("batch", str(tmp_path / "X.npy"), "-m", str(M), *args,
-                           "--out", str(tmp_path / "P.npy"), env=env)
+    # Dask's own setting: how long to try to reach a scheduler. Longer than
+    # the subprocess may run, so that a refused connection must fail at once
+    # rather than when Dask gives up.
+    env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1000s")
+    done = korvane_command(
+        "batch",
+        str(tmp_path / "X.npy"),
+        "-m",
+        str(M),
+        *args,
+        "--out",
+        str(tmp_path / "P.npy"),
+        env=env,
+    )
     assert done.returncode == 2
     assert message in done.stderr and len(done.stderr.strip().splitlines()) == 1
     assert not (tmp_path / "P.npy").exists()
+
+
+def test_cli_memory_error_while_connecting_is_not_blamed_on_the_join(monkeypatch, tmp_path, capsys):
+    import korvane.cluster.client
+    from korvane.cli.main import main
+
+    def no_memory(scheduler, workers):
+        raise MemoryError
+
+    monkeypatch.setattr(korvane.cluster.client, "open_client", no_memory)
+    np.save(tmp_path / "X.npy", batch(2, 40, 80))
+    status = main(
+        [
+            "batch",
+            str(tmp_path / "X.npy"),
+            "-m",
+            str(M),
+            "--workers",
+            "2",
+            "--out",
+            str(tmp_path / "P.npy"),
+        ]
+    )
+    error = capsys.readouterr().err
+    assert status == 1
+    assert error == "korvane: error: not enough memory to start a client of a local cluster\n"

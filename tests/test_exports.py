@@ -24,8 +24,7 @@ EXPORTED = [
     "unsigned long, bool)",
     "compute_mean_std(double const*, double*, double*, unsigned long, unsigned long)",
     "compute_squared_sum(double const*, double*, unsigned long, unsigned long)",
-    "sliding_dot_product_fft(double const*, double const*, double*, unsigned long, "
-    "unsigned long)",
+    "sliding_dot_product_fft(double const*, double const*, double*, unsigned long, unsigned long)",
     "sliding_dot_product_naive(double const*, double const*, double*, unsigned long, "
     "unsigned long)",
     "void stomp::selfjoin<true>(double const*, double*, unsigned long, unsigned long)",
@@ -48,7 +47,9 @@ def dynamic_symbols():
         pytest.skip("nm is not installed")
     listing = subprocess.run(
         ["nm", "-D", "--defined-only", "-C", _korvane.__file__],
-        capture_output=True, text=True, check=True,
+        capture_output=True,
+        text=True,
+        check=True,
     ).stdout
     return {line.split(" ", 2)[2] for line in listing.splitlines() if line.count(" ") >= 2}
 

@@ -20,7 +20,7 @@ def series():
     T = np.cumsum(rng.standard_normal(420))
     shape = 3 * np.sin(np.linspace(0, 2 * np.pi, 24)) + np.linspace(0, 2, 24)
     for start in (40, 210, 330):
-        T[start:start + 24] = shape + T[start] + 0.01 * rng.standard_normal(24)
+        T[start : start + 24] = shape + T[start] + 0.01 * rng.standard_normal(24)
     T[150:156] = 7.0
     T[120] = np.nan
     return T
@@ -42,9 +42,10 @@ def test_motifs_are_profile_pairs_with_every_further_occurrence(series, m, norma
         first, partner = motif.windows[:2]
         assert partner == mp.indices[first]
         assert motif.distances[:2] == (0.0, mp.distances[first])
-        D = direct_distances(series[first:first + m], series, normalize)
-        np.testing.assert_allclose(motif.distances[2:], D[list(motif.windows[2:])],
-                                   rtol=1e-6, atol=1e-6)
+        D = direct_distances(series[first : first + m], series, normalize)
+        np.testing.assert_allclose(
+            motif.distances[2:], D[list(motif.windows[2:])], rtol=1e-6, atol=1e-6
+        )
         radius = 2 * motif.distances[1] + allowance
         assert all(d <= radius + 1e-9 for d in motif.distances)
         # Nothing within the radius was left out: every such window overlaps
@@ -86,7 +87,7 @@ def test_discords_are_the_highest_finite_distances_apart(series, m, self_join):
         # Greedy: each is the highest entry not within m of one before it.
         free = np.isfinite(mp.distances)
         for s in starts[:k]:
-            free[max(0, s - m + 1):s + m] = False
+            free[max(0, s - m + 1) : s + m] = False
         assert x.distance == mp.distances[free].max()
 
 
@@ -104,11 +105,14 @@ def test_windows_without_a_neighbour_are_no_findings():
 def test_findings_print_readably(series):
     mp = reference_profile(series, 24)
     motif = korvane.motifs(mp, series, k=1)[0]
-    assert str(motif).startswith(f"motif at window {motif.windows[0]}; also at "
-                                 f"{motif.windows[1]} (")
+    assert str(motif).startswith(
+        f"motif at window {motif.windows[0]}; also at {motif.windows[1]} ("
+    )
     discord = korvane.discords(mp, 1)[0]
-    assert str(discord) == (f"discord at window {discord.window}, distance "
-                            f"{discord.distance:.4f} to window {discord.neighbour}")
+    assert str(discord) == (
+        f"discord at window {discord.window}, distance "
+        f"{discord.distance:.4f} to window {discord.neighbour}"
+    )
     with pytest.raises(AttributeError):
         motif.windows = ()  # frozen
 

@@ -51,8 +51,9 @@ def test_window_size_that_is_no_size_t(kv, fn, series, m):
 )
 def test_integer_like_window_sizes(kv, fn, series, m, same_as):
     require(fn.name)
-    assert_same_result(fn.call(kv, fn.arguments(series, m)),
-                       fn.call(kv, fn.arguments(series, same_as)))
+    assert_same_result(
+        fn.call(kv, fn.arguments(series, m)), fn.call(kv, fn.arguments(series, same_as))
+    )
 
 
 @pytest.mark.parametrize("fn", WINDOWED, ids=str)
@@ -70,8 +71,9 @@ def test_normalize_accepts_only_true_and_false(kv, fn, series, normalize):
 
 def array_cases():
     """(function, index of an array argument) for every array argument."""
-    return [pytest.param(fn, slot, id=f"{fn}-arg{slot}")
-            for fn in COMPUTING for slot in fn.array_slots]
+    return [
+        pytest.param(fn, slot, id=f"{fn}-arg{slot}") for fn in COMPUTING for slot in fn.array_slots
+    ]
 
 
 def replaced(fn, series, slot, make, m=4):

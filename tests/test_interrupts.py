@@ -44,11 +44,14 @@ SCRIPTS = {
 
 @pytest.mark.parametrize("name", sorted(SCRIPTS))
 def test_sigint_stops_the_call(name):
-    code = ("import numpy as np, korvane\n"
-            "T = np.cumsum(np.random.default_rng(0).standard_normal(2**18))\n"
-            + textwrap.dedent(SCRIPTS[name]))
-    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+    code = (
+        "import numpy as np, korvane\n"
+        "T = np.cumsum(np.random.default_rng(0).standard_normal(2**18))\n"
+        + textwrap.dedent(SCRIPTS[name])
+    )
+    proc = subprocess.Popen(
+        [sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
     try:
         assert proc.stdout.readline().strip() == "ready"
         time.sleep(0.5)

@@ -10,7 +10,6 @@ import sys
 
 import numpy as np
 import pytest
-
 from tests.isolated_run import run_script
 
 # Every way into the kernel, on series with what a kernel step must get right:
@@ -70,17 +69,20 @@ sys.stdout.buffer.write(pickle.dumps(out))
 
 def _joins_under(isa):
     env = dict(os.environ, KORVANE_ISA=isa)
-    proc = subprocess.run([sys.executable, "-c", _JOINS], env=env, capture_output=True,
-                          timeout=300)
+    proc = subprocess.run([sys.executable, "-c", _JOINS], env=env, capture_output=True, timeout=300)
     assert proc.returncode == 0, proc.stderr.decode()
     return pickle.loads(proc.stdout)
 
 
 def _widest_isa():
     env = {k: v for k, v in os.environ.items() if k != "KORVANE_ISA"}
-    proc = subprocess.run([sys.executable, "-c", "from korvane import _native; "
-                           "print(_native.kernel_isa())"], env=env, capture_output=True,
-                          text=True, timeout=60)
+    proc = subprocess.run(
+        [sys.executable, "-c", "from korvane import _native; print(_native.kernel_isa())"],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
     assert proc.returncode == 0, proc.stderr
     return proc.stdout.strip()
 
@@ -133,14 +135,21 @@ def test_the_joins_see_the_hostile_values(results):
 @pytest.mark.parametrize("module", ["_korvane", "korvane"])
 def test_an_unknown_isa_is_an_import_error(module, value):
     env = dict(os.environ, KORVANE_ISA=value)
-    proc = subprocess.run([sys.executable, "-c", f"import {module}"], env=env,
-                          capture_output=True, text=True, timeout=60)
+    proc = subprocess.run(
+        [sys.executable, "-c", f"import {module}"],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
     assert proc.returncode != 0
     assert "ImportError" in proc.stderr
     assert f"KORVANE_ISA must be 'avx2' or 'avx512', not '{value}'" in proc.stderr
 
 
 def test_an_empty_isa_is_the_widest():
-    code = "import os; os.environ['KORVANE_ISA'] = ''\nfrom korvane import _native\n" \
-           "print(_native.kernel_isa())"
+    code = (
+        "import os; os.environ['KORVANE_ISA'] = ''\nfrom korvane import _native\n"
+        "print(_native.kernel_isa())"
+    )
     assert run_script(code, 1).decode().strip() == _widest_isa()

@@ -32,6 +32,7 @@ def huge_view():
 
 def variants(fn, series):
     """(what happens, arguments, expected exception or None)."""
+
     def with_array(make):
         args = fn.arguments(series, 16)
         slot = fn.array_slots[0]
@@ -82,14 +83,17 @@ def test_repeated_calls_do_not_leak(kv, fn):
     gc.collect()
     after = resident_bytes()
 
-    print(f"\n{fn}: {len(cases)} kinds of call x {CALLS}: resident memory "
-          f"{before / 2**20:.2f} MiB before, {after / 2**20:.2f} MiB after")
+    print(
+        f"\n{fn}: {len(cases)} kinds of call x {CALLS}: resident memory "
+        f"{before / 2**20:.2f} MiB before, {after / 2**20:.2f} MiB after"
+    )
     assert [sys.getrefcount(a) for a in watched] == refcounts
     if SANITIZED:
         return  # AddressSanitizer's quarantine holds freed memory back on purpose
     assert after - before < RSS_GROWTH_BOUND, (
         f"{fn}: resident memory grew from {before} to {after} bytes "
-        f"over {CALLS} rounds of {[c[0] for c in cases]}")
+        f"over {CALLS} rounds of {[c[0] for c in cases]}"
+    )
 
 
 def test_calls_before_initialize_do_not_leak(kv):

@@ -28,8 +28,8 @@ def messy(n, seed=0):
     """A random walk with missing values, a flat run and an exact repeat."""
     T = walk(n, seed)
     T[n // 5] = np.nan
-    T[n // 3:n // 3 + 30] = 4.0
-    T[n // 2:n // 2 + 3] = np.inf
+    T[n // 3 : n // 3 + 30] = 4.0
+    T[n // 2 : n // 2 + 3] = np.inf
     T[-60:-20] = T[40:80]
     return T
 
@@ -56,13 +56,16 @@ def assert_honest(T, other, mp, distances, indices):
 
 
 @pytest.mark.parametrize("normalize", MODES)
-@pytest.mark.parametrize("make, n, m", [
-    (walk, 300, 16),
-    (walk, 1200, 50),
-    (messy, 700, 24),
-    (walk, 12, 8),       # partnerless windows
-    (walk, 9, 4),
-])
+@pytest.mark.parametrize(
+    "make, n, m",
+    [
+        (walk, 300, 16),
+        (walk, 1200, 50),
+        (messy, 700, 24),
+        (walk, 12, 8),  # partnerless windows
+        (walk, 9, 4),
+    ],
+)
 def test_self_join_matches_reference(make, n, m, normalize):
     T = make(n)
     mp = korvane.matrix_profile(T, m, normalize=normalize)
@@ -71,14 +74,16 @@ def test_self_join_matches_reference(make, n, m, normalize):
     assert_close(mp.distances, reference.selfjoin(T, m, normalize))
     # The same join as _korvane's, whose distances near zero carry the rounding
     # of the recurrence; these are recomputed from their pairs.
-    np.testing.assert_allclose(mp.distances, _korvane.selfjoin(T, m, normalize), rtol=1e-9,
-                               atol=1e-6)
+    np.testing.assert_allclose(
+        mp.distances, _korvane.selfjoin(T, m, normalize), rtol=1e-9, atol=1e-6
+    )
     left, right = reference.left_right_profiles(T, m, normalize)
     partnered = mp.distances != math.sqrt(2 * m)
     assert_close(mp.left_distances[partnered], left[partnered])
     assert_close(mp.right_distances[partnered], right[partnered])
-    assert np.array_equal(np.minimum(mp.left_distances, mp.right_distances)[partnered],
-                          mp.distances[partnered])
+    assert np.array_equal(
+        np.minimum(mp.left_distances, mp.right_distances)[partnered], mp.distances[partnered]
+    )
     assert_honest(T, None, mp, mp.distances, mp.indices)
     assert_honest(T, None, mp, mp.left_distances, mp.left_indices)
     assert_honest(T, None, mp, mp.right_distances, mp.right_indices)
@@ -88,24 +93,30 @@ def test_self_join_matches_reference(make, n, m, normalize):
 
 
 @pytest.mark.parametrize("normalize", MODES)
-@pytest.mark.parametrize("n_A, n_B, m", [(400, 900, 20), (900, 60, 20), (50, 50, 50), (700, 300, 9)])
+@pytest.mark.parametrize(
+    "n_A, n_B, m", [(400, 900, 20), (900, 60, 20), (50, 50, 50), (700, 300, 9)]
+)
 def test_ab_join_matches_reference(n_A, n_B, m, normalize):
     T, U = messy(n_A, 1) if n_A > 300 else walk(n_A, 1), walk(n_B, 2) + 1e3
     mp = korvane.matrix_profile(T, m, normalize=normalize, other=U)
     assert not mp.self_join and mp.exclusion_zone == 0
     assert mp.left_distances is None and mp.right_indices is None
     assert_close(mp.distances, reference.abjoin(T, U, m, normalize))
-    np.testing.assert_allclose(mp.distances, _korvane.abjoin(T, U, m, normalize), rtol=1e-9,
-                               atol=1e-6)
+    np.testing.assert_allclose(
+        mp.distances, _korvane.abjoin(T, U, m, normalize), rtol=1e-9, atol=1e-6
+    )
     assert_honest(T, U, mp, mp.distances, mp.indices)
 
 
-@pytest.mark.parametrize("values", [
-    pytest.param(lambda T: T.tolist(), id="list"),
-    pytest.param(lambda T: T.astype(np.float32), id="float32"),
-    pytest.param(lambda T: np.round(T * 10).astype(np.int64), id="int64"),
-    pytest.param(lambda T: T[::-1], id="reversed-view"),
-])
+@pytest.mark.parametrize(
+    "values",
+    [
+        pytest.param(lambda T: T.tolist(), id="list"),
+        pytest.param(lambda T: T.astype(np.float32), id="float32"),
+        pytest.param(lambda T: np.round(T * 10).astype(np.int64), id="int64"),
+        pytest.param(lambda T: T[::-1], id="reversed-view"),
+    ],
+)
 def test_accepts_array_likes(values):
     T = walk(200)
     given = values(T)
@@ -114,21 +125,28 @@ def test_accepts_array_likes(values):
     np.testing.assert_allclose(mp.distances, expected, rtol=1e-9, atol=1e-6)
 
 
-@pytest.mark.parametrize("kwargs, error, words", [
-    (dict(T=np.zeros((4, 4)), m=2), ValueError, "T must be one-dimensional"),
-    (dict(T=np.arange(5.0), m=0), ValueError, "m must satisfy"),
-    (dict(T=np.arange(5.0), m=6), ValueError, "len(T) = 5"),
-    (dict(T=np.arange(50.0), m=6, other=np.arange(5.0)), ValueError, "len(other) = 5"),
-    (dict(T=np.arange(5.0), m=2.0), TypeError, "m must be an int"),
-    (dict(T=np.arange(5.0), m=True), TypeError, "m must be an int"),
-    (dict(T=np.arange(5.0) * 1j, m=2), TypeError, "T must hold real numbers"),
-    (dict(T=np.array([1, "a"], dtype=object), m=1), TypeError, "T must hold real numbers"),
-    (dict(T=np.arange(9.0), m=3, other=[[1.0]] * 4), ValueError, "other must be one-dimensional"),
-    (dict(T=np.arange(9.0), m=3, normalize="yes"), TypeError, "normalize"),
-    (dict(T=np.arange(9.0), m=3, flat=-1.0), ValueError, "flat must be a threshold"),
-    (dict(T=np.arange(9.0), m=3, flat=np.ones(3, bool)), ValueError, "one flag per window"),
-    (dict(T=np.arange(9.0), m=3, flat=np.ones(7)), TypeError, "flat must be None"),
-])
+@pytest.mark.parametrize(
+    "kwargs, error, words",
+    [
+        (dict(T=np.zeros((4, 4)), m=2), ValueError, "T must be one-dimensional"),
+        (dict(T=np.arange(5.0), m=0), ValueError, "m must satisfy"),
+        (dict(T=np.arange(5.0), m=6), ValueError, "len(T) = 5"),
+        (dict(T=np.arange(50.0), m=6, other=np.arange(5.0)), ValueError, "len(other) = 5"),
+        (dict(T=np.arange(5.0), m=2.0), TypeError, "m must be an int"),
+        (dict(T=np.arange(5.0), m=True), TypeError, "m must be an int"),
+        (dict(T=np.arange(5.0) * 1j, m=2), TypeError, "T must hold real numbers"),
+        (dict(T=np.array([1, "a"], dtype=object), m=1), TypeError, "T must hold real numbers"),
+        (
+            dict(T=np.arange(9.0), m=3, other=[[1.0]] * 4),
+            ValueError,
+            "other must be one-dimensional",
+        ),
+        (dict(T=np.arange(9.0), m=3, normalize="yes"), TypeError, "normalize"),
+        (dict(T=np.arange(9.0), m=3, flat=-1.0), ValueError, "flat must be a threshold"),
+        (dict(T=np.arange(9.0), m=3, flat=np.ones(3, bool)), ValueError, "one flag per window"),
+        (dict(T=np.arange(9.0), m=3, flat=np.ones(7)), TypeError, "flat must be None"),
+    ],
+)
 def test_bad_arguments_name_the_argument(kwargs, error, words):
     with pytest.raises(error, match=None) as info:
         korvane.matrix_profile(**kwargs)
@@ -169,10 +187,13 @@ def test_flat_override_follows_the_flat_rules(flat):
     assert np.all(np.isfinite(raw.distances))  # the flat rules are z-normalized only
 
 
-@pytest.mark.parametrize("T, m, words", [
-    (np.arange(30.0), 2, "m = 2 values carry no shape"),
-    (np.full(30, np.nan), 5, "no window of T has a usable nearest neighbour"),
-])
+@pytest.mark.parametrize(
+    "T, m, words",
+    [
+        (np.arange(30.0), 2, "m = 2 values carry no shape"),
+        (np.full(30, np.nan), 5, "no window of T has a usable nearest neighbour"),
+    ],
+)
 def test_warns_about_profiles_without_information(T, m, words):
     with pytest.warns(UserWarning, match=words):
         korvane.matrix_profile(T, m)
@@ -202,9 +223,9 @@ def test_results_do_not_depend_on_the_thread_count(run_python):
 
 
 def test_progress_bar_is_drawn_on_stderr(monkeypatch, capsys):
-    from korvane import profile
+    from korvane import _local
 
-    monkeypatch.setattr(profile, "PROGRESS_DELAY_SECONDS", 0.0)
+    monkeypatch.setattr(_local, "PROGRESS_DELAY_SECONDS", 0.0)
     korvane.matrix_profile(walk(20_000), 100, progress=True)
     err = capsys.readouterr().err
     assert "matrix profile" in err and "pair/s" in err
@@ -223,8 +244,9 @@ def test_ctrl_c_stops_a_running_join():
             sys.exit(3)
         print("finished", flush=True)
     """)
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
+    child = subprocess.Popen(
+        [sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
     assert child.stdout.readline().strip() == "started"
     time.sleep(1.0)
     sent = time.monotonic()

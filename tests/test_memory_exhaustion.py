@@ -86,16 +86,21 @@ MAX_EXTRA = 64 * 2**20
 def test_allocation_failures_raise_memory_error(fn):
     require(fn.name)
     n, m, step = SIZES[fn.name]
-    script = (f"TESTS_DIR = {TESTS_DIR!r}\nNAME = {fn.name!r}\nN, M = {n}, {m}\n"
-              f"MAX_EXTRA, STEP = {MAX_EXTRA}, {step}\n" + SWEEP)
+    script = (
+        f"TESTS_DIR = {TESTS_DIR!r}\nNAME = {fn.name!r}\nN, M = {n}, {m}\n"
+        f"MAX_EXTRA, STEP = {MAX_EXTRA}, {step}\n" + SWEEP
+    )
     # Allocations from 16 KiB up get their own mapping, so that each one needs
     # new address space instead of reusing memory freed by an earlier call.
     env = dict(os.environ, OMP_NUM_THREADS="2", MALLOC_MMAP_THRESHOLD_=str(16 * 2**10))
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                            env=env, timeout=180)
+    result = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=180
+    )
     assert result.returncode == 0, result.stderr
     outcomes = json.loads(result.stdout)
-    print(f"\n{fn}: {outcomes.count('MemoryError')} MemoryError, "
-          f"{outcomes.count('result')} results out of {len(outcomes)} limits")
+    print(
+        f"\n{fn}: {outcomes.count('MemoryError')} MemoryError, "
+        f"{outcomes.count('result')} results out of {len(outcomes)} limits"
+    )
     assert set(outcomes) <= {"MemoryError", "result"}, outcomes
     assert outcomes[0] == "MemoryError" and outcomes[-1] == "result", outcomes

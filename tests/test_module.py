@@ -1,23 +1,12 @@
 """The module's surface and its lifecycle state machine."""
 
-import inspect
-
 import numpy as np
 import pytest
 
 import _korvane
+from surface import FUNCTIONS, NAMES
 
-ARRAY_IN_1D = "numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu', writable=False]"
-ARRAY_OUT_1D = "numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu']"
 NOT_INITIALIZED = "korvane not initialized. Call initialize() first."
-
-
-def signature(name):
-    return getattr(_korvane, name).__nb_signature__[0][0]
-
-
-def docstring(name):
-    return getattr(_korvane, name).__nb_signature__[0][1]
 
 
 def test_module_docstring():
@@ -26,90 +15,22 @@ def test_module_docstring():
 
 def test_attributes_are_registered_in_order():
     names = [n for n in vars(_korvane) if not n.startswith("__")]
-    expected = [
-        "initialize",
-        "finalize",
-        "get_device_count",
-        "use_device",
-        "get_current_device",
-        "sliding_dot_product",
-        "compute_mean_std",
-        "selfjoin",
-        "selfjoin_batch",
-        "abjoin",
-        "_cleanup",
-    ]
-    assert names == [n for n in expected if n in names]
-    assert names[-1] == "_cleanup"
+    assert names == NAMES
     assert type(_korvane._cleanup).__name__ == "PyCapsule"
 
 
-@pytest.mark.parametrize(
-    "name, text",
-    [
-        ("initialize", "def initialize() -> None"),
-        ("finalize", "def finalize() -> None"),
-        ("get_device_count", "def get_device_count() -> int"),
-        ("get_current_device", "def get_current_device() -> int"),
-        ("use_device", "def use_device(device: int) -> None"),
-        (
-            "sliding_dot_product",
-            f"def sliding_dot_product(T: {ARRAY_IN_1D}, Q: {ARRAY_IN_1D}) -> {ARRAY_OUT_1D}",
-        ),
-        (
-            "compute_mean_std",
-            f"def compute_mean_std(T: {ARRAY_IN_1D}, m: int) -> "
-            f"tuple[{ARRAY_OUT_1D}, {ARRAY_OUT_1D}]",
-        ),
-    ],
-)
-def test_signatures(name, text):
-    assert signature(name) == text
-
-
-@pytest.mark.parametrize(
-    "name, text",
-    [
-        (
-            "initialize",
-            "\n        Initialize the korvane backend.\n\n"
-            "        Initializes all available devices and selects device 0.\n    ",
-        ),
-        ("finalize", "\n        Finalize the korvane backend.\n    "),
-        (
-            "get_device_count",
-            "\n        Get the number of available devices.\n\n        Returns:\n"
-            "          Number of available devices (ZK: number of ZK devices, CPU: always 1)\n    ",
-        ),
-        (
-            "use_device",
-            "\n        Switch to the specified device.\n\n        The device is selected per "
-            "thread. Threads that have not called use_device() use device 0.\n\n"
-            "        Args:\n          device: Device ID to use\n    ",
-        ),
-        (
-            "get_current_device",
-            "\n        Get the device ID selected for the calling thread.\n\n        Returns:\n"
-            "          Currently selected device ID\n    ",
-        ),
-        (
-            "sliding_dot_product",
-            "\n        Compute the sliding dot product between time series T and Q.\n\n"
-            "        Args:\n          T: Time series\n          Q: Time series\n\n"
-            "        Returns:\n          Sliding dot product\n    ",
-        ),
-        (
-            "compute_mean_std",
-            "\n        Compute the mean and standard deviation of every subsequence in time "
-            "series T.\n\n        Args:\n          T: Time series\n          m: Window size\n\n"
-            "        Returns:\n          Tuple of mean and standard deviation\n    ",
-        ),
-    ],
-)
-def test_docstrings(name, text):
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_signature_docstring_and_defaults(name):
+    signature, docstring, defaults = FUNCTIONS[name]
+    [(registered_signature, registered_doc, registered_defaults)] = getattr(
+        _korvane, name
+    ).__nb_signature__
+    assert registered_signature == signature
     # nanobind keeps the registered docstring minus its leading line feed.
-    assert docstring(name) == text[1:]
-    assert getattr(_korvane, name).__doc__.endswith(text[1:])
+    assert registered_doc == docstring[1:]
+    assert getattr(_korvane, name).__doc__.endswith(docstring[1:])
+    if defaults is not None:
+        assert registered_defaults == defaults
 
 
 def test_fresh_module_state(run_python):

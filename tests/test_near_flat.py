@@ -27,7 +27,7 @@ def near_flat(stretches, n=N, seed=0, flat=None, missing=()):
     T = np.cumsum(rng.standard_normal(n))
     for start, length, level, ratio in stretches:
         noise = ratio * max(abs(level), 1.0)
-        T[start:start + length] = level + noise * rng.standard_normal(length)
+        T[start : start + length] = level + noise * rng.standard_normal(length)
     if flat is not None:
         start, stop, value = flat
         T[start:stop] = value
@@ -40,8 +40,10 @@ def case(name, stretches, tolerance=CLOSE, **more):
 
 
 SELF_CASES = [
-    *[case(f"ratio-{ratio:g}", [(250, 60, 8.0, ratio)], CLOSE if ratio >= 1e-11 else COARSE)
-      for ratio in (1e-1, 1e-3, 1e-6, 1e-9, 1e-11, 1e-12, 1e-14)],
+    *[
+        case(f"ratio-{ratio:g}", [(250, 60, 8.0, ratio)], CLOSE if ratio >= 1e-11 else COARSE)
+        for ratio in (1e-1, 1e-3, 1e-6, 1e-9, 1e-11, 1e-12, 1e-14)
+    ],
     *[case(f"length-{length}", [(300, length, 8.0, 1e-9)]) for length in (M, 2 * M, N // 10)],
     case("at-start", [(0, 60, 8.0, 1e-10)]),
     case("at-end", [(N - 60, 60, 8.0, 1e-10)]),
@@ -51,16 +53,26 @@ SELF_CASES = [
     # One run of untrusted windows across two plateaus 1e-4 apart: their
     # frames must be cut where the step lies.
     case("step-between-plateaus", [(200, 60, 5.0, 1e-10), (260, 60, 5.0 + 1e-4, 1e-10)]),
-    case("next-to-flat-and-missing", [(200, 60, 5.0, 1e-9), (300, 50, 2.0, 1e-11)],
-         flat=(260, 300, 5.0), missing=(350, 420)),
+    case(
+        "next-to-flat-and-missing",
+        [(200, 60, 5.0, 1e-9), (300, 50, 2.0, 1e-11)],
+        flat=(260, 300, 5.0),
+        missing=(350, 420),
+    ),
 ]
 
 AB_CASES = [
-    *[case(f"ratio-{ratio:g}", [(150, 60, 8.0, ratio)], CLOSE if ratio >= 1e-11 else COARSE)
-      for ratio in (1e-3, 1e-9, 1e-14)],
+    *[
+        case(f"ratio-{ratio:g}", [(150, 60, 8.0, ratio)], CLOSE if ratio >= 1e-11 else COARSE)
+        for ratio in (1e-3, 1e-9, 1e-14)
+    ],
     case("at-end", [(N - 50, 50, 1e6, 1e-10)]),
-    case("several-levels", [(60, 50, 5.0, 1e-9), (300, 40, 0.0, 1e-7)],
-         flat=(400, 440, 1.0), missing=(500,)),
+    case(
+        "several-levels",
+        [(60, 50, 5.0, 1e-9), (300, 40, 0.0, 1e-7)],
+        flat=(400, 440, 1.0),
+        missing=(500,),
+    ),
 ]
 
 
@@ -83,14 +95,15 @@ def tiled_self_join(T, m, cuts):
     """The self-join profile merged from tiles of the row and column ranges
     `cuts`, each computed on its own with the join's centre."""
     l = len(T) - m + 1
-    center, _ = _native.centers(T, None, True)
+    centre, _ = _native.centers(T, None, True)
     best = np.full(l, np.inf)
     for r0, r1 in cuts:
         for c0, c1 in cuts:
             if c1 <= r0:
                 continue
-            rows, _, columns, _ = _native.join_tile(T[r0:r1 + m - 1], T[c0:c1 + m - 1], m, True,
-                                                    r0, c0, True, center, center)
+            rows, _, columns, _ = _native.join_tile(
+                T[r0 : r1 + m - 1], T[c0 : c1 + m - 1], m, True, r0, c0, True, centre, centre
+            )
             best[r0:r1] = np.minimum(best[r0:r1], rows)
             best[c0:c1] = np.minimum(best[c0:c1], columns)
     return best
@@ -111,8 +124,11 @@ def test_self_join(kv, series, tolerance):
     assert_honest(T, T, mp.left_distances, mp.left_indices, M, tolerance)
     assert_honest(T, T, mp.right_distances, mp.right_indices, M, tolerance)
     third = (N - M + 1) // 3
-    assert_within(tiled_self_join(T, M, [(0, third), (third, 2 * third), (2 * third, N - M + 1)]),
-                  exact, tolerance)
+    assert_within(
+        tiled_self_join(T, M, [(0, third), (third, 2 * third), (2 * third, N - M + 1)]),
+        exact,
+        tolerance,
+    )
 
 
 @pytest.mark.parametrize("series, tolerance", AB_CASES)
@@ -124,8 +140,8 @@ def test_ab_join(kv, series, tolerance):
     mp = korvane.matrix_profile(T, M, other=other)
     assert_within(mp.distances, exact, tolerance)
     assert_honest(T, other, mp.distances, mp.indices, M, tolerance)
-    center, other_center = _native.centers(T, other, True)
-    tile, _, _, _ = _native.join_tile(T, other, M, True, 0, 0, False, center, other_center)
+    centre, other_centre = _native.centers(T, other, True)
+    tile, _, _, _ = _native.join_tile(T, other, M, True, 0, 0, False, centre, other_centre)
     assert_within(tile, exact, tolerance)
 
 
@@ -155,7 +171,7 @@ def test_flat_threshold_is_taken_on_the_callers_values(kv):
     T[300:] -= 1000.0
     W = np.lib.stride_tricks.sliding_window_view(T.astype(np.longdouble), M)
     std = np.sqrt(((W - W.mean(axis=1, keepdims=True)) ** 2).mean(axis=1)).astype(np.float64)
-    near = np.sort(std[200:300 - M + 1])
+    near = np.sort(std[200 : 300 - M + 1])
     gap = np.argmax(near[1:] / near[:-1])
     threshold = math.sqrt(near[gap] * near[gap + 1])
     flat = std <= threshold
@@ -170,7 +186,7 @@ def test_flat_override_cannot_unflatten_equal_values(kv):
     T = near_flat([], flat=(100, 140, 3.0))
     l = N - M + 1
     mp = korvane.matrix_profile(T, M, flat=np.zeros(l, dtype=bool))
-    equal = np.array([np.ptp(T[i:i + M]) == 0 for i in range(l)])
+    equal = np.array([np.ptp(T[i : i + M]) == 0 for i in range(l)])
     assert equal.any()
     assert np.isinf(mp.distances[equal]).all() and (mp.indices[equal] == -1).all()
     assert not np.isin(np.flatnonzero(equal), mp.indices).any()

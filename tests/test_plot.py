@@ -6,8 +6,8 @@ import numpy as np
 import pytest
 
 import korvane
-from korvane.analysis import find
-from korvane.plot import ENVELOPE_COLUMNS, ENVELOPE_FROM, save_plot
+from korvane.cli.run import find
+from korvane.plotting import ENVELOPE_COLUMNS, ENVELOPE_FROM, save_plot
 
 pytest.importorskip("matplotlib")
 
@@ -25,8 +25,9 @@ def test_long_series_with_gaps_and_timestamps(tmp_path, monkeypatch):
     distances = rng.uniform(1, 5, l)
     indices = (np.arange(l) + l // 2) % l
     distances[5000:6000], indices[5000:6000] = np.inf, -1
-    mp = korvane.MatrixProfile(distances, indices.astype(np.int64), None, None, None, None,
-                               m, True, 25, True)
+    mp = korvane.MatrixProfile(
+        distances, indices.astype(np.int64), None, None, None, None, m, True, 25, True
+    )
     run = find(mp, T, seconds=0.0, top=2, n_regimes=2)
     times = np.datetime64("2021-03-04T00:00") + np.arange(n) * np.timedelta64(1, "s")
 

@@ -9,9 +9,8 @@ import textwrap
 
 import pytest
 
-from calls import COMPUTING, JOINS, require
-
 import _korvane
+from calls import COMPUTING, JOINS, require
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
@@ -22,8 +21,14 @@ def run_script(tmp_path, code, threads=2, timeout=120):
     path = tmp_path / "script.py"
     path.write_text(f"import sys\nsys.path.insert(0, {TESTS_DIR!r})\n" + textwrap.dedent(code))
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-    return subprocess.run([sys.executable, str(path)], capture_output=True, text=True,
-                          env=env, timeout=timeout, cwd=tmp_path)
+    return subprocess.run(
+        [sys.executable, str(path)],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=timeout,
+        cwd=tmp_path,
+    )
 
 
 def assert_clean(result, stdout):
@@ -37,7 +42,9 @@ def assert_clean(result, stdout):
 @pytest.mark.parametrize("fn", COMPUTING, ids=str)
 def test_exit_while_a_daemon_thread_keeps_calling(tmp_path, fn):
     require(fn.name)
-    result = run_script(tmp_path, f"""
+    result = run_script(
+        tmp_path,
+        f"""
         import threading, time
         import numpy as np, _korvane as k
         from calls import COMPUTING
@@ -53,7 +60,8 @@ def test_exit_while_a_daemon_thread_keeps_calling(tmp_path, fn):
         started.wait()
         time.sleep(0.05)
         print("leaving")
-    """)
+    """,
+    )
     assert_clean(result, "leaving\n")
 
 
@@ -61,7 +69,9 @@ def test_exit_while_a_daemon_thread_keeps_calling(tmp_path, fn):
 @pytest.mark.parametrize("fn", JOINS, ids=str)
 def test_exit_during_a_long_join(tmp_path, fn):
     require(fn.name)
-    result = run_script(tmp_path, f"""
+    result = run_script(
+        tmp_path,
+        f"""
         import threading, time
         import numpy as np, _korvane as k
         from calls import COMPUTING
@@ -77,7 +87,8 @@ def test_exit_during_a_long_join(tmp_path, fn):
         started.wait()
         time.sleep(0.3)
         print("leaving")
-    """)
+    """,
+    )
     assert_clean(result, "leaving\n")
 
 
@@ -120,3 +131,103 @@ def test_joins_in_a_multiprocessing_pool(tmp_path, method):
     result = run_script(tmp_path, f"METHOD = {method!r}\n" + textwrap.dedent(POOL))
     assert result.returncode == 0, result.stderr
     assert result.stdout == "pool ok\n"
+
+
+# Daemon threads stay inside calls while the interpreter exits, on a machine
+# whose cores are busy. A tiny switch interval makes the threads trade the
+# interpreter lock at every chance, so that at exit some of them wait for it
+# at every stage of a call: computing, handing the result to NumPy, or being
+# stopped by the exit itself. Such a thread is ended by the interpreter when
+# it takes the lock back; the process must still exit cleanly, every time.
+EXIT_INSIDE_CALLS = {
+    "_korvane": """
+        import threading, time, sys
+        import numpy as np, _korvane as k
+        from calls import COMPUTING
+        k.initialize()
+        sys.setswitchinterval(1e-6)
+        series = np.cumsum(np.random.default_rng(1).standard_normal(300))
+        series[100:110] = np.nan
+        series[200:250] = 3.0
+        def keep_calling(fn, normalize):
+            args = fn.arguments(series, 20, normalize)
+            while True:
+                fn.call(k, args)
+        for fn in COMPUTING:
+            for normalize in (True, False):
+                threading.Thread(target=keep_calling, args=(fn, normalize), daemon=True).start()
+        time.sleep(0.05)
+        print("leaving")
+    """,
+    "korvane.matrix_profile": """
+        import threading, time, sys
+        import numpy as np, korvane
+        sys.setswitchinterval(1e-6)
+        long_series = np.cumsum(np.random.default_rng(1).standard_normal(200_000))
+        short_series = long_series[:2_000]
+        def keep_joining(T, other, normalize):
+            while True:
+                korvane.matrix_profile(T, 50, normalize=normalize, other=other)
+        for T, other in ((long_series, None), (short_series, None), (short_series, short_series)):
+            for normalize in (True, False):
+                threading.Thread(target=keep_joining, args=(T, other, normalize),
+                                 daemon=True).start()
+        time.sleep(0.25)
+        print("leaving")
+    """,
+}
+
+
+@pytest.fixture
+def busy_cores():
+    """Keeps both cores busy with spinning processes while the test runs."""
+    spinners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(2)]
+    yield
+    for spinner in spinners:
+        spinner.kill()
+        spinner.wait()
+
+
+# Before the exit was handled in the bindings, korvane.matrix_profile ended in
+# std::terminate in nearly every run. _korvane still does in most runs while
+# threads keep calling its fast primitives (sliding_dot_product,
+# compute_mean_std) at exit, although no Python code runs in its results'
+# conversion any more: the thread is ended somewhere else on that path.
+@pytest.mark.parametrize(
+    "entry, runs",
+    [
+        pytest.param(
+            "_korvane",
+            10,
+            marks=pytest.mark.xfail(
+                reason="a daemon thread in a _korvane primitive can still end the process at exit"
+            ),
+        ),
+        ("korvane.matrix_profile", 4),
+    ],
+)
+def test_exit_while_daemon_threads_are_inside_calls(tmp_path, busy_cores, entry, runs):
+    path = tmp_path / "script.py"
+    path.write_text(
+        f"import sys\nsys.path.insert(0, {TESTS_DIR!r})\n"
+        + textwrap.dedent(EXIT_INSIDE_CALLS[entry])
+    )
+    env = dict(os.environ, OMP_NUM_THREADS="2")
+    failures = []
+    for _ in range(runs // 2):
+        pair = [
+            subprocess.Popen(
+                [sys.executable, str(path)],
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                text=True,
+                env=env,
+                cwd=tmp_path,
+            )
+            for _ in range(2)
+        ]
+        for run in pair:
+            stdout, stderr = run.communicate(timeout=120)
+            if run.returncode != 0 or stdout != "leaving\n" or stderr != "":
+                failures.append(f"exit status {run.returncode}: {stderr.strip()[-300:]}")
+    assert not failures, f"{len(failures)} of {runs} runs:\n" + "\n".join(failures[:3])

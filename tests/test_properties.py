@@ -33,8 +33,11 @@ from isolated_run import run_calls
 
 EXAMPLES = int(os.environ.get("KORVANE_HYPOTHESIS_EXAMPLES", "40"))
 settings.register_profile(
-    "korvane", max_examples=EXAMPLES, deadline=None,
-    suppress_health_check=[HealthCheck.too_slow, HealthCheck.function_scoped_fixture])
+    "korvane",
+    max_examples=EXAMPLES,
+    deadline=None,
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.function_scoped_fixture],
+)
 PROFILE = settings.get_profile("korvane")
 
 # Squared distances are compared: near zero, a distance is the square root of
@@ -61,7 +64,7 @@ def build(steps, kind, scale, offset, repeat, specials):
     if repeat is not None:
         src, dst, length = repeat
         length = min(length, len(T) - src, len(T) - dst)
-        T[dst:dst + length] = T[src:src + length].copy()
+        T[dst : dst + length] = T[src : src + length].copy()
     for position, value in specials:
         T[position % len(T)] = value
     return Series(T, scale)
@@ -80,10 +83,16 @@ def series(draw, min_n=1, max_n=72, scale=None, specials=True):
     if scale is None:
         scale = draw(st.sampled_from([1.0, 0.37, 1e-100, 1e100]))
     offset = draw(st.sampled_from([0.0, 3.7e5, -1e6])) if scale == 1.0 else 0.0
-    repeat = draw(st.none() | st.tuples(st.integers(0, n - 1), st.integers(0, n - 1),
-                                        st.integers(1, n)))
-    bad = (draw(st.lists(st.tuples(st.integers(0, n - 1), st.sampled_from(SPECIAL_VALUES)),
-                         max_size=3)) if specials else [])
+    repeat = draw(
+        st.none() | st.tuples(st.integers(0, n - 1), st.integers(0, n - 1), st.integers(1, n))
+    )
+    bad = (
+        draw(
+            st.lists(st.tuples(st.integers(0, n - 1), st.sampled_from(SPECIAL_VALUES)), max_size=3)
+        )
+        if specials
+        else []
+    )
     return build(steps, kind, scale, offset, repeat, bad)
 
 
@@ -209,15 +218,20 @@ def thread_count_cases():
         bound = STEP_BOUND[kind]
         specials = [(int(rng.integers(n)), SPECIAL_VALUES[i % 3])] if i % 4 == 0 else []
         repeat = (0, n // 2, n // 4) if i % 2 else None
-        T = build(rng.integers(-bound, bound + 1, n), kind, 1.0, [0.0, 3.7e5, -1e6][i % 3],
-                  repeat, specials)
+        T = build(
+            rng.integers(-bound, bound + 1, n),
+            kind,
+            1.0,
+            [0.0, 3.7e5, -1e6][i % 3],
+            repeat,
+            specials,
+        )
         cases.append((T, int(rng.integers(1, n // 2 + 1))))
     return cases
 
 
 def test_results_do_not_depend_on_the_thread_count():
-    present = [name for name in ("selfjoin", "abjoin", "selfjoin_batch")
-               if hasattr(_korvane, name)]
+    present = [name for name in ("selfjoin", "abjoin", "selfjoin_batch") if hasattr(_korvane, name)]
     if not present:
         pytest.skip("no join is in this build of the module yet")
     cases = thread_count_cases()
@@ -230,16 +244,22 @@ def test_results_do_not_depend_on_the_thread_count():
             if "abjoin" in present:
                 calls.append(("abjoin", (T.values, T2, m, normalize)))
             if "selfjoin_batch" in present:
-                calls.append(("selfjoin_batch", (np.stack([T.values, T.values[::-1]]), m,
-                                                 normalize)))
+                calls.append(
+                    ("selfjoin_batch", (np.stack([T.values, T.values[::-1]]), m, normalize))
+                )
     by_threads = {t: run_calls(calls, t) for t in (1, 2, 3, 5)}
     for t, results in by_threads.items():
         for (name, args), got, want in zip(calls, results, by_threads[1]):
             np.testing.assert_array_equal(np.isinf(got), np.isinf(want), err_msg=f"{name} t={t}")
             finite = np.isfinite(want)
             m = args[-2]
-            np.testing.assert_allclose(got[finite] ** 2, want[finite] ** 2, rtol=1e-10,
-                                       atol=1e-10 * 4 * m, err_msg=f"{name} t={t}")
+            np.testing.assert_allclose(
+                got[finite] ** 2,
+                want[finite] ** 2,
+                rtol=1e-10,
+                atol=1e-10 * 4 * m,
+                err_msg=f"{name} t={t}",
+            )
 
 
 def test_exact_anticorrelation_is_at_most_two_sqrt_m(kv):
@@ -258,5 +278,6 @@ def test_abjoin_of_series_at_different_offsets(kv):
     rng = np.random.default_rng(8)
     T1 = 1e6 + np.cumsum(rng.standard_normal(1500))
     T2 = np.cumsum(rng.standard_normal(1200))
-    np.testing.assert_allclose(kv.abjoin(T1, T2, 50), reference.abjoin(T1, T2, 50),
-                               rtol=0, atol=1e-6)
+    np.testing.assert_allclose(
+        kv.abjoin(T1, T2, 50), reference.abjoin(T1, T2, 50), rtol=0, atol=1e-6
+    )

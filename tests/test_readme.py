@@ -26,11 +26,15 @@ def _block_with(phrase: str) -> str:
 @pytest.mark.parametrize("phrase", ["korvane.motifs(", "_korvane.finalize()", "Pool("])
 def test_example_runs_as_a_script(tmp_path, phrase):
     rng = np.random.default_rng(0)
-    pd.DataFrame({"time": pd.date_range("2021-01-01", periods=500, freq="min"),
-                  "value": rng.standard_normal(500)}).to_csv(tmp_path / "sensor.csv.gz",
-                                                            index=False)
+    pd.DataFrame(
+        {
+            "time": pd.date_range("2021-01-01", periods=500, freq="min"),
+            "value": rng.standard_normal(500),
+        }
+    ).to_csv(tmp_path / "sensor.csv.gz", index=False)
     script = tmp_path / "example.py"
     script.write_text(_block_with(phrase))
-    done = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True,
-                          text=True, timeout=120)
+    done = subprocess.run(
+        [sys.executable, str(script)], cwd=tmp_path, capture_output=True, text=True, timeout=120
+    )
     assert done.returncode == 0, done.stderr

@@ -43,10 +43,10 @@ def test_curve_counts_crossing_arcs_against_random_arcs():
         crossing = sum(min(i, j) < p < max(i, j) for i, j in arcs)
         expected = 2 * p * (l - p) / l * len(arcs) / l
         assert curve[p] == pytest.approx(min(crossing / expected, 1.0))
-    assert (curve[:L] == 1).all() and (curve[l - L:] == 1).all()
+    assert (curve[:L] == 1).all() and (curve[l - L :] == 1).all()
     assert list(positions) == sorted(positions)
     assert len(positions) == 2 and abs(int(positions[1] - positions[0])) > L
-    assert curve[L:l - L].min() in (curve[positions[0]], curve[positions[1]])
+    assert curve[L : l - L].min() in (curve[positions[0]], curve[positions[1]])
 
 
 @pytest.mark.parametrize("n_regimes, L, expected", [(1, None, 0), (5, 400, 1), (5, 100, 4)])
@@ -56,12 +56,15 @@ def test_number_of_changes_is_bounded_by_the_room(two_regimes, n_regimes, L, exp
     assert len(positions) == expected
 
 
-@pytest.mark.parametrize("call, error, phrase", [
-    (lambda mp, ab: korvane.regimes(ab, 2), ValueError, "needs a self-join"),
-    (lambda mp, ab: korvane.regimes(mp, 0), ValueError, "n_regimes must be at least 1"),
-    (lambda mp, ab: korvane.regimes(mp, 2, L=0), ValueError, "L must be at least 1"),
-    (lambda mp, ab: korvane.regimes(mp, "2"), TypeError, "n_regimes must be an int"),
-])
+@pytest.mark.parametrize(
+    "call, error, phrase",
+    [
+        (lambda mp, ab: korvane.regimes(ab, 2), ValueError, "needs a self-join"),
+        (lambda mp, ab: korvane.regimes(mp, 0), ValueError, "n_regimes must be at least 1"),
+        (lambda mp, ab: korvane.regimes(mp, 2, L=0), ValueError, "L must be at least 1"),
+        (lambda mp, ab: korvane.regimes(mp, "2"), TypeError, "n_regimes must be an int"),
+    ],
+)
 def test_bad_arguments_are_named(call, error, phrase):
     T = np.random.default_rng(1).standard_normal(60)
     with pytest.raises(error, match=phrase):

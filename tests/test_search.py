@@ -72,15 +72,18 @@ def test_a_query_without_a_shape_is_refused(series):
     assert korvane.match(shape[:10], np.full(30, np.nan)) == []
 
 
-@pytest.mark.parametrize("args, error, phrase", [
-    ((np.ones((2, 3)), np.ones(10)), ValueError, "Q must be one-dimensional"),
-    ((np.arange(5.0), np.arange(4.0)), ValueError, "longer than T"),
-    ((np.array([]), np.arange(4.0)), ValueError, "at least one value"),
-    ((np.arange(3.0), ["a", "b", "c"]), TypeError, "T must hold real numbers"),
-    ((np.arange(3.0), np.arange(9.0), -1.0), ValueError, "max_distance"),
-    ((np.arange(3.0), np.arange(9.0), None, 1.5), TypeError, "k must be an int"),
-    ((np.arange(3.0), np.arange(9.0), None, None, 1), TypeError, "normalize"),
-])
+@pytest.mark.parametrize(
+    "args, error, phrase",
+    [
+        ((np.ones((2, 3)), np.ones(10)), ValueError, "Q must be one-dimensional"),
+        ((np.arange(5.0), np.arange(4.0)), ValueError, "longer than T"),
+        ((np.array([]), np.arange(4.0)), ValueError, "at least one value"),
+        ((np.arange(3.0), ["a", "b", "c"]), TypeError, "T must hold real numbers"),
+        ((np.arange(3.0), np.arange(9.0), -1.0), ValueError, "max_distance"),
+        ((np.arange(3.0), np.arange(9.0), None, 1.5), TypeError, "k must be an int"),
+        ((np.arange(3.0), np.arange(9.0), None, None, 1), TypeError, "normalize"),
+    ],
+)
 def test_bad_arguments_are_named(args, error, phrase):
     with pytest.raises(error, match=phrase):
         korvane.match(*args)

@@ -74,8 +74,10 @@ ALTERNATING = np.array([(-1.0) ** i for i in range(11)])
 
 @pytest.mark.parametrize(
     "normalize, expected",
-    [(True, [math.sqrt(32), 4, 4, math.sqrt(32)]),
-     (False, [math.sqrt(32), np.inf, np.inf, math.sqrt(32)])],
+    [
+        (True, [math.sqrt(32), 4, 4, math.sqrt(32)]),
+        (False, [math.sqrt(32), np.inf, np.inf, math.sqrt(32)]),
+    ],
     ids=["znorm", "raw"],
 )
 def test_anticorrelated_partner_keeps_its_true_distance(normalize, expected):
@@ -111,8 +113,12 @@ def test_flat_stretch_never_becomes_a_neighbour(normalize):
 
 @pytest.mark.parametrize(
     "n, m, normalize, expected",
-    [(50, 8, True, [np.inf] * 43), (50, 8, False, [0.0] * 43),
-     (10, 8, True, [4, 4, 4]), (10, 8, False, [np.inf] * 3)],
+    [
+        (50, 8, True, [np.inf] * 43),
+        (50, 8, False, [0.0] * 43),
+        (10, 8, True, [4, 4, 4]),
+        (10, 8, False, [np.inf] * 3),
+    ],
     ids=["znorm", "raw", "partnerless-znorm", "partnerless-raw"],
 )
 def test_constant_series(n, m, normalize, expected):
@@ -132,7 +138,8 @@ def test_nonfinite_value_affects_only_its_windows(normalize, bad):
 
 @pytest.mark.parametrize(
     "normalize, expected",
-    [(True, [np.inf, 4, 4]), (False, [np.inf] * 3)], ids=["znorm", "raw"],
+    [(True, [np.inf, 4, 4]), (False, [np.inf] * 3)],
+    ids=["znorm", "raw"],
 )
 def test_nonfinite_goes_before_partnerless(normalize, expected):
     T = series(10)
@@ -246,16 +253,18 @@ print("still computing")
 
 
 def run_out_of_memory(function, small, large, headroom, threads=2):
-    code = MEMORY_EXHAUSTION.format(function=function, small=small, large=large,
-                                    headroom=headroom)
+    code = MEMORY_EXHAUSTION.format(function=function, small=small, large=large, headroom=headroom)
     return run_script(code, threads).decode().splitlines()
 
 
 def test_exhausted_memory_raises_memory_error():
     # 4e6 values: a 32 MB result fits in the headroom, the working copy does not.
-    out = run_out_of_memory("selfjoin", "np.sin(np.arange(500) * 0.1)",
-                            "np.random.default_rng(0).standard_normal(4_000_000)",
-                            headroom=48 << 20)
+    out = run_out_of_memory(
+        "selfjoin",
+        "np.sin(np.arange(500) * 0.1)",
+        "np.random.default_rng(0).standard_normal(4_000_000)",
+        headroom=48 << 20,
+    )
     assert out == ["MemoryError", "MemoryError", "still computing"]
 
 
@@ -286,8 +295,14 @@ def test_window_size_out_of_range(n, m):
 
 @pytest.mark.parametrize(
     "args",
-    [(np.zeros(10), -1), (np.zeros((2, 10)), 3), ([1.0, 2.0, 3.0], 2),
-     (np.zeros(10), 3, 1), (np.zeros(10), 3, None), (np.zeros(10), 3, np.bool_(True))],
+    [
+        (np.zeros(10), -1),
+        (np.zeros((2, 10)), 3),
+        ([1.0, 2.0, 3.0], 2),
+        (np.zeros(10), 3, 1),
+        (np.zeros(10), 3, None),
+        (np.zeros(10), 3, np.bool_(True)),
+    ],
     ids=["negative-m", "2-d", "list", "normalize=1", "normalize=None", "numpy-bool"],
 )
 def test_arguments_that_do_not_convert(args):
@@ -297,8 +312,12 @@ def test_arguments_that_do_not_convert(args):
 
 @pytest.mark.parametrize(
     "convert",
-    [lambda T: T.astype(np.float32), lambda T: np.round(T * 10).astype(np.int64),
-     lambda T: np.repeat(T, 2)[::2], lambda T: np.asfortranarray(T)],
+    [
+        lambda T: T.astype(np.float32),
+        lambda T: np.round(T * 10).astype(np.int64),
+        lambda T: np.repeat(T, 2)[::2],
+        lambda T: np.asfortranarray(T),
+    ],
     ids=["float32", "int64", "strided", "fortran"],
 )
 def test_other_array_forms_are_converted(convert):
@@ -321,35 +340,3 @@ def test_requires_initialization():
                 _korvane.selfjoin(np.zeros(10), m)
     finally:
         _korvane.initialize()
-
-
-def test_registered_after_compute_mean_std():
-    names = [name for name in vars(_korvane) if not name.startswith("__")]
-    at = names.index("compute_mean_std")
-    assert names[at + 1:at + 3] == ["selfjoin", "selfjoin_batch"]
-
-
-ARRAY_IN = "numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu', writable=False]"
-ARRAY_OUT = "numpy.ndarray[dtype=float64, shape=(*), order='C', device='cpu']"
-DOCSTRING = """
-        Compute the matrix profile for time series T.
-
-        The computation is parallelized over all cores of the device. To compute the matrix
-        profiles of many time series, selfjoin_batch() is faster.
-
-        Args:
-          T: Time series
-          m: Window size
-          normalize: If True (default), use Z-normalized Euclidean distance. If False, use raw Euclidean distance.
-
-        Returns:
-          Matrix profile
-    """
-
-
-def test_signature_and_docstring():
-    [(signature, _, defaults)] = _korvane.selfjoin.__nb_signature__
-    assert signature == (f"def selfjoin(T: {ARRAY_IN}, m: int, normalize: bool = \\0) "
-                         f"-> {ARRAY_OUT}")
-    assert defaults == (True,)
-    assert _korvane.selfjoin.__doc__.split("\n", 1)[1] == DOCSTRING

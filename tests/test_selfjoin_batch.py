@@ -19,7 +19,8 @@ def walks(batch, n, seed=0):
     """Random walks with noise, one per row."""
     rng = np.random.default_rng(seed)
     return np.cumsum(rng.standard_normal((batch, n)), axis=1) + 0.1 * rng.standard_normal(
-        (batch, n))
+        (batch, n)
+    )
 
 
 def assert_rows_match_reference(got, T, m, normalize):
@@ -49,8 +50,12 @@ def test_matches_reference(n, m, normalize):
 
 @pytest.mark.parametrize(
     "n, m, normalize, expected",
-    [(8, 7, True, [math.sqrt(14)] * 2), (8, 7, False, [np.inf] * 2),
-     (9, 9, True, [math.sqrt(18)]), (9, 9, False, [np.inf])],
+    [
+        (8, 7, True, [math.sqrt(14)] * 2),
+        (8, 7, False, [np.inf] * 2),
+        (9, 9, True, [math.sqrt(18)]),
+        (9, 9, False, [np.inf]),
+    ],
     ids=["W=0-znorm", "W=0-raw", "m=n-znorm", "m=n-raw"],
 )
 def test_series_without_pairs(n, m, normalize, expected):
@@ -93,15 +98,21 @@ def test_rows_are_independent_series(normalize):
 @pytest.mark.parametrize("normalize", MODES)
 def test_single_row_agrees_with_selfjoin(normalize):
     T = walks(1, 2000, seed=5)
-    np.testing.assert_allclose(_korvane.selfjoin_batch(T, 40, normalize)[0],
-                               _korvane.selfjoin(T[0], 40, normalize), rtol=1e-10)
+    np.testing.assert_allclose(
+        _korvane.selfjoin_batch(T, 40, normalize)[0],
+        _korvane.selfjoin(T[0], 40, normalize),
+        rtol=1e-10,
+    )
 
 
 @pytest.mark.parametrize("threads", [1, 2, 3, 8])
 def test_every_thread_count_gives_the_reference(threads):
     # Batches smaller than, equal to and not divisible by the thread count.
-    cases = [(walks(batch, 60 + batch, seed=batch), 8, normalize)
-             for batch in (1, 2, 3, 5, 8, 11) for normalize in (True, False)]
+    cases = [
+        (walks(batch, 60 + batch, seed=batch), 8, normalize)
+        for batch in (1, 2, 3, 5, 8, 11)
+        for normalize in (True, False)
+    ]
     results = run_calls([("selfjoin_batch", case) for case in cases], threads)
     for (T, m, normalize), got in zip(cases, results):
         assert_rows_match_reference(got, T, m, normalize)
@@ -148,8 +159,7 @@ def test_result_shape(shape, m):
     assert out.flags.writeable and out.flags.owndata and out.flags.c_contiguous
 
 
-@pytest.mark.parametrize("shape, m", [((4, 100), 101), ((4, 100), 0), ((0, 100), 101),
-                                      ((4, 0), 1)])
+@pytest.mark.parametrize("shape, m", [((4, 100), 101), ((4, 100), 0), ((0, 100), 101), ((4, 0), 1)])
 def test_window_size_out_of_range(shape, m):
     with pytest.raises(ValueError, match=f"^{re.escape(MESSAGE)}$"):
         _korvane.selfjoin_batch(np.zeros(shape), m)
@@ -157,8 +167,13 @@ def test_window_size_out_of_range(shape, m):
 
 @pytest.mark.parametrize(
     "args",
-    [(np.zeros(10), 3), (np.zeros((2, 2, 10)), 3), (np.zeros((2, 10)), -1),
-     (np.zeros((2, 10)), 3, 1), (np.zeros((2, 10)), 3, None)],
+    [
+        (np.zeros(10), 3),
+        (np.zeros((2, 2, 10)), 3),
+        (np.zeros((2, 10)), -1),
+        (np.zeros((2, 10)), 3, 1),
+        (np.zeros((2, 10)), 3, None),
+    ],
     ids=["1-d", "3-d", "negative-m", "normalize=1", "normalize=None"],
 )
 def test_arguments_that_do_not_convert(args):
@@ -179,8 +194,9 @@ def test_other_array_forms_are_converted(convert):
 
 def test_keywords_and_default():
     T = walks(2, 50)
-    np.testing.assert_array_equal(_korvane.selfjoin_batch(T=T, m=5),
-                                  _korvane.selfjoin_batch(T, 5, True))
+    np.testing.assert_array_equal(
+        _korvane.selfjoin_batch(T=T, m=5), _korvane.selfjoin_batch(T, 5, True)
+    )
     assert_rows_match_reference(_korvane.selfjoin_batch(T=T, m=5, normalize=False), T, 5, False)
 
 
@@ -191,30 +207,3 @@ def test_requires_initialization():
             _korvane.selfjoin_batch(np.zeros((2, 10)), 3)
     finally:
         _korvane.initialize()
-
-
-ARRAY_IN = ("numpy.ndarray[dtype=float64, shape=(*, *), order='C', device='cpu', "
-            "writable=False]")
-ARRAY_OUT = "numpy.ndarray[dtype=float64, shape=(*, *), order='C', device='cpu']"
-DOCSTRING = """
-        Compute the matrix profiles for a batch of time series of the same length.
-
-        Time series are processed in parallel, which is faster than calling selfjoin() for each
-        time series when there are many of them.
-
-        Args:
-          T: 2D array where each row is a time series
-          m: Window size
-          normalize: If True (default), use Z-normalized Euclidean distance. If False, use raw Euclidean distance.
-
-        Returns:
-          2D array where each row is the matrix profile of the corresponding time series
-    """
-
-
-def test_signature_and_docstring():
-    [(signature, _, defaults)] = _korvane.selfjoin_batch.__nb_signature__
-    assert signature == (f"def selfjoin_batch(T: {ARRAY_IN}, m: int, normalize: bool = \\0) "
-                         f"-> {ARRAY_OUT}")
-    assert defaults == (True,)
-    assert _korvane.selfjoin_batch.__doc__.split("\n", 1)[1] == DOCSTRING

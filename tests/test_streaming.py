@@ -19,8 +19,9 @@ def series(n, seed=0):
 def close(a, b):
     """Equal distances up to rounding: squared distances agree to 1e-9."""
     both_inf = np.isinf(a) & np.isinf(b)
-    return both_inf | np.isclose(np.where(both_inf, 0, a) ** 2, np.where(both_inf, 0, b) ** 2,
-                                 rtol=1e-9, atol=1e-9)
+    return both_inf | np.isclose(
+        np.where(both_inf, 0, a) ** 2, np.where(both_inf, 0, b) ** 2, rtol=1e-9, atol=1e-9
+    )
 
 
 def assert_profile_of(mp, T, m, normalize):
@@ -53,7 +54,7 @@ def appends(rng, values):
             i += 1
         else:
             size = int(rng.integers(2, 12 if kind == 2 else 200))
-            pieces.append(values[i:i + size])
+            pieces.append(values[i : i + size])
             i += size
     return pieces
 
@@ -73,7 +74,7 @@ def test_random_appends_match_the_batch_profile(normalize, max_length, gaps):
     for k, piece in enumerate(appends(rng, T[start:])):
         stream.append(piece)
         seen += np.size(piece)
-        held = T[:seen] if max_length is None else T[max(0, seen - max_length):seen]
+        held = T[:seen] if max_length is None else T[max(0, seen - max_length) : seen]
         assert len(stream) == len(held)
         if k % 7 == 0:
             left = stream.left_distances  # the left profile alone, kept between reads
@@ -89,10 +90,11 @@ def test_a_stream_matches_the_brute_force_reference(normalize):
     m = 8
     stream = korvane.StreamingProfile(T[:50], m, normalize=normalize)
     for first in range(50, len(T), 70):
-        stream.append(T[first:first + 70])
+        stream.append(T[first : first + 70])
     mp = stream.profile
-    np.testing.assert_allclose(mp.distances**2, reference.selfjoin(T, m, normalize) ** 2,
-                               rtol=1e-9, atol=1e-9)
+    np.testing.assert_allclose(
+        mp.distances**2, reference.selfjoin(T, m, normalize) ** 2, rtol=1e-9, atol=1e-9
+    )
     left, right = reference.selfjoin_sides(T, m, normalize)
     assert np.all(close(mp.left_distances, left))
     assert np.all(close(mp.right_distances, right))
@@ -107,13 +109,14 @@ def test_a_long_stream_keeps_its_precision(normalize):
     m = 8
     stream = korvane.StreamingProfile(T[:50], m, normalize=normalize)
     for first in range(50, len(T), 70):
-        stream.append(T[first:first + 70])
+        stream.append(T[first : first + 70])
     got, expected = stream.profile, korvane.matrix_profile(T, m, normalize=normalize)
     for side in ("distances", "left_distances", "right_distances"):
         a, b = getattr(got, side), getattr(expected, side)
         assert np.array_equal(np.isinf(a), np.isinf(b))
-        np.testing.assert_allclose(a[np.isfinite(a)] ** 2, b[np.isfinite(b)] ** 2, rtol=1e-8,
-                                   atol=1e-8)
+        np.testing.assert_allclose(
+            a[np.isfinite(a)] ** 2, b[np.isfinite(b)] ** 2, rtol=1e-8, atol=1e-8
+        )
 
 
 @pytest.mark.parametrize("max_length", [None, 120], ids=["growing", "egress"])
@@ -160,19 +163,22 @@ def test_a_short_start_has_partnerless_windows():
     stream = korvane.StreamingProfile(T[:m], m)
     for k in range(m, len(T)):
         stream.append(T[k])
-        assert_profile_of(stream.profile, T[:k + 1], m, True)
+        assert_profile_of(stream.profile, T[: k + 1], m, True)
 
 
-@pytest.mark.parametrize("make, error, words", [
-    (lambda T: korvane.StreamingProfile(T[:10], 16), ValueError, r"len\(T_initial\)"),
-    (lambda T: korvane.StreamingProfile(T, 16, max_length=8), ValueError, "max_length"),
-    (lambda T: korvane.StreamingProfile(T, 16, max_length=0), ValueError, "max_length"),
-    (lambda T: korvane.StreamingProfile(T, 16, max_length=-5), ValueError, "max_length"),
-    (lambda T: korvane.StreamingProfile(T, 16, max_length=2.5), TypeError, "max_length"),
-    (lambda T: korvane.StreamingProfile(T, 16, normalize="yes"), TypeError, "normalize"),
-    (lambda T: korvane.StreamingProfile(T, 16).append(np.zeros((2, 2))), ValueError, "values"),
-    (lambda T: korvane.StreamingProfile(T, 16).append("1.0"), TypeError, "values"),
-])
+@pytest.mark.parametrize(
+    "make, error, words",
+    [
+        (lambda T: korvane.StreamingProfile(T[:10], 16), ValueError, r"len\(T_initial\)"),
+        (lambda T: korvane.StreamingProfile(T, 16, max_length=8), ValueError, "max_length"),
+        (lambda T: korvane.StreamingProfile(T, 16, max_length=0), ValueError, "max_length"),
+        (lambda T: korvane.StreamingProfile(T, 16, max_length=-5), ValueError, "max_length"),
+        (lambda T: korvane.StreamingProfile(T, 16, max_length=2.5), TypeError, "max_length"),
+        (lambda T: korvane.StreamingProfile(T, 16, normalize="yes"), TypeError, "normalize"),
+        (lambda T: korvane.StreamingProfile(T, 16).append(np.zeros((2, 2))), ValueError, "values"),
+        (lambda T: korvane.StreamingProfile(T, 16).append("1.0"), TypeError, "values"),
+    ],
+)
 def test_bad_arguments_name_the_argument(make, error, words):
     with pytest.raises(error, match=words):
         make(series(100))

@@ -14,9 +14,21 @@ HERE = Path(__file__).parent
 
 def _mypy(tmp_path: Path, *targets: str) -> subprocess.CompletedProcess[str]:
     return subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
-         "--cache-dir", str(tmp_path / "mypy-cache"), *targets],
-        capture_output=True, text=True, timeout=300, cwd=tmp_path)
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--strict",
+            "--no-error-summary",
+            "--cache-dir",
+            str(tmp_path / "mypy-cache"),
+            *targets,
+        ],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        cwd=tmp_path,
+    )
 
 
 def test_stub_and_marker_are_installed():
@@ -24,7 +36,10 @@ def test_stub_and_marker_are_installed():
     assert module is not None and module.origin is not None
     stub = Path(module.origin).with_name("_korvane.pyi")
     text = stub.read_text()
-    one_d = "Annotated[NDArray[numpy.float64], dict(shape=(None,), order='C', device='cpu', writable=False)]"
+    one_d = (
+        "Annotated[NDArray[numpy.float64], "
+        "dict(shape=(None,), order='C', device='cpu', writable=False)]"
+    )
     assert f"def selfjoin(T: {one_d}, m: int, normalize: bool = True)" in text
     assert f"def abjoin(T1: {one_d}, T2: {one_d}, m: int, normalize: bool = True)" in text
     package = importlib.util.find_spec("korvane")
@@ -49,7 +64,8 @@ def test_mypy_rejects_calls_that_break_the_signatures(tmp_path):
         "T = np.zeros(10)\n"
         "_korvane.selfjoin(T, 3, normalize='yes')\n"
         "_korvane.abjoin(T, 3)\n"
-        "text: str = _korvane.get_current_device()\n")
+        "text: str = _korvane.get_current_device()\n"
+    )
     done = _mypy(tmp_path, str(bad))
     errors = [line for line in done.stdout.splitlines() if ": error:" in line]
     assert {int(line.split(":")[1]) for line in errors} == {4, 5, 6}, done.stdout

@@ -2,6 +2,7 @@
 
 import numpy as np
 import pytest
+
 from reference import window_mean_std
 
 

@@ -10,11 +10,12 @@ The native module `_korvane` stays importable on its own; this package has a
 native module of its own, `korvane._native`, built from the same core.
 """
 
+from ._result import MatrixProfile
 from .approximate import ApproximateProfile, approximate_profile
 from .batch import batch_profiles
 from .findings import Discord, Motif, discords, motifs
 from .io import Series, read_series
-from .profile import MatrixProfile, matrix_profile
+from .profile import matrix_profile
 from .search import Match, match
 from .segmentation import regimes
 from .streaming import StreamingProfile

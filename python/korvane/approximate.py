@@ -3,21 +3,12 @@ and the `ApproximateProfile` it returns."""
 
 from __future__ import annotations
 
-import numbers
+import threading
 
-import numpy as np
 from numpy.typing import ArrayLike
 
-from . import _native
-from .profile import MatrixProfile, as_series, check_window, exclusion_zone
-
-
-def _optional_number(value: object, name: str) -> float | None:
-    if value is None:
-        return None
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{name} must be a number or None, not {type(value).__name__}")
-    return float(value)
+from . import _arguments, _native
+from ._result import MatrixProfile, profile_from_native
 
 
 class ApproximateProfile:
@@ -32,29 +23,40 @@ class ApproximateProfile:
         the profile is exact.
     """
 
-    def __init__(self, join: _native.AnytimeJoin, m: int, normalize: bool,
-                 self_join: bool) -> None:
+    def __init__(self, join: _native.AnytimeJoin, m: int, normalize: bool, self_join: bool) -> None:
         self._join = join
         self._m = m
         self._normalize = normalize
         self._self_join = self_join
+        # A profile read while another thread changes the join must not stay
+        # cached once the change is done: each change counts up the version
+        # after its native call, and a profile is cached only if no change
+        # ended while it was being read.
+        self._lock = threading.Lock()
+        self._version = 0
         self._profile: MatrixProfile | None = None
 
     @property
     def profile(self) -> MatrixProfile:
-        if self._profile is None:
-            d, i, ld, li, rd, ri = self._join.profile()
-            zone = exclusion_zone(self._m) if self._self_join else 0
-            self._profile = MatrixProfile(d, i, ld, li, rd, ri, self._m, self._normalize, zone,
-                                          self._self_join)
-        return self._profile
+        with self._lock:
+            if self._profile is not None:
+                return self._profile
+            version = self._version
+        profile = profile_from_native(
+            self._join.profile(), self._m, self._normalize, self._self_join
+        )
+        with self._lock:
+            if self._version == version:
+                self._profile = profile
+        return profile
 
     @property
     def fraction_done(self) -> float:
         return float(self._join.fraction_done)
 
-    def refine(self, *, fraction: float | None = None,
-               seconds: float | None = None) -> ApproximateProfile:
+    def refine(
+        self, *, fraction: float | None = None, seconds: float | None = None
+    ) -> ApproximateProfile:
         """Compares more pairs: until `fraction` of all pairs have been
         compared in total (1.0: the exact profile), or for about `seconds`
         more, whichever comes first. Returns self.
@@ -62,18 +64,30 @@ class ApproximateProfile:
         Ctrl-C stops it within about a second (KeyboardInterrupt); what was
         compared until then is kept.
         """
-        fraction = _optional_number(fraction, "fraction")
-        seconds = _optional_number(seconds, "seconds")
+        fraction = _arguments.number_or_none(fraction, "fraction")
+        seconds = _arguments.number_or_none(seconds, "seconds")
         if fraction is None and seconds is None:
             raise ValueError("refine needs fraction= or seconds=")
-        self._profile = None
-        self._join.advance(fraction, seconds)
+        try:
+            self._join.advance(fraction, seconds)
+        finally:
+            # Also after Ctrl-C: what was compared until then is kept.
+            with self._lock:
+                self._version += 1
+                self._profile = None
         return self
 
 
-def approximate_profile(T: ArrayLike, m: int, *, fraction: float | None = None,
-                        seconds: float | None = None, seed: int = 0, normalize: bool = True,
-                        other: ArrayLike | None = None) -> ApproximateProfile:
+def approximate_profile(
+    T: ArrayLike,
+    m: int,
+    *,
+    fraction: float | None = None,
+    seconds: float | None = None,
+    seed: int = 0,
+    normalize: bool = True,
+    other: ArrayLike | None = None,
+) -> ApproximateProfile:
     """An approximate matrix profile of T within a fraction of the time of
     `matrix_profile`, which `refine` improves until it is exact.
 
@@ -107,20 +121,19 @@ def approximate_profile(T: ArrayLike, m: int, *, fraction: float | None = None,
     the compared partner), `.fraction_done`, `.refine(fraction=, seconds=)`.
     Ctrl-C stops it within about a second (KeyboardInterrupt).
     """
-    series = as_series(T, "T")
-    other_series = None if other is None else as_series(other, "other")
-    lengths = {"T": len(series)} if other_series is None else {"T": len(series),
-                                                               "other": len(other_series)}
-    m = check_window(m, lengths)
-    if not isinstance(normalize, (bool, np.bool_)):
-        raise TypeError(f"normalize must be True or False, not {normalize!r}")
-    if isinstance(seed, bool) or not isinstance(seed, numbers.Integral):
-        raise TypeError(f"seed must be an int, not {type(seed).__name__}")
-    if not 0 <= seed < 2**64:
-        raise ValueError(f"seed must satisfy 0 <= seed < 2**64 (got {seed})")
-    fraction = _optional_number(fraction, "fraction")
-    seconds = _optional_number(seconds, "seconds")
+    series = _arguments.series(T, "T")
+    other_series = None if other is None else _arguments.series(other, "other")
+    lengths = (
+        {"T": len(series)}
+        if other_series is None
+        else {"T": len(series), "other": len(other_series)}
+    )
+    m = _arguments.window(m, lengths)
+    normalize = _arguments.normalize(normalize)
+    seed = _arguments.seed(seed)
+    fraction = _arguments.number_or_none(fraction, "fraction")
+    seconds = _arguments.number_or_none(seconds, "seconds")
 
-    join = _native.AnytimeJoin(series, m, bool(normalize), other_series, int(seed))
+    join = _native.AnytimeJoin(series, m, normalize, other_series, seed)
     join.advance(fraction, seconds)
-    return ApproximateProfile(join, m, bool(normalize), other_series is None)
+    return ApproximateProfile(join, m, normalize, other_series is None)

@@ -17,9 +17,9 @@ from typing import Any
 
 import numpy as np
 
-from .arguments import distance_or_none, profile_argument, whole_number
-from .arrays import BoolArray
-from .profile import MatrixProfile, as_series
+from . import _arguments
+from ._arrays import BoolArray
+from ._result import MatrixProfile
 from .search import distance_profile, spread_out
 
 # Without a radius, a motif's further occurrences are the windows within
@@ -45,8 +45,9 @@ class Motif:
     distances: tuple[float, ...]
 
     def __str__(self) -> str:
-        occurrences = ", ".join(f"{w} ({d:.4f})" for w, d in
-                                zip(self.windows[1:], self.distances[1:]))
+        occurrences = ", ".join(
+            f"{w} ({d:.4f})" for w, d in zip(self.windows[1:], self.distances[1:])
+        )
         return f"motif at window {self.windows[0]}; also at {occurrences}"
 
 
@@ -60,8 +61,10 @@ class Discord:
     neighbour: int
 
     def __str__(self) -> str:
-        return (f"discord at window {self.window}, distance {self.distance:.4f} "
-                f"to window {self.neighbour}")
+        return (
+            f"discord at window {self.window}, distance {self.distance:.4f} "
+            f"to window {self.neighbour}"
+        )
 
 
 def _neighboured(mp: MatrixProfile) -> BoolArray:
@@ -73,11 +76,12 @@ def _neighboured(mp: MatrixProfile) -> BoolArray:
 
 
 def _block(blocked: BoolArray, start: int, m: int) -> None:
-    blocked[max(0, start - m + 1):start + m] = True
+    blocked[max(0, start - m + 1) : start + m] = True
 
 
-def motifs(mp: MatrixProfile, T: Any, k: int = 3, max_matches: int = 10,
-           radius: float | None = None) -> list[Motif]:
+def motifs(
+    mp: MatrixProfile, T: Any, k: int = 3, max_matches: int = 10, radius: float | None = None
+) -> list[Motif]:
     """The k best motifs of a self-join profile, best (lowest pair distance)
     first.
 
@@ -97,20 +101,23 @@ def motifs(mp: MatrixProfile, T: Any, k: int = 3, max_matches: int = 10,
     of a reported motif. Windows that the joins leave without a neighbour
     (+inf, or index -1) are never part of a motif.
     """
-    mp = profile_argument(mp, self_join=True, what="motifs")
-    T = as_series(T, "T")
+    mp = _arguments.profile(mp, self_join=True, what="motifs")
+    T = _arguments.series(T, "T")
     if len(T) - mp.m + 1 != len(mp):
-        raise ValueError(f"T has {len(T)} values, but mp is the profile of a series of "
-                         f"{len(mp) + mp.m - 1} values")
-    count = whole_number(k, "k", 0)
-    most = whole_number(max_matches, "max_matches", 2)
-    reach = distance_or_none(radius, "radius")
+        raise ValueError(
+            f"T has {len(T)} values, but mp is the profile of a series of "
+            f"{len(mp) + mp.m - 1} values"
+        )
+    count = _arguments.whole_number(k, "k", 0)
+    most = _arguments.whole_number(max_matches, "max_matches", 2)
+    reach = _arguments.distance_or_none(radius, "radius")
     m, d = mp.m, mp.distances
 
     candidates = np.flatnonzero(_neighboured(mp))
     order = candidates[np.argsort(d[candidates], kind="stable")]
-    allowance = (RADIUS_ROUNDING_ALLOWANCE * float(np.median(d[candidates]))
-                 if candidates.size else 0.0)
+    allowance = (
+        RADIUS_ROUNDING_ALLOWANCE * float(np.median(d[candidates])) if candidates.size else 0.0
+    )
     blocked = np.zeros(len(mp), dtype=bool)  # starts within m of a reported window
     found: list[Motif] = []
     for first in order.tolist():
@@ -123,14 +130,15 @@ def motifs(mp: MatrixProfile, T: Any, k: int = 3, max_matches: int = 10,
         _block(blocked, first, m)
         _block(blocked, partner, m)
         within = reach if reach is not None else RADIUS_PER_PAIR_DISTANCE * pair + allowance
-        D = distance_profile(T[first:first + m], T, mp.normalize)
+        D = distance_profile(T[first : first + m], T, mp.normalize)
         close = np.flatnonzero(np.isfinite(D) & (D <= within) & ~blocked)
         close = close[np.argsort(D[close], kind="stable")]
         further = spread_out(close, m, most - 2, len(D))
         for w in further:
             _block(blocked, w, m)
-        found.append(Motif((first, partner, *further),
-                           (0.0, pair, *(float(D[w]) for w in further))))
+        found.append(
+            Motif((first, partner, *further), (0.0, pair, *(float(D[w]) for w in further)))
+        )
     return found
 
 
@@ -139,12 +147,14 @@ def discords(mp: MatrixProfile, k: int = 3) -> list[Discord]:
     two within m of each other (a discord shifted by a few samples is the
     same discord). Works on self-join and AB-join profiles; windows without
     a nearest neighbour (+inf, or index -1) are no discords."""
-    mp = profile_argument(mp)
-    count = whole_number(k, "k", 0)
+    mp = _arguments.profile(mp)
+    count = _arguments.whole_number(k, "k", 0)
     candidates = np.flatnonzero(_neighboured(mp))
     order = candidates[np.argsort(-mp.distances[candidates], kind="stable")]
-    return [Discord(w, float(mp.distances[w]), int(mp.indices[w]))
-            for w in spread_out(order, mp.m, count, len(mp))]
+    return [
+        Discord(w, float(mp.distances[w]), int(mp.indices[w]))
+        for w in spread_out(order, mp.m, count, len(mp))
+    ]
 
 
 def closest_windows(mp: MatrixProfile, k: int) -> list[int]:

@@ -22,7 +22,7 @@ from typing import IO, TYPE_CHECKING, Any
 
 import numpy as np
 
-from .arrays import AnyArray, FloatArray
+from ._arrays import AnyArray, FloatArray
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -35,8 +35,25 @@ PARQUET = (".parquet", ".pq")
 # How much of a text file is looked at to choose its separator and header.
 SAMPLE_BYTES = 1 << 16
 # Cells that stand for a missing value, as pandas reads them by default.
-MISSING_CELLS = frozenset({"", "#n/a", "#n/a n/a", "#na", "-1.#ind", "-1.#qnan", "-nan",
-                           "1.#ind", "1.#qnan", "<na>", "n/a", "na", "null", "nan", "none"})
+MISSING_CELLS = frozenset(
+    {
+        "",
+        "#n/a",
+        "#n/a n/a",
+        "#na",
+        "-1.#ind",
+        "-1.#qnan",
+        "-nan",
+        "1.#ind",
+        "1.#qnan",
+        "<na>",
+        "n/a",
+        "na",
+        "null",
+        "nan",
+        "none",
+    }
+)
 
 
 class InputError(ValueError):
@@ -69,8 +86,10 @@ def _pandas() -> Any:
     try:
         import pandas
     except ImportError:
-        raise InputError(f"reading text and Parquet files needs pandas and pyarrow; install "
-                         f"them with: {INSTALL_HINT}") from None
+        raise InputError(
+            f"reading text and Parquet files needs pandas and pyarrow; install "
+            f"them with: {INSTALL_HINT}"
+        ) from None
     return pandas
 
 
@@ -92,24 +111,40 @@ def _open_text_bytes(source: str) -> io.BufferedIOBase | IO[bytes]:
     return open(source, "rb")
 
 
-def _sample_lines(source: str, data: bytes | None, where: str) -> list[str]:
-    """The first lines of text that hold data (neither blank nor comments)."""
+def _sample_lines(source: str, data: bytes | None, where: str) -> tuple[list[str], bool]:
+    """The first lines of text that hold data (neither blank nor comments),
+    and whether they are all the file holds. The sample is at least
+    SAMPLE_BYTES long and grows until it holds one whole line of data, so
+    that a file of one long line is read, not mistaken for an empty one."""
     try:
-        if data is None:
-            with _open_text_bytes(source) as f:
-                head = f.read(SAMPLE_BYTES)
-        else:
-            head = data[:SAMPLE_BYTES]
-        text = codecs.getincrementaldecoder("utf-8")().decode(head, final=False)
+        stream = io.BytesIO(data) if data is not None else _open_text_bytes(source)
+        with stream:
+            chunks = [stream.read(SAMPLE_BYTES)]
+            at_end = len(chunks[0]) < SAMPLE_BYTES
+            while not at_end and not _data_lines(b"".join(chunks).split(b"\n")[:-1]):
+                # Read on to the next line break before looking again.
+                while not at_end:
+                    chunks.append(stream.read(SAMPLE_BYTES))
+                    at_end = len(chunks[-1]) < SAMPLE_BYTES
+                    if b"\n" in chunks[-1]:
+                        break
+            head = b"".join(chunks)
+        text = codecs.getincrementaldecoder("utf-8")().decode(head, final=at_end)
     except UnicodeDecodeError:
         raise InputError(f"cannot read {where}: not a text file") from None
     except (OSError, EOFError, lzma.LZMAError, zipfile.BadZipFile) as err:
         reason = _os_reason(err) if isinstance(err, OSError) else str(err)
         raise InputError(f"cannot read {where}: {reason}") from None
     lines = text.splitlines()
-    if len(head) == SAMPLE_BYTES:
+    if not at_end:
         lines = lines[:-1]  # may be cut short
-    return [line for line in lines if line.strip() and not line.lstrip().startswith("#")]
+    return _data_lines(lines), at_end
+
+
+def _data_lines(lines: list[Any]) -> list[Any]:
+    """The lines (text or bytes) that are neither blank nor comments."""
+    comment = "#" if lines and isinstance(lines[0], str) else b"#"
+    return [line for line in lines if line.strip() and not line.lstrip().startswith(comment)]
 
 
 def _is_number(cell: str, decimal: str) -> bool:
@@ -137,6 +172,13 @@ def _text_layout(lines: list[str]) -> _TextLayout:
     first = lines[0]
     separator = next((s for s in (";", "\t", ",") if s in first), r"\s+")
     decimal = "," if separator != "," and any("," in line for line in lines[1:] or lines) else "."
+    if len(first) > SAMPLE_BYTES:
+        # A line this long is data unless a cell is text; the parser checks
+        # its cells much faster than one at a time.
+        cells = _line_cells(first, separator, decimal)
+        pandas = _pandas()
+        header = bool((pandas.to_numeric(cells, errors="coerce").isna() & cells.notna()).any())
+        return _TextLayout(separator, decimal, header)
     cells = first.split() if separator == r"\s+" else first.split(separator)
     header = not all(_is_number(cell, decimal) for cell in cells)
     return _TextLayout(separator, decimal, header)
@@ -155,22 +197,36 @@ def _line_of_row(source: str, data: bytes | None, layout: _TextLayout, row: int)
     return 0
 
 
-def _read_text(source: str, where: str) -> tuple[pd.DataFrame, Callable[[int], int], bool]:
+def _read_text(
+    source: str, where: str, whole_row: bool = False
+) -> tuple[pd.DataFrame, Callable[[int], int], bool]:
     """The table in a text file, a function from data row to line number, and
-    whether the columns have names (a header row)."""
+    whether the columns have names (a header row).
+
+    whole_row: a file whose only line of data holds several numbers is one
+    series written across, read as a table of one column."""
     pandas = _pandas()
     data = None
     if source == STDIN:
         data = sys.stdin.buffer.read()
-    lines = _sample_lines(source, data, where)
+    lines, at_end = _sample_lines(source, data, where)
     if not lines:
         raise InputError(f"{where} holds no numeric data")
     layout = _text_layout(lines)
+    if whole_row and at_end and len(lines) == 1 and not layout.header:
+        line = _line_of_row(source, data, layout, 0)
+        return _row_as_column(lines[0], layout, where, line), lambda row: line, False
     try:
-        table = pandas.read_csv(io.BytesIO(data) if data is not None else source,
-                            sep=layout.separator, decimal=layout.decimal,
-                            header=0 if layout.header else None, comment="#",
-                            skipinitialspace=True, compression="infer", encoding="utf-8")
+        table = pandas.read_csv(
+            io.BytesIO(data) if data is not None else source,
+            sep=layout.separator,
+            decimal=layout.decimal,
+            header=0 if layout.header else None,
+            comment="#",
+            skipinitialspace=True,
+            compression="infer",
+            encoding="utf-8",
+        )
     except (pandas.errors.ParserError, pandas.errors.EmptyDataError, ValueError) as err:
         raise InputError(f"cannot read {where}: {str(err).strip().splitlines()[0]}") from None
     except OSError as err:
@@ -180,23 +236,63 @@ def _read_text(source: str, where: str) -> tuple[pd.DataFrame, Callable[[int], i
     return table, lambda row: _line_of_row(source, data, layout, row), layout.header
 
 
+def _line_cells(line: str, separator: str, decimal: str) -> pd.Series:
+    """The cells of one line of text as numbers, parsed as a column by the
+    same parser as the tables; a column of objects when a cell is not a
+    number."""
+    pandas = _pandas()
+    # One cell a line; the separator no longer occurs in them, so it serves
+    # the parser as a separator that never splits a cell.
+    if separator == r"\s+":
+        column, separator = "\n".join(line.split()), "\t"
+    else:
+        column = line.replace(separator, "\n")
+    cells: pd.Series = pandas.read_csv(
+        io.StringIO(column),
+        sep=separator,
+        header=None,
+        names=["0"],
+        decimal=decimal,
+        skipinitialspace=True,
+        skip_blank_lines=False,
+    )["0"]
+    return cells
+
+
+def _row_as_column(line: str, layout: _TextLayout, where: str, number: int) -> pd.DataFrame:
+    """The cells of one line of numbers as a table of one column."""
+    pandas = _pandas()
+    cells = _line_cells(line, layout.separator, layout.decimal)
+    values = pandas.to_numeric(cells, errors="coerce")
+    bad = values.isna() & cells.notna()
+    if bad.any():
+        cell = int(np.flatnonzero(bad.to_numpy())[0])
+        raise InputError(
+            f"{where}, line {number}, cell {cell + 1}: {cells.iloc[cell]!r} is not a number"
+        )
+    return pandas.DataFrame({"0": values.to_numpy(dtype=np.float64, na_value=np.nan)})
+
+
 def _read_parquet(source: str, where: str) -> pd.DataFrame:
     pandas = _pandas()
     try:
         table: pd.DataFrame = pandas.read_parquet(source, engine="pyarrow")
     except ImportError:
-        raise InputError(f"reading Parquet files needs pyarrow; install it with: "
-                         f"{INSTALL_HINT}") from None
+        raise InputError(
+            f"reading Parquet files needs pyarrow; install it with: {INSTALL_HINT}"
+        ) from None
     except OSError as err:
         raise InputError(f"cannot read {where}: {_os_reason(err)}") from None
     except Exception as err:  # pyarrow's errors for files that are not Parquet
-        raise InputError(f"cannot read {where} as Parquet: "
-                         f"{str(err).strip().splitlines()[0]}") from None
+        raise InputError(
+            f"cannot read {where} as Parquet: {str(err).strip().splitlines()[0]}"
+        ) from None
     return table
 
 
-def _choose(column: str | int | None, names: list[str], where: str, option: str,
-            has_names: bool = True) -> int:
+def _choose(
+    column: str | int | None, names: list[str], where: str, option: str, has_names: bool = True
+) -> int:
     """The position of the chosen column: by name, or by index from 0."""
     width = len(names)
     if column is None:
@@ -210,17 +306,18 @@ def _choose(column: str | int | None, names: list[str], where: str, option: str,
         index = int(column)
     except ValueError:
         if not has_names:
-            raise InputError(f"{where} has no header row; choose its column by index "
-                             f"(0 to {width - 1})") from None
-        raise InputError(f"{where} has no column {column!r}; its columns are "
-                         f"{', '.join(names)}") from None
+            raise InputError(
+                f"{where} has no header row; choose its column by index (0 to {width - 1})"
+            ) from None
+        raise InputError(
+            f"{where} has no column {column!r}; its columns are {', '.join(names)}"
+        ) from None
     if not -width <= index < width:
         raise InputError(f"{where} has no column {index}; its columns are 0 to {width - 1}")
     return index % width
 
 
-def _numbers(cells: pd.Series, where: str, line_of_row: Callable[[int], int] | None
-             ) -> FloatArray:
+def _numbers(cells: pd.Series, where: str, line_of_row: Callable[[int], int] | None) -> FloatArray:
     """A column as float64; NaN for missing cells; an error for text."""
     pandas = _pandas()
     kinds = pandas.api.types
@@ -250,8 +347,9 @@ def _times(cells: pd.Series, where: str) -> AnyArray:
     try:
         parsed = pandas.to_datetime(cells)
     except (ValueError, TypeError, OverflowError) as err:
-        raise InputError(f"{where}: the time column does not hold times "
-                         f"({str(err).strip().splitlines()[0]})") from None
+        raise InputError(
+            f"{where}: the time column does not hold times ({str(err).strip().splitlines()[0]})"
+        ) from None
     return _times(parsed, where)
 
 
@@ -275,22 +373,27 @@ def _numeric_array(array: AnyArray, where: str) -> AnyArray:
     return array
 
 
-def _read_npy(source: str, column: str | int | None, time_column: str | int | None
-              ) -> Series:
+def _read_npy(source: str, column: str | int | None, time_column: str | int | None) -> Series:
     array = _load_npy(source)
     if array.ndim == 1:
         array = array[:, None]
     if array.ndim != 2:
-        raise InputError(f"{source} holds a {array.ndim}-D array; give a 1-D series "
-                         "or a 2-D array with one series per column")
+        raise InputError(
+            f"{source} holds a {array.ndim}-D array; give a 1-D series "
+            "or a 2-D array with one series per column"
+        )
     names = [str(k) for k in range(array.shape[1])]
     for chosen in (column, time_column):
         if isinstance(chosen, str) and not chosen.lstrip("-").isdigit():
             raise InputError(f"the columns of {source} have no names; choose one by index")
-    values = np.ascontiguousarray(array[:, _choose(column, names, source, "--column", False)],
-                                  dtype=np.float64)
-    times = (None if time_column is None
-             else array[:, _choose(time_column, names, source, "--time-column", False)])
+    values = np.ascontiguousarray(
+        array[:, _choose(column, names, source, "--column", False)], dtype=np.float64
+    )
+    times = (
+        None
+        if time_column is None
+        else array[:, _choose(time_column, names, source, "--time-column", False)]
+    )
     return Series(values, times)
 
 
@@ -316,8 +419,11 @@ def _read_npz(source: str, column: str | int | None, time_column: str | int | No
     return Series(np.ascontiguousarray(values, dtype=np.float64), times)
 
 
-def read_series(path: str | os.PathLike[str], column: str | int | None = None,
-                time_column: str | int | None = None) -> Series:
+def read_series(
+    path: str | os.PathLike[str],
+    column: str | int | None = None,
+    time_column: str | int | None = None,
+) -> Series:
     """Reads one series from a file, or from standard input for "-".
 
     Formats, by the name's ending: .npy (1-D, or 2-D with one series per
@@ -344,15 +450,22 @@ def read_series(path: str | os.PathLike[str], column: str | int | None = None,
     if source != STDIN and lower.endswith(PARQUET):
         table, line_of_row, named = _read_parquet(source, where), None, True
     else:
-        table, line_of_row, named = _read_text(source, where)
+        table, line_of_row, named = _read_text(
+            source, where, whole_row=column is None and time_column is None
+        )
     if table.shape[0] == 0 or table.shape[1] == 0:
         raise InputError(f"{where} holds no numeric data")
     names = [str(name) for name in table.columns]
-    values = _numbers(table.iloc[:, _choose(column, names, where, "--column", named)], where,
-                      line_of_row)
-    times = (None if time_column is None
-             else _times(table.iloc[:, _choose(time_column, names, where, "--time-column",
-                                               named)], where))
+    values = _numbers(
+        table.iloc[:, _choose(column, names, where, "--column", named)], where, line_of_row
+    )
+    times = (
+        None
+        if time_column is None
+        else _times(
+            table.iloc[:, _choose(time_column, names, where, "--time-column", named)], where
+        )
+    )
     return Series(values, times)
 
 
@@ -360,8 +473,10 @@ def read_batch(source: str) -> FloatArray:
     """A 2-D float64 array of equal-length series, one per row, from .npy."""
     array = _load_npy(source)
     if array.ndim != 2:
-        raise InputError(f"{source} holds a {array.ndim}-D array; batch needs a 2-D "
-                         "array with one series per row")
+        raise InputError(
+            f"{source} holds a {array.ndim}-D array; batch needs a 2-D "
+            "array with one series per row"
+        )
     return np.ascontiguousarray(array, dtype=np.float64)
 
 
@@ -404,6 +519,7 @@ def check_output_path(path: str, suffixes: tuple[str, ...], option: str = "--out
 
 def write_array(path: str, array: FloatArray) -> None:
     """Saves an array as .npy."""
+
     def save(tmp: str) -> None:
         with open(tmp, "wb") as f:
             np.save(f, array)
@@ -426,8 +542,9 @@ def write_profile(path: str, distances: FloatArray, indices: AnyArray) -> None:
 
     def save_csv(tmp: str) -> None:
         pandas = _pandas()
-        table = pandas.DataFrame({"window": np.arange(len(distances)), "distance": distances,
-                              "neighbour": indices})
+        table = pandas.DataFrame(
+            {"window": np.arange(len(distances)), "distance": distances, "neighbour": indices}
+        )
         table.to_csv(tmp, index=False)
 
     write_atomically(path, save_npz if lower.endswith(".npz") else save_csv)

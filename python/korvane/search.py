@@ -8,10 +8,8 @@ from typing import Any
 
 import numpy as np
 
-from . import _native
-from .arguments import distance_or_none, whole_number
-from .arrays import FloatArray
-from .profile import IndexArray, as_series
+from . import _arguments, _native
+from ._arrays import FloatArray, IndexArray
 
 # Without max_distance, match keeps the windows whose distance lies in the
 # lowest quarter of the range from the smallest to the largest finite distance.
@@ -50,12 +48,13 @@ def spread_out(order: IndexArray, m: int, k: int | None, length: int) -> list[in
         if blocked[start]:
             continue
         taken.append(start)
-        blocked[max(0, start - m + 1):start + m] = True
+        blocked[max(0, start - m + 1) : start + m] = True
     return taken
 
 
-def match(Q: Any, T: Any, max_distance: float | None = None, k: int | None = None,
-          normalize: bool = True) -> list[Match]:
+def match(
+    Q: Any, T: Any, max_distance: float | None = None, k: int | None = None, normalize: bool = True
+) -> list[Match]:
     """Every window of T whose distance to the query Q is at most
     `max_distance`, best first, at most k of them, no two overlapping.
 
@@ -71,22 +70,24 @@ def match(Q: Any, T: Any, max_distance: float | None = None, k: int | None = Non
     z-normalized, are never matches, as in the joins. A query that holds
     missing values, or is flat when z-normalized, raises ValueError.
     """
-    Q = as_series(Q, "Q")
-    T = as_series(T, "T")
-    if not isinstance(normalize, bool):
-        raise TypeError(f"normalize must be True or False, not {normalize!r}")
+    Q = _arguments.series(Q, "Q")
+    T = _arguments.series(T, "T")
+    normalize = _arguments.normalize(normalize)
     if len(Q) == 0:
         raise ValueError("Q must hold at least one value")
     if len(Q) > len(T):
         raise ValueError(f"Q ({len(Q)} values) is longer than T ({len(T)} values)")
-    limit = distance_or_none(max_distance, "max_distance")
-    count = None if k is None else whole_number(k, "k", 0)
+    limit = _arguments.distance_or_none(max_distance, "max_distance")
+    count = None if k is None else _arguments.whole_number(k, "k", 0)
 
     D = distance_profile(Q, T, normalize)
     finite = np.isfinite(D)
     if not finite.any() and not math.isfinite(float(distance_profile(Q, Q, normalize)[0])):
-        what = ("holds missing values" if not np.isfinite(Q).all()
-                else "is flat, so it has no z-normalized shape (use normalize=False)")
+        what = (
+            "holds missing values"
+            if not np.isfinite(Q).all()
+            else "is flat, so it has no z-normalized shape (use normalize=False)"
+        )
         raise ValueError(f"Q {what}; it matches no window")
     if not finite.any():
         return []

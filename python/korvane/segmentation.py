@@ -12,9 +12,9 @@ from __future__ import annotations
 
 import numpy as np
 
-from .arguments import profile_argument, whole_number
-from .arrays import FloatArray
-from .profile import IndexArray, MatrixProfile
+from . import _arguments
+from ._arrays import FloatArray, IndexArray
+from ._result import MatrixProfile
 
 # Without L, the exclusion zone around each change, and the stretch at either
 # end where the curve is not judged (its expected count there tends to 0), is
@@ -29,8 +29,9 @@ def arc_curve(mp: MatrixProfile, L: int) -> FloatArray:
     target = mp.indices[source]
     low, high = np.minimum(source, target), np.maximum(source, target)
     # An arc crosses the positions low + 1 ... high - 1.
-    steps = (np.bincount(low + 1, minlength=l + 1)[:l + 1]
-             - np.bincount(high, minlength=l + 1)[:l + 1])
+    steps = (
+        np.bincount(low + 1, minlength=l + 1)[: l + 1] - np.bincount(high, minlength=l + 1)[: l + 1]
+    )
     crossing = np.cumsum(steps)[:l].astype(np.float64)
     p = np.arange(l, dtype=np.float64)
     expected = 2.0 * p * (l - p) / l * (len(source) / l)
@@ -38,12 +39,13 @@ def arc_curve(mp: MatrixProfile, L: int) -> FloatArray:
     judged = expected > 0
     curve[judged] = np.minimum(crossing[judged] / expected[judged], 1.0)
     curve[:L] = 1.0
-    curve[max(l - L, 0):] = 1.0
+    curve[max(l - L, 0) :] = 1.0
     return curve
 
 
-def regimes(mp: MatrixProfile, n_regimes: int, L: int | None = None
-            ) -> tuple[IndexArray, FloatArray]:
+def regimes(
+    mp: MatrixProfile, n_regimes: int, L: int | None = None
+) -> tuple[IndexArray, FloatArray]:
     """Where the regime of a series changes, from its self-join profile.
 
     mp: a self-join profile (its indices are the arcs).
@@ -59,15 +61,15 @@ def regimes(mp: MatrixProfile, n_regimes: int, L: int | None = None
     array with one value per window (1 within L of either end). Windows
     without a nearest neighbour (index -1) draw no arc.
     """
-    mp = profile_argument(mp, self_join=True, what="regimes")
-    count = whole_number(n_regimes, "n_regimes", 1)
-    zone = DEFAULT_ZONE_PER_WINDOW * mp.m if L is None else whole_number(L, "L", 1)
+    mp = _arguments.profile(mp, self_join=True, what="regimes")
+    count = _arguments.whole_number(n_regimes, "n_regimes", 1)
+    zone = DEFAULT_ZONE_PER_WINDOW * mp.m if L is None else _arguments.whole_number(L, "L", 1)
     curve = arc_curve(mp, zone)
     free = np.zeros(len(mp), dtype=bool)
-    free[zone:len(mp) - zone] = True
+    free[zone : len(mp) - zone] = True
     positions: list[int] = []
     while len(positions) < count - 1 and free.any():
         lowest = int(np.flatnonzero(free)[np.argmin(curve[free])])
         positions.append(lowest)
-        free[max(0, lowest - zone):lowest + zone + 1] = False
+        free[max(0, lowest - zone) : lowest + zone + 1] = False
     return np.array(sorted(positions), dtype=np.int64), curve

@@ -2,14 +2,14 @@
 
 from __future__ import annotations
 
-import numbers
+import threading
 
 import numpy as np
 from numpy.typing import ArrayLike
 
-from . import _native
-from .arrays import FloatArray
-from .profile import MatrixProfile, as_series, check_window, exclusion_zone
+from . import _arguments, _native
+from ._arrays import FloatArray
+from ._result import MatrixProfile, profile_from_native
 
 
 class StreamingProfile:
@@ -39,18 +39,20 @@ class StreamingProfile:
     leave.
     """
 
-    def __init__(self, T_initial: ArrayLike, m: int, normalize: bool = True,
-                 max_length: int | None = None) -> None:
-        series = as_series(T_initial, "T_initial")
-        self.m = check_window(m, {"T_initial": len(series)})
-        if not isinstance(normalize, (bool, np.bool_)):
-            raise TypeError(f"normalize must be True or False, not {normalize!r}")
-        self.normalize = bool(normalize)
-        if max_length is not None and (isinstance(max_length, bool)
-                                       or not isinstance(max_length, numbers.Integral)):
-            raise TypeError(f"max_length must be an int or None, not {type(max_length).__name__}")
-        self.max_length = None if max_length is None else int(max_length)
+    def __init__(
+        self, T_initial: ArrayLike, m: int, normalize: bool = True, max_length: int | None = None
+    ) -> None:
+        series = _arguments.series(T_initial, "T_initial")
+        self.m = _arguments.window(m, {"T_initial": len(series)})
+        self.normalize = _arguments.normalize(normalize)
+        self.max_length = _arguments.whole_number_or_none(max_length, "max_length")
         self._join = _native.StreamingJoin(series, self.m, self.normalize, self.max_length)
+        # A profile read while another thread changes the join must not stay
+        # cached once the change is done: each change counts up the version
+        # after its native call, and a profile is cached only if no change
+        # ended while it was being read.
+        self._lock = threading.Lock()
+        self._version = 0
         self._profile: MatrixProfile | None = None
 
     def __len__(self) -> int:
@@ -59,29 +61,40 @@ class StreamingProfile:
 
     def append(self, values: ArrayLike | float) -> None:
         """Adds one value or a 1-D array of values at the end of the series."""
-        self._profile = None
-        if type(values) is float:
-            self._join.append_value(values)
-            return
-        array = np.asarray(values)
-        self._join.append(as_series(array.reshape(1) if array.ndim == 0 else array, "values"))
+        try:
+            if type(values) is float:
+                self._join.append_value(values)
+            else:
+                array = np.asarray(values)
+                self._join.append(
+                    _arguments.series(array.reshape(1) if array.ndim == 0 else array, "values")
+                )
+        finally:
+            with self._lock:
+                self._version += 1
+                self._profile = None
 
     @property
     def profile(self) -> MatrixProfile:
         """The MatrixProfile of the values held."""
-        if self._profile is None:
-            d, i, ld, li, rd, ri = self._join.profile()
-            self._profile = MatrixProfile(d, i, ld, li, rd, ri, self.m, self.normalize,
-                                          exclusion_zone(self.m), True)
-        return self._profile
+        with self._lock:
+            if self._profile is not None:
+                return self._profile
+            version = self._version
+        profile = profile_from_native(self._join.profile(), self.m, self.normalize, True)
+        with self._lock:
+            if self._version == version:
+                self._profile = profile
+        return profile
 
     @property
     def left_distances(self) -> FloatArray:
         """The left profile: each window's distance to its nearest neighbour
         among the windows that start before its exclusion zone. Cheap to read
         after every append: only the entries that changed are computed."""
-        if self._profile is not None:
-            left = self._profile.left_distances
+        cached = self._profile
+        if cached is not None:
+            left = cached.left_distances
             assert left is not None
             return left
         distances: FloatArray = self._join.left_distances()

@@ -9,8 +9,8 @@ namespace korvane {
 namespace {
 
 bool has_avx512(bool (*has)(cpu_feature)) {
-    return has(cpu_feature::avx512f) && has(cpu_feature::avx512dq) &&
-           has(cpu_feature::avx512vl) && has(cpu_feature::avx512bw);
+    return has(cpu_feature::avx512f) && has(cpu_feature::avx512dq) && has(cpu_feature::avx512vl) &&
+           has(cpu_feature::avx512bw);
 }
 
 }  // namespace

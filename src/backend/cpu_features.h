@@ -1,7 +1,7 @@
 #pragma once
 
 #include "export.h"
-#include "stomp/tile_kernel.h"
+#include "kernel/tile_kernel.h"
 
 // The kernels are compiled for AVX2, FMA and BMI2 at least. The native modules
 // check the CPU before anything else runs, so that an older CPU gets an
@@ -27,8 +27,7 @@ constexpr const char *kernel_isa_variable = "KORVANE_ISA";
 // `requested` names ("avx2" or "avx512"), or the widest the CPU has where
 // `requested` is null or empty. Throws std::runtime_error, with a message for
 // the ImportError, for any other name or for a set the CPU lacks.
-stomp::kernel_isa choose_kernel_isa(const char *requested,
-                                    bool (*has)(cpu_feature) = cpu_has);
+stomp::kernel_isa choose_kernel_isa(const char *requested, bool (*has)(cpu_feature) = cpu_has);
 
 // Chooses the tile kernel's instruction set by KORVANE_ISA and the running
 // CPU; a module calls it once, at import.

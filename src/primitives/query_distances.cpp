@@ -102,15 +102,14 @@ void raw_query_distances(const double *T, std::size_t n, const double *Q, std::s
         pocketfft::r2c(shape, real_stride, complex_stride, 0, pocketfft::FORWARD, values.data(),
                        spectrum.data(), 1.0);
         for (std::size_t k = 0; k < spectrum.size(); ++k) spectrum[k] *= query_spectrum[k];
-        pocketfft::c2r(shape, complex_stride, real_stride, 0, pocketfft::BACKWARD,
-                       spectrum.data(), products.data(), 1.0 / static_cast<double>(N));
+        pocketfft::c2r(shape, complex_stride, real_stride, 0, pocketfft::BACKWARD, spectrum.data(),
+                       products.data(), 1.0 / static_cast<double>(N));
         // What the rounding of a squared distance of this block stays below:
         // the transforms', and the running sums of squares'. Infinite where
         // values of the block are too large to square.
-        const double bound =
-            rounding_factor * eps *
-            (log2_N * std::sqrt(block_squares) * query_norm +
-             static_cast<double>(restart_interval) * block_squares);
+        const double bound = rounding_factor * eps *
+                             (log2_N * std::sqrt(block_squares) * query_norm +
+                              static_cast<double>(restart_interval) * block_squares);
 
         std::size_t missing_in_window = 0;
         for (std::size_t k = 0; k + 1 < m; ++k) missing_in_window += missing[k];
@@ -121,8 +120,8 @@ void raw_query_distances(const double *T, std::size_t n, const double *Q, std::s
                 window_squares = 0.0;
                 for (std::size_t k = j; k < j + m; ++k) window_squares += values[k] * values[k];
             } else {
-                window_squares += values[j + m - 1] * values[j + m - 1] -
-                                  values[j - 1] * values[j - 1];
+                window_squares +=
+                    values[j + m - 1] * values[j + m - 1] - values[j - 1] * values[j - 1];
             }
             double squared = inf;
             if (missing_in_window == 0) {

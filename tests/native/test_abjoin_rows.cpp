@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "stomp/abjoin.h"
+#include "joins/abjoin.h"
 
 namespace {
 

@@ -7,26 +7,20 @@
 #include <random>
 #include <vector>
 
-#include "stomp/abjoin.h"
-#include "stomp/anytime_join.h"
-#include "stomp/profile_rules.h"
-#include "stomp/selfjoin.h"
+#include "joins/abjoin.h"
+#include "anytime/anytime_join.h"
+#include "kernel/profile_rules.h"
+#include "joins/selfjoin.h"
+#include "test_support.h"
 
 namespace {
 
+using test_support::same_distance;
+
 std::vector<double> noisy_walk(std::size_t n, unsigned seed) {
-    std::mt19937_64 gen(seed);
-    std::normal_distribution<double> step;
-    std::vector<double> T(n);
-    double x = 0.0;
-    for (double &v : T) v = (x += step(gen)) + 0.1 * step(gen);
-    return T;
+    return test_support::random_walk(n, seed, 0.0, 0.1);
 }
 
-bool same_distance(double got, double expected) {
-    if (std::isinf(got) && std::isinf(expected)) return true;
-    return std::abs(got * got - expected * expected) <= 1e-9 + 1e-9 * expected * expected;
-}
 
 // Part of the pairs: never below the exact profile. All of them: the exact
 // profile, on every side.

@@ -9,7 +9,7 @@
 
 #include "allocation_probe.h"
 #include "backend/korvane.h"
-#include "stomp/selfjoin.h"
+#include "joins/selfjoin.h"
 
 namespace {
 

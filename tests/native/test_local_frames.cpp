@@ -7,19 +7,18 @@
 #include <vector>
 
 #include "allocation_probe.h"
-#include "stomp/local_frames.h"
-#include "stomp/prepared_series.h"
-#include "stomp/selfjoin.h"
+#include "precision/local_frames.h"
+#include "precision/prepared_series.h"
+#include "joins/selfjoin.h"
+#include "test_support.h"
 
 namespace {
 
 // A random walk whose values 150 .. 209 hold the level 5 with noise of 1e-9.
 std::vector<double> walk_with_near_flat_stretch(std::size_t n) {
-    std::mt19937_64 gen(4);
+    std::vector<double> T = test_support::random_walk(n, 4);
+    std::mt19937_64 gen(5);
     std::normal_distribution<double> normal;
-    std::vector<double> T(n);
-    double x = 0.0;
-    for (std::size_t i = 0; i < n; ++i) T[i] = x += normal(gen);
     for (std::size_t i = 150; i < 210; ++i) T[i] = 5.0 + 1e-9 * normal(gen);
     return T;
 }

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "stomp/row_blocks.h"
+#include "kernel/row_blocks.h"
 
 namespace {
 

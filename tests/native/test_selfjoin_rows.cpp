@@ -10,21 +10,16 @@
 
 #include "allocation_probe.h"
 #include "primitives/window_stats.h"
-#include "stomp/selfjoin.h"
+#include "joins/selfjoin.h"
+#include "test_support.h"
 
 namespace {
+
+using test_support::random_walk;
 
 constexpr double lowest = std::numeric_limits<double>::lowest();
 constexpr double largest = std::numeric_limits<double>::max();
 
-std::vector<double> random_walk(std::size_t n, unsigned seed) {
-    std::mt19937_64 gen(seed);
-    std::normal_distribution<double> step;
-    std::vector<double> T(n);
-    double x = 0.0;
-    for (double &v : T) v = x += step(gen);
-    return T;
-}
 
 // Means and reciprocal standard deviations, as the z-normalized kernel reads them.
 struct normalized_stats {
@@ -36,19 +31,6 @@ struct normalized_stats {
     }
 };
 
-// m times the Pearson correlation of windows a and b, from two-pass sums.
-double scaled_correlation(const std::vector<double> &T, std::size_t m, std::size_t a,
-                          std::size_t b) {
-    double ma = 0, mb = 0;
-    for (std::size_t k = 0; k < m; ++k) ma += T[a + k], mb += T[b + k];
-    ma /= m, mb /= m;
-    double sab = 0, saa = 0, sbb = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-        const double x = T[a + k] - ma, y = T[b + k] - mb;
-        sab += x * y, saa += x * x, sbb += y * y;
-    }
-    return m * sab / std::sqrt(saa * sbb);
-}
 
 // Best scaled correlation of every window over the pairs of rows [r0, r1),
 // leaving out the window `skip` (if any) as a partner.
@@ -60,7 +42,7 @@ std::vector<double> brute_force_correlations(const std::vector<double> &T, std::
     for (std::size_t j = r0; j < r1; ++j)
         for (std::size_t c = j + e + 1; c < l; ++c) {
             if (j == skip || c == skip) continue;
-            const double R = scaled_correlation(T, m, j, c);
+            const double R = test_support::pair_value(T, j, T, c, m, true);
             best[j] = std::max(best[j], R);
             best[c] = std::max(best[c], R);
         }

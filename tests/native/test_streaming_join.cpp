@@ -10,29 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "stomp/profile_rules.h"
-#include "stomp/selfjoin.h"
-#include "stomp/streaming_join.h"
-#include "stomp/tile_kernel.h"
+#include "kernel/profile_rules.h"
+#include "joins/selfjoin.h"
+#include "streaming/streaming_join.h"
+#include "kernel/tile_kernel.h"
+#include "test_support.h"
 
 namespace {
 
+using test_support::same_distance;
+
 std::vector<double> noisy_walk(std::size_t n, unsigned seed) {
-    std::mt19937_64 gen(seed);
-    std::normal_distribution<double> step;
-    std::vector<double> T(n);
-    double x = 0.0;
-    for (double &v : T) v = (x += step(gen)) + 0.1 * step(gen);
-    return T;
+    return test_support::random_walk(n, seed, 0.0, 0.1);
 }
 
-// Squared distances agree to 1e-9 (relative and absolute), or both are +inf.
-::testing::AssertionResult same_distance(double got, double expected) {
-    if (std::isinf(got) && std::isinf(expected)) return ::testing::AssertionSuccess();
-    const double a = got * got, b = expected * expected;
-    if (std::abs(a - b) <= 1e-9 + 1e-9 * std::abs(b)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << got << " != " << expected;
-}
 
 template <bool Normalize>
 void expect_batch_profile(stomp::streaming_join<Normalize> &stream, const double *T,

@@ -10,14 +10,18 @@
 #include <vector>
 
 #include "backend/cpu_features.h"
-#include "stomp/prepared_series.h"
-#include "stomp/profile_rules.h"
-#include "stomp/tile_kernel.h"
+#include "kernel/profile_rules.h"
+#include "kernel/tile_kernel.h"
+#include "precision/prepared_series.h"
+#include "test_support.h"
 
 // Every variant of the tile kernel, in each instruction set, against pair
 // values computed directly: each row's and each column's best over the tile's
 // pairs, and the partner that gave it.
 namespace {
+
+using test_support::pair_value;
+using test_support::random_walk;
 
 using stomp::kernel_isa;
 using stomp::tile_bests_kept;
@@ -33,42 +37,12 @@ class on_isa {
 };
 
 bool cpu_runs(kernel_isa isa) {
-    return isa == kernel_isa::avx2 ||
-           korvane::choose_kernel_isa(nullptr) == kernel_isa::avx512;
+    return isa == kernel_isa::avx2 || korvane::choose_kernel_isa(nullptr) == kernel_isa::avx512;
 }
 
 const kernel_isa every_isa[] = {kernel_isa::avx2, kernel_isa::avx512};
 
 std::string isa_name(kernel_isa isa) { return isa == kernel_isa::avx512 ? "avx512" : "avx2"; }
-
-std::vector<double> walk(std::size_t n, unsigned seed, double offset) {
-    std::mt19937_64 gen(seed);
-    std::normal_distribution<double> step;
-    std::vector<double> T(n);
-    double x = offset;
-    for (double &v : T) v = x += step(gen);
-    return T;
-}
-
-// m times the Pearson correlation (z-normalized) or the squared distance (raw)
-// of window a of A and window b of B, from two-pass sums.
-double pair_value(const std::vector<double> &A, std::size_t a, const std::vector<double> &B,
-                  std::size_t b, std::size_t m, bool normalize) {
-    if (!normalize) {
-        double d = 0;
-        for (std::size_t k = 0; k < m; ++k) d += (A[a + k] - B[b + k]) * (A[a + k] - B[b + k]);
-        return d;
-    }
-    double ma = 0, mb = 0;
-    for (std::size_t k = 0; k < m; ++k) ma += A[a + k], mb += B[b + k];
-    ma /= m, mb /= m;
-    double sab = 0, saa = 0, sbb = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-        const double x = A[a + k] - ma, y = B[b + k] - mb;
-        sab += x * y, saa += x * x, sbb += y * y;
-    }
-    return m * sab / std::sqrt(saa * sbb);
-}
 
 struct tile_case {
     const char *name;
@@ -80,8 +54,8 @@ template <bool Normalize, tile_bests_kept Kept, bool Indices, bool Banded>
 void check(const tile_case &t) {
     constexpr double sentinel =
         Normalize ? stomp::correlation_sentinel : stomp::squared_distance_sentinel;
-    const auto A = walk(t.nA, 1, 50.0);
-    const auto B = Banded ? A : walk(t.nB, 2, -20.0);
+    const auto A = random_walk(t.nA, 1, 50.0);
+    const auto B = Banded ? A : random_walk(t.nB, 2, -20.0);
     stomp::prepared_series<Normalize> pa, pb;
     stomp::prepare_series(A.data(), A.size(), t.m, 0.0, pa);
     stomp::prepare_series(B.data(), B.size(), t.m, 0.0, pb);
@@ -206,7 +180,7 @@ TEST_P(ContinuedDiagonals, OneRowTilesGiveTheBestsOfOneTile) {
     if (!cpu_runs(GetParam())) GTEST_SKIP() << "the CPU lacks " << isa_name(GetParam());
     const on_isa running(GetParam());
     const std::size_t m = 16, n = 400;
-    const auto T = walk(n, 3, 10.0);
+    const auto T = random_walk(n, 3, 10.0);
     stomp::prepared_series<true> p;
     stomp::prepare_series(T.data(), n, m, 0.0, p);
     const std::size_t l = p.windows(), c1 = 200;
@@ -233,7 +207,8 @@ TEST_P(ContinuedDiagonals, OneRowTilesGiveTheBestsOfOneTile) {
         one.continue_diagonals = r > 0;
         // Row r's slot for column c holds the product of (r - 1, c - 1): one
         // slot to the right of where row r - 1 kept it.
-        if (r > 0) std::memmove(buffer.data() + 1, buffer.data(), (buffer.size() - 1) * sizeof(double));
+        if (r > 0)
+            std::memmove(buffer.data() + 1, buffer.data(), (buffer.size() - 1) * sizeof(double));
         stomp::fold_tile<true, tile_bests_kept::rows_and_columns, true, false>(
             p.side(), p.side(),
             {rows.data(), row_index.data(), columns.data(), column_index.data()}, one,

@@ -22,11 +22,11 @@ def main() -> None:
     means, stds = _korvane.compute_mean_std(T, 16)
     dots = _korvane.sliding_dot_product(T, T[:16])
     count: int = _korvane.get_device_count()
-    print(top_motif_distance(T, 16), batch.shape, ab.shape, means.shape, stds.shape,
-          dots.shape, count)
+    print(
+        top_motif_distance(T, 16), batch.shape, ab.shape, means.shape, stds.shape, dots.shape, count
+    )
     print(findings(T))
     _korvane.finalize()
-
 
 
 def findings(T: NDArray[np.float64]) -> tuple[int, float, int, int]:
@@ -35,8 +35,12 @@ def findings(T: NDArray[np.float64]) -> tuple[int, float, int, int]:
     discord: korvane.Discord = korvane.discords(mp, 1)[0]
     found: list[korvane.Match] = korvane.match(T[:16], T, k=2)
     positions, curve = korvane.regimes(mp, 2)
-    return motif.windows[0], discord.distance + float(curve.min()), found[0].window, \
-        int(positions.size)
+    return (
+        motif.windows[0],
+        discord.distance + float(curve.min()),
+        found[0].window,
+        int(positions.size),
+    )
 
 
 if __name__ == "__main__":

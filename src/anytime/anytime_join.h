@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "kernel/join_progress.h"
+#include "precision/prepared_series.h"
+#include "joins/profile_finish.h"
+#include "kernel/tile_kernel.h"
+
+// A join that can stop at any point with an approximate profile and go on
+// later: every distance it reports is the distance of a pair it compared, so
+// it never lies below the exact profile, and it only falls as more pairs are
+// compared. Once every pair has been, the profile is exact.
+//
+// Stages:
+//  1. Seeding: sketches of every `stride`-th window (window_sketch.h, stride
+//     about m / 24), the nearest sketch of each in two random projection
+//     trees, and a small tile of the pair matrix around every such candidate
+//     pair (2 stride windows a side), which compares the pair and its
+//     neighbours along and beside its diagonal: the windows between the
+//     sketched ones, and the alignments between theirs. O(l) work: per
+//     window about 4 m + 4 stride multiply-adds (the tile's first row and
+//     column are computed directly) besides the trees; measured at m = 100,
+//     about 3 % of the full join's time at n = 2^16 and 1 % at n = 2^18.
+//  2. Tiles: the pair matrix (the self-join triangle or the AB rectangle) cut
+//     into square tiles, folded in an order drawn from the seed, many per
+//     call and spread over the threads.
+// Each thread folds into bests of its own; reading the profile merges them.
+namespace stomp {
+
+template <bool Normalize>
+class anytime_join {
+  public:
+    using clock = std::chrono::steady_clock;
+
+    // A self-join of T (other null) or an AB-join of T against other, for
+    // windows of m values (m <= n, and m <= n_other for an AB-join).
+    anytime_join(const double *T, std::size_t n, const double *other, std::size_t n_other,
+                 std::size_t m, std::uint64_t seed);
+
+    // Runs the seeding pass unless it has run, then folds tiles in the seeded
+    // order until the pairs compared reach `fraction` of all pairs (every
+    // tile when fraction >= 1), every tile is done, or `deadline` has passed
+    // (looked at before each tile). `progress` may be null; a stopped run
+    // keeps every tile it finished and then throws join_stopped.
+    void advance(double fraction, std::optional<clock::time_point> deadline,
+                 join_progress *progress);
+
+    // Pairs compared so far, by the seeding pass and the finished tiles.
+    std::uint64_t pairs_done() const { return pairs_done_; }
+    std::uint64_t total_pairs() const { return total_pairs_; }
+    bool complete() const { return tiles_left_ == 0; }
+    // The share of all pairs compared: 1 exactly when every tile is done.
+    // The seeding pass's pairs count too, and may also be compared again by
+    // a tile, so until then it stays just below 1.
+    double fraction_done() const;
+    bool self_join() const { return self_join_; }
+
+    // The profile so far; left and right are filled in a self-join only.
+    void finish(indexed_profile &profile, indexed_profile &left, indexed_profile &right) const;
+
+  private:
+    // Tile (I, J) of the grid: row block I, column block J.
+    struct tile_id {
+        std::uint32_t I, J;
+    };
+
+    tile_shape grid_tile(tile_id t) const;
+    tile_shape around(std::int64_t row, std::int64_t column, std::size_t half) const;
+    void seed_pass(join_progress *progress);
+    // Folds the tiles; marks those it finished. Returns the pairs they hold.
+    std::uint64_t fold_tiles(const std::vector<tile_shape> &tiles,
+                             std::optional<clock::time_point> deadline,
+                             join_progress *progress, std::vector<unsigned char> &finished);
+
+    std::size_t m_, e_;
+    bool self_join_;
+    std::uint64_t seed_;
+    prepared_series<Normalize> A_, B_;  // B_ is empty in a self-join
+    std::size_t row_windows_, column_windows_;  // the pair matrix's extent
+    std::size_t column_start_;                  // window of the grid's first column
+    std::size_t tile_rows_, tile_columns_;
+    std::vector<tile_id> order_;
+    std::vector<unsigned char> done_;
+    std::size_t cursor_ = 0;  // every tile before it is done
+    std::size_t tiles_left_;
+    std::uint64_t pairs_done_ = 0, total_pairs_;
+    bool seeded_ = false;
+    // One set of bests per thread: rows (a self-join's right partners, an
+    // AB-join's profile) and columns (a self-join's left partners).
+    std::vector<partial_bests> row_bests_, column_bests_;
+};
+
+}  // namespace stomp

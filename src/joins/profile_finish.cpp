@@ -1,0 +1,208 @@
+#include "joins/profile_finish.h"
+
+#include <cmath>
+#include <limits>
+
+#include "precision/pair_distance.h"
+#include "kernel/profile_rules.h"
+
+namespace stomp {
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+template <bool Normalize>
+constexpr double sentinel_for() {
+    return Normalize ? correlation_sentinel : squared_distance_sentinel;
+}
+
+template <bool Normalize>
+bool improves(double candidate, double current) {
+    return Normalize ? candidate > current : candidate < current;
+}
+
+// The distance of a best pair value, or +inf when no pair was folded in.
+template <bool Normalize>
+double distance_of(double value, std::size_t m) {
+    if (value == sentinel_for<Normalize>()) return infinity;
+    if constexpr (Normalize) {
+        const double two_m = 2.0 * static_cast<double>(m);
+        return correlation_to_distance(value, two_m, 1.0 / static_cast<double>(m));
+    } else {
+        return squared_distance_to_distance(value);
+    }
+}
+
+// Windows W .. e have neither a right partner (i >= W) nor a left one (i <= e).
+bool partnerless(std::size_t i, std::size_t l, std::size_t m) {
+    const std::size_t e = exclusion_zone(m);
+    return i >= row_count(l, e) && i <= e;
+}
+
+template <bool Normalize>
+double partnerless_distance(std::size_t m) {
+    return Normalize ? std::sqrt(2.0 * static_cast<double>(m)) : infinity;
+}
+
+}  // namespace
+
+template <bool Normalize>
+void merge_bests(partial_bests &into, const partial_bests &from) {
+    const bool indices = !into.index.empty();
+    for (std::size_t i = 0; i < into.value.size(); ++i) {
+        if (improves<Normalize>(from.value[i], into.value[i])) {
+            into.value[i] = from.value[i];
+            if (indices) into.index[i] = from.index[i];
+        }
+    }
+}
+
+template <bool Normalize>
+void finish_selfjoin_profile(const double *best, double *out,
+                             const prepared_series<Normalize> &series, std::size_t m) {
+    const std::size_t l = series.windows();
+    for (std::size_t i = 0; i < l; ++i) {
+        const double value = best[i];
+        if (series.has_nonfinite(i))
+            out[i] = infinity;
+        else if (partnerless(i, l, m))
+            out[i] = partnerless_distance<Normalize>(m);
+        else if (series.excluded(i))
+            out[i] = infinity;
+        else
+            out[i] = distance_of<Normalize>(value, m);
+    }
+}
+
+template <bool Normalize>
+void finish_abjoin_profile(const double *best, double *out,
+                           const prepared_series<Normalize> &series, std::size_t m) {
+    for (std::size_t i = 0; i < series.windows(); ++i)
+        out[i] = series.excluded(i) ? infinity : distance_of<Normalize>(best[i], m);
+}
+
+namespace {
+
+void resize(indexed_profile &p, std::size_t l) {
+    p.distance.assign(l, infinity);
+    p.index.assign(l, -1);
+}
+
+// The distance and partner of one side, -1 wherever the distance is +inf.
+// The distance and partner of one side, +inf and -1 where no pair was found;
+// a found pair's distance is recomputed from its two windows (`pair`).
+template <bool Normalize, class Pair>
+void side_entry(const partial_bests &bests, std::size_t i, const Pair &pair,
+                indexed_profile &side) {
+    if (bests.value[i] == sentinel_for<Normalize>()) {
+        side.distance[i] = infinity;
+        side.index[i] = -1;
+        return;
+    }
+    const std::int64_t j = bests.index[i];
+    side.distance[i] = pair(i, j);
+    side.index[i] = j;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a self-join window's side entries come from its bests: not for a
+// window with a non-finite value, a partnerless one or an excluded one, whose
+// sides stay +inf and -1.
+template <bool Normalize>
+bool has_sides(const prepared_series<Normalize> &series, std::size_t i, std::size_t l,
+               std::size_t m) {
+    return !series.has_nonfinite(i) && !partnerless(i, l, m) && !series.excluded(i);
+}
+
+}  // namespace
+
+template <bool Normalize>
+void finish_selfjoin_side(const partial_bests &bests, const prepared_series<Normalize> &series,
+                          const double *T, std::int64_t origin, std::size_t m, std::size_t from,
+                          std::size_t to, indexed_profile &side) {
+    const std::size_t l = series.windows();
+    const auto pair = [&](std::size_t i, std::int64_t j) {
+        return pair_distance<Normalize>(T + i, T + (j - origin), m);
+    };
+    for (std::size_t i = from; i < to; ++i) {
+        if (has_sides(series, i, l, m)) {
+            side_entry<Normalize>(bests, i, pair, side);
+        } else {
+            side.distance[i] = infinity;
+            side.index[i] = -1;
+        }
+    }
+}
+
+template <bool Normalize>
+void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_bests &right_bests,
+                             const prepared_series<Normalize> &series, const double *T,
+                             std::int64_t origin, std::size_t m, indexed_profile &profile,
+                             indexed_profile &left, indexed_profile &right) {
+    const std::size_t l = series.windows();
+    resize(profile, l);
+    resize(left, l);
+    resize(right, l);
+    const window_shapes shapes = Normalize ? shapes_of(T, l + m - 1, m) : window_shapes{};
+    const auto pair = [&](std::size_t i, std::int64_t j) {
+        const auto k = static_cast<std::size_t>(j - origin);
+        return pair_distance<Normalize>(T + i, T + k, m, shapes, i, shapes, k);
+    };
+    for (std::size_t i = 0; i < l; ++i) {
+        if (!has_sides(series, i, l, m)) continue;
+        side_entry<Normalize>(left_bests, i, pair, left);
+        side_entry<Normalize>(right_bests, i, pair, right);
+    }
+    for (std::size_t i = 0; i < l; ++i) {
+        if (series.has_nonfinite(i)) continue;
+        if (partnerless(i, l, m)) {
+            profile.distance[i] = partnerless_distance<Normalize>(m);
+            continue;
+        }
+        if (series.excluded(i)) continue;
+        const indexed_profile &nearer = right.distance[i] < left.distance[i] ? right : left;
+        profile.distance[i] = nearer.distance[i];
+        profile.index[i] = nearer.index[i];
+    }
+}
+
+template <bool Normalize>
+void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Normalize> &series,
+                           const double *T1, const double *T2, std::size_t n_B,
+                           std::int64_t origin, std::size_t m, indexed_profile &profile) {
+    const std::size_t l = series.windows();
+    const window_shapes shapes_A = Normalize ? shapes_of(T1, l + m - 1, m) : window_shapes{};
+    const window_shapes shapes_B = Normalize ? shapes_of(T2, n_B, m) : window_shapes{};
+    const auto pair = [&](std::size_t i, std::int64_t j) {
+        const auto k = static_cast<std::size_t>(j - origin);
+        return pair_distance<Normalize>(T1 + i, T2 + k, m, shapes_A, i, shapes_B, k);
+    };
+    resize(profile, l);
+    for (std::size_t i = 0; i < l; ++i)
+        if (!series.excluded(i)) side_entry<Normalize>(bests, i, pair, profile);
+}
+
+#define KORVANE_FINISH(N)                                                                      \
+    template void merge_bests<N>(partial_bests &, const partial_bests &);                      \
+    template void finish_selfjoin_profile<N>(const double *, double *,                         \
+                                             const prepared_series<N> &, std::size_t);        \
+    template void finish_abjoin_profile<N>(const double *, double *,                           \
+                                           const prepared_series<N> &, std::size_t);          \
+    template void finish_selfjoin_side<N>(const partial_bests &, const prepared_series<N> &,  \
+                                          const double *, std::int64_t, std::size_t,          \
+                                          std::size_t, std::size_t, indexed_profile &);       \
+    template void finish_indexed_selfjoin<N>(const partial_bests &, const partial_bests &,     \
+                                             const prepared_series<N> &, const double *,       \
+                                             std::int64_t, std::size_t, indexed_profile &,     \
+                                             indexed_profile &, indexed_profile &);            \
+    template void finish_indexed_abjoin<N>(const partial_bests &, const prepared_series<N> &,  \
+                                           const double *, const double *, std::size_t,        \
+                                           std::int64_t, std::size_t, indexed_profile &);
+KORVANE_FINISH(true)
+KORVANE_FINISH(false)
+#undef KORVANE_FINISH
+
+}  // namespace stomp

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+
+namespace stomp {
+
+// Self-join profiles of many series of the same length. T holds `batch`
+// series of n values each, row after row; out receives their profiles,
+// l = n - m + 1 distances each. Requires 1 <= m <= n.
+//
+// Every series goes whole to one thread, which folds the whole triangle of
+// its windows as one banded tile (and, z-normalized, the tiles of its local
+// frames) and finishes the profile straight into its output row; no partial
+// profiles, no merge. The series are dealt out in contiguous runs, the first
+// batch mod threads runs one longer.
+//
+// Each thread first reserves all the memory it needs and the threads meet at a
+// barrier: if any reservation failed, no thread writes anything and the error
+// is rethrown after the region, so out is either complete or untouched.
+template <bool Normalize>
+void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t n, std::size_t m);
+
+}  // namespace stomp

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "kernel/tile_kernel.h"
+#include "precision/working_series.h"
+
+// A series made ready for the tile kernel: its working copy (shifted by a
+// centre, non-finite values replaced by 0) and the statistics of the copy's
+// windows that the kernel reads. Every join prepares its series here.
+//
+// Windows that the main pass must leave out carry a NaN statistic, which makes
+// every pair value they enter NaN; the kernel's strict comparisons never store
+// a NaN. Left out are
+//  - the excluded windows, which take part in no pair at all: those with a
+//    non-finite value and, when z-normalized, the flat ones, whose reciprocal
+//    standard deviation is not finite and would otherwise make other windows'
+//    correlations infinite or NaN;
+//  - when z-normalized, the windows too flat for the recurrence in this
+//    series' frame (recurrence_bound.h): their pairs are computed in frames of
+//    their own (local_frames.h).
+namespace stomp {
+
+// Which windows count as flat when z-normalized. A window whose values are all
+// equal (in the caller's series) always is; in addition, the windows marked
+// in `mask` (one flag per window) when it is given, otherwise those whose
+// standard deviation, taken from the caller's values, is at most `threshold`
+// (by default 0: no others).
+struct flat_rule {
+    const unsigned char *mask = nullptr;
+    double threshold = 0.0;
+};
+
+// How a window takes part in the joins of its series.
+enum class window_use : unsigned char {
+    compared,     // in the main pass
+    excluded,     // in no pair
+    local_frame,  // z-normalized: its pairs are computed in a frame of its own
+};
+
+// Windows begin .. end - 1.
+struct window_run {
+    std::size_t begin, end;
+};
+
+template <bool Normalize>
+struct prepared_series {
+    working_series series;
+    // Normalize: window means; otherwise: window sums of squares.
+    std::vector<double> stats1;
+    // Normalize: reciprocal window standard deviations; otherwise empty.
+    std::vector<double> stats2;
+    // Normalize: the terms of a step down a diagonal (window_steps); otherwise empty.
+    std::vector<double> df, dg;
+    std::vector<window_use> use;
+    // The runs of consecutive local_frame windows, in increasing order.
+    std::vector<window_run> local_runs;
+
+    // Whether window i takes part in no pair.
+    bool excluded(std::size_t i) const { return use[i] == window_use::excluded; }
+    // Whether window i holds a non-finite value of the caller's series.
+    bool has_nonfinite(std::size_t i) const { return series.window_has_nonfinite[i] != 0; }
+    std::size_t windows() const { return stats1.size(); }
+
+    tile_side side() const {
+        if constexpr (Normalize)
+            return {series.values.data(), stats1.data(), stats2.data(), df.data(), dg.data()};
+        else
+            return {series.values.data(), stats1.data(), nullptr};
+    }
+};
+
+// The centre of a self-join's working copy: the mean of the finite values.
+// Centring keeps the running dot products on the scale of the series' spread
+// instead of its offset; distances do not change when a constant is added to
+// the whole series.
+double self_join_center(const double *T, std::size_t n);
+
+// The centres of an AB-join's two working copies. A raw distance only stays
+// the same when both series move together: both get the mean of the finite
+// values of both. A z-normalized distance does not change when either window
+// moves, so each series gets the mean of its own finite values; a common
+// centre would leave two series at different offsets far from it, and their
+// correlations would cancel against that distance.
+struct join_centers {
+    double A;
+    double B;
+};
+template <bool Normalize>
+join_centers ab_join_centers(const double *T1, std::size_t n_A, const double *T2,
+                             std::size_t n_B);
+
+// Gives every array of p room for a series of n values and windows of m, so
+// that prepare_series allocates nothing for such a series (unless a flat
+// threshold is given).
+template <bool Normalize>
+void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::size_t m);
+
+// Prepares the series T (n values, 1 <= m <= n) into p, shifted by center.
+template <bool Normalize>
+void prepare_series(const double *T, std::size_t n, std::size_t m, double center,
+                    prepared_series<Normalize> &p, const flat_rule &flat = {});
+
+// Appends `count` values of the caller's series to p (prepared by
+// prepare_series or append_prepared_series with the same m and center, or
+// empty) and prepares the windows they complete, by the same rules, with
+// windows whose standard deviation is at most flat_threshold flat.
+// `finite_run` is append_working_series's count of trailing finite values.
+template <bool Normalize>
+void append_prepared_series(const double *T, std::size_t count, std::size_t m, double center,
+                            prepared_series<Normalize> &p, std::size_t &finite_run,
+                            double flat_threshold = 0.0);
+
+// Drops the first `count` values and windows of p: the windows that remain
+// keep their statistics, now at positions `count` lower.
+template <bool Normalize>
+void drop_prepared_front(prepared_series<Normalize> &p, std::size_t count);
+
+}  // namespace stomp
