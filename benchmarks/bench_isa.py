@@ -173,8 +173,12 @@ class Side:
         thread, wall time with more."""
         if self.error:
             raise RuntimeError(self.error)
-        self.proc.stdin.write(json.dumps(case) + "\n")
-        self.proc.stdin.flush()
+        try:
+            self.proc.stdin.write(json.dumps(case) + "\n")
+            self.proc.stdin.flush()
+        except OSError:  # the worker ended, e.g. its interpreter lacks numpy
+            self.error = f"worker {self.name} ended"
+            raise RuntimeError(self.error) from None
         line = self.proc.stdout.readline()
         if not line:
             raise RuntimeError(f"worker {self.name} ended")
@@ -185,7 +189,10 @@ class Side:
 
     def close(self):
         if self.proc:
-            self.proc.stdin.close()
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
             self.proc.wait()
 
 
