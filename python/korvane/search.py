@@ -8,7 +8,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _arguments, _engine
+from . import _arguments, _native
 from ._arrays import FloatArray, IndexArray
 from ._result import exclusion_zone
 
@@ -48,12 +48,13 @@ class Match:
 
 
 def distance_profile(Q: FloatArray, T: FloatArray, normalize: bool) -> FloatArray:
-    """The distance from Q to every window of T (len(Q) long), computed by the
-    AB-join of T against the one window Q: the native code applies the rules
-    of every join (windows with missing values, and flat windows when
-    z-normalized, get +inf; a query that is itself unusable gives +inf
-    everywhere)."""
-    return _engine.abjoin(T, Q, len(Q), normalize)
+    """The distance from Q to every window of T (len(Q) long). The native
+    code computes it (raw: by FFT where that pays, with every distance whose
+    rounding could show computed again directly; otherwise as the AB-join of
+    T against the one window Q) and applies the rules of every join (windows
+    with missing values, and flat windows when z-normalized, get +inf; a query
+    that is itself unusable gives +inf everywhere)."""
+    return _native.query_distances(Q, T, normalize)
 
 
 def default_max_distance(D: FloatArray, m: int) -> float:
