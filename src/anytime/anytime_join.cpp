@@ -8,8 +8,8 @@
 #include <random>
 #include <tuple>
 
-#include "kernel/profile_rules.h"
 #include "anytime/window_sketch.h"
+#include "kernel/profile_rules.h"
 #include "precision/local_frames.h"
 
 namespace stomp {
@@ -35,9 +35,7 @@ std::size_t grid_tile_side(std::size_t m) {
 std::size_t seeding_stride(std::size_t m) {
     return std::max<std::size_t>(exclusion_zone(m) / 6, 1);
 }
-std::size_t seeding_half_side(std::size_t m) {
-    return std::max<std::size_t>(seeding_stride(m), 4);
-}
+std::size_t seeding_half_side(std::size_t m) { return std::max<std::size_t>(seeding_stride(m), 4); }
 // Propagation: a walk this far either way along the diagonal of every
 // window's best pair.
 std::size_t propagation_reach(std::size_t m) { return std::max<std::size_t>(m / 4, 4); }
@@ -67,7 +65,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 template <bool Normalize>
 anytime_join<Normalize>::anytime_join(const double *T, std::size_t n, const double *other,
                                       std::size_t n_other, std::size_t m, std::uint64_t seed)
-    : m_(m), e_(other == nullptr ? exclusion_zone(m) : 0), self_join_(other == nullptr),
+    : m_(m),
+      e_(other == nullptr ? exclusion_zone(m) : 0),
+      self_join_(other == nullptr),
       seed_(seed) {
     const std::size_t side = grid_tile_side(m);
     if (self_join_) {
@@ -135,7 +135,7 @@ tile_shape anytime_join<Normalize>::grid_tile(tile_id t) const {
 
 template <bool Normalize>
 tile_shape anytime_join<Normalize>::around(std::int64_t row, std::int64_t column,
-                                          std::size_t half) const {
+                                           std::size_t half) const {
     const auto h = static_cast<std::int64_t>(half);
     const auto clamp = [](std::int64_t v, std::size_t lo, std::size_t hi) {
         return static_cast<std::size_t>(
@@ -310,15 +310,15 @@ void anytime_join<Normalize>::propagate(std::optional<clock::time_point> deadlin
                     value = A_.stats2[r] * B.stats2[c] * product;
                 else
                     value = A_.stats1[r] + B.stats1[c] - 2.0 * product;
-                const bool better_row = Normalize ? value > row_bests.value[r]
-                                                  : value < row_bests.value[r];
+                const bool better_row =
+                    Normalize ? value > row_bests.value[r] : value < row_bests.value[r];
                 if (better_row) {
                     row_bests.value[r] = value;
                     row_bests.index[r] = c;
                 }
                 if (column_bests != nullptr) {
-                    const bool better_column = Normalize ? value > column_bests->value[c]
-                                                         : value < column_bests->value[c];
+                    const bool better_column =
+                        Normalize ? value > column_bests->value[c] : value < column_bests->value[c];
                     if (better_column) {
                         column_bests->value[c] = value;
                         column_bests->index[c] = r;
@@ -355,8 +355,8 @@ bool anytime_join<Normalize>::fold_frames(band_hook hook) {
                 bests[k] = {row_bests_[k].value.data(), row_bests_[k].index.data(),
                             column_bests_[k].value.data(), column_bests_[k].index.data()};
             return fold_local_frames<tile_bests_kept::rows_and_columns, true, true>(
-                side, side, static_cast<std::ptrdiff_t>(e_ + 1), m_, bests.data(), slots,
-                workspace, hook);
+                side, side, static_cast<std::ptrdiff_t>(e_ + 1), m_, bests.data(), slots, workspace,
+                hook);
         }
         const frame_side A{frame_values_A_.data(), &A_, &workspace.row_frames, 0};
         const frame_side B{frame_values_B_.data(), &B_, &workspace.column_frames, 0};
@@ -375,8 +375,8 @@ void anytime_join<Normalize>::advance(double fraction, std::optional<clock::time
     const bool everything = fraction >= 1.0;
     const std::uint64_t goal =
         everything ? total_pairs_
-                   : static_cast<std::uint64_t>(std::ceil(std::max(fraction, 0.0) *
-                                                          static_cast<double>(total_pairs_)));
+                   : static_cast<std::uint64_t>(
+                         std::ceil(std::max(fraction, 0.0) * static_cast<double>(total_pairs_)));
     if (progress != nullptr) progress->start(goal > pairs_done_ ? goal - pairs_done_ : 0);
     if (!seeded_) seed_pass(progress);
 
@@ -387,8 +387,7 @@ void anytime_join<Normalize>::advance(double fraction, std::optional<clock::time
         std::vector<tile_shape> batch;
         if (!seeded_) return;
         std::uint64_t planned = pairs_done_;
-        for (std::size_t i = cursor_; i < order_.size() && (everything || planned < target);
-             ++i) {
+        for (std::size_t i = cursor_; i < order_.size() && (everything || planned < target); ++i) {
             if (done_[i]) continue;
             positions.push_back(i);
             batch.push_back(grid_tile(order_[i]));
@@ -408,12 +407,11 @@ void anytime_join<Normalize>::advance(double fraction, std::optional<clock::time
     } else {
         // Part of the pairs go to propagation rounds between the grid tiles
         // and the rest of the grid.
-        const auto share = static_cast<std::uint64_t>(
-            static_cast<double>(goal - pairs_done_) * propagation_share);
+        const auto share =
+            static_cast<std::uint64_t>(static_cast<double>(goal - pairs_done_) * propagation_share);
         fold_grid(goal - share);
-        for (std::size_t round = 0; round < propagation_rounds && pairs_done_ < goal &&
-                                    seeded_ && tiles_left_ > 0 &&
-                                    !(deadline && clock::now() >= *deadline);
+        for (std::size_t round = 0; round < propagation_rounds && pairs_done_ < goal && seeded_ &&
+                                    tiles_left_ > 0 && !(deadline && clock::now() >= *deadline);
              ++round)
             propagate(deadline, progress);
         fold_grid(goal);

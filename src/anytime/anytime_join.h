@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "kernel/join_progress.h"
-#include "precision/prepared_series.h"
 #include "joins/profile_finish.h"
+#include "kernel/join_progress.h"
 #include "kernel/tile_kernel.h"
+#include "precision/prepared_series.h"
 
 // A join that can stop at any point with an approximate profile and go on
 // later: every distance it reports is the distance of a pair it compared, so
@@ -87,13 +87,13 @@ class anytime_join {
     bool fold_frames(band_hook hook);
     // Folds the tiles; marks those it finished. Returns the pairs they hold.
     std::uint64_t fold_tiles(const std::vector<tile_shape> &tiles,
-                             std::optional<clock::time_point> deadline,
-                             join_progress *progress, std::vector<unsigned char> &finished);
+                             std::optional<clock::time_point> deadline, join_progress *progress,
+                             std::vector<unsigned char> &finished);
 
     std::size_t m_, e_;
     bool self_join_;
     std::uint64_t seed_;
-    prepared_series<Normalize> A_, B_;  // B_ is empty in a self-join
+    prepared_series<Normalize> A_, B_;          // B_ is empty in a self-join
     std::size_t row_windows_, column_windows_;  // the pair matrix's extent
     std::size_t column_start_;                  // window of the grid's first column
     std::size_t tile_rows_, tile_columns_;

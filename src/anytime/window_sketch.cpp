@@ -40,8 +40,7 @@ namespace {
 // The sketches of both sets as one list of points: first's, then second's.
 class point_set {
   public:
-    point_set(const window_sketches &first, const window_sketches *second,
-              std::size_t exclusion)
+    point_set(const window_sketches &first, const window_sketches *second, std::size_t exclusion)
         : first_(first), second_(second), exclusion_(exclusion) {}
 
     std::size_t size() const { return first_.size() + (second_ ? second_->size() : 0); }
@@ -170,8 +169,8 @@ void search_tree(const point_set &points, std::size_t leaf_size, std::mt19937_64
 }  // namespace
 
 std::vector<sketch_pair> close_sketch_pairs(const window_sketches &first,
-                                            const window_sketches *second,
-                                            std::size_t exclusion, const sketch_search &search) {
+                                            const window_sketches *second, std::size_t exclusion,
+                                            const sketch_search &search) {
     const point_set points(first, second, exclusion);
     std::vector<nearest_lists> per_tree(search.trees,
                                         nearest_lists(first.size(), search.neighbours));

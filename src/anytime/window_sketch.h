@@ -55,7 +55,7 @@ struct sketch_search {
 // parallel; the result is the same for a given seed whatever the threads.
 // O(trees (s log s + s leaf_size) dims) for s sketches.
 std::vector<sketch_pair> close_sketch_pairs(const window_sketches &first,
-                                            const window_sketches *second,
-                                            std::size_t exclusion, const sketch_search &search);
+                                            const window_sketches *second, std::size_t exclusion,
+                                            const sketch_search &search);
 
 }  // namespace stomp

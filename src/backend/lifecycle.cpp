@@ -16,16 +16,14 @@ void initialize() {
 }
 
 void finalize() {
-    if (!backend_initialized)
-        throw std::runtime_error("korvane not initialized.");
+    if (!backend_initialized) throw std::runtime_error("korvane not initialized.");
     backend_initialized = false;
 }
 
 int get_device_count() { return 1; }
 
 void use_device(int device) {
-    if (device != 0)
-        throw std::runtime_error("CPU backend only supports device 0.");
+    if (device != 0) throw std::runtime_error("CPU backend only supports device 0.");
 }
 
 int get_current_device() { return 0; }

@@ -9,8 +9,7 @@ void sliding_dot_product(const double *T, const double *Q, double *out, std::siz
     sliding_dot_product_fft(T, Q, out, n, m);
 }
 
-void compute_mean_std(const double *T, double *mean, double *std, std::size_t n,
-                      std::size_t m) {
+void compute_mean_std(const double *T, double *mean, double *std, std::size_t n, std::size_t m) {
     ::compute_mean_std(T, mean, std, n, m);
 }
 

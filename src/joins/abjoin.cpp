@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "precision/local_frames.h"
 #include "kernel/profile_rules.h"
 #include "kernel/region_errors.h"
 #include "kernel/tile_kernel.h"
+#include "precision/local_frames.h"
 
 // The rows of an AB-join's tiles are the windows of the first series, whose
 // profile the join computes, so a tile keeps row bests only; but when the
@@ -78,7 +78,8 @@ struct ab_join_frames {
 };
 
 template <bool Normalize, bool Indices>
-std::vector<partial_bests> fold_ab_blocks(const double *T1, const prepared_series<Normalize> &series,
+std::vector<partial_bests> fold_ab_blocks(const double *T1,
+                                          const prepared_series<Normalize> &series,
                                           const double *T2, const prepared_series<Normalize> &other,
                                           std::size_t m, join_progress *progress) {
     const std::size_t l_series = series.windows(), l_other = other.windows();
@@ -104,8 +105,8 @@ std::vector<partial_bests> fold_ab_blocks(const double *T1, const prepared_serie
                 if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
                 std::vector<double> scratch(tile_scratch_size(s));
                 fold_tile<Normalize, tile_bests_kept::columns, Indices, false>(
-                    other.side(), series.side(), {nullptr, nullptr, value, index}, s, scratch.data(),
-                    hook);
+                    other.side(), series.side(), {nullptr, nullptr, value, index}, s,
+                    scratch.data(), hook);
             } else {
                 const tile_shape s = ab_block(l_series, l_other, m, t, k);
                 if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
@@ -154,9 +155,9 @@ void indexed_abjoin(const double *T1, const double *T2, std::size_t n_series, st
 
 template <bool Normalize>
 void abjoin_rows(const double *T1, const double *T2, const double *mean_series,
-                 const double *inv_std_series, const double *mean_other, const double *inv_std_other,
-                 double *P, std::size_t n_series, std::size_t m, std::size_t row_begin,
-                 std::size_t row_end) {
+                 const double *inv_std_series, const double *mean_other,
+                 const double *inv_std_other, double *P, std::size_t n_series, std::size_t m,
+                 std::size_t row_begin, std::size_t row_end) {
     if (row_begin >= row_end) return;
     tile_shape s;
     s.m = m;
@@ -165,30 +166,32 @@ void abjoin_rows(const double *T1, const double *T2, const double *mean_series,
     s.c0 = 0;
     s.c1 = n_series - m + 1;
     std::vector<double> scratch(tile_scratch_size(s));
-    const std::size_t l_series = n_series - m + 1, l_other = row_end + 0;  // rows read up to row_end - 1
+    const std::size_t l_series = n_series - m + 1,
+                      l_other = row_end + 0;  // rows read up to row_end - 1
     std::vector<double> df_series, dg_series, df_other, dg_other;
     if constexpr (Normalize) {
-        df_series.resize(l_series), dg_series.resize(l_series), df_other.resize(l_other), dg_other.resize(l_other);
+        df_series.resize(l_series), dg_series.resize(l_series), df_other.resize(l_other),
+            dg_other.resize(l_other);
         window_steps(T1, mean_series, 0, l_series, m, df_series.data(), dg_series.data());
         window_steps(T2, mean_other, 0, l_other, m, df_other.data(), dg_other.data());
     }
     fold_tile<Normalize, tile_bests_kept::columns, false, false>(
         {T2, mean_other, inv_std_other, df_other.data(), dg_other.data()},
-        {T1, mean_series, inv_std_series, df_series.data(), dg_series.data()}, {nullptr, nullptr, P, nullptr}, s,
-        scratch.data());
+        {T1, mean_series, inv_std_series, df_series.data(), dg_series.data()},
+        {nullptr, nullptr, P, nullptr}, s, scratch.data());
 }
 
 template KORVANE_API void abjoin<true>(const double *, const double *, double *, std::size_t,
                                        std::size_t, std::size_t);
-template KORVANE_API void abjoin<false>(const double *, const double *, double *,
-                                        std::size_t, std::size_t, std::size_t);
+template KORVANE_API void abjoin<false>(const double *, const double *, double *, std::size_t,
+                                        std::size_t, std::size_t);
 template KORVANE_API void abjoin_rows<true>(const double *, const double *, const double *,
                                             const double *, const double *, const double *,
                                             double *, std::size_t, std::size_t, std::size_t,
                                             std::size_t);
-template void abjoin_rows<false>(const double *, const double *, const double *,
-                                 const double *, const double *, const double *, double *,
-                                 std::size_t, std::size_t, std::size_t, std::size_t);
+template void abjoin_rows<false>(const double *, const double *, const double *, const double *,
+                                 const double *, const double *, double *, std::size_t, std::size_t,
+                                 std::size_t, std::size_t);
 template void indexed_abjoin<true>(const double *, const double *, std::size_t, std::size_t,
                                    std::size_t, const flat_rule &, const flat_rule &,
                                    join_progress *, indexed_profile &);

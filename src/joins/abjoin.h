@@ -3,9 +3,9 @@
 #include <cstddef>
 
 #include "export.h"
+#include "joins/profile_finish.h"
 #include "kernel/join_progress.h"
 #include "precision/prepared_series.h"
-#include "joins/profile_finish.h"
 
 namespace stomp {
 
@@ -22,9 +22,9 @@ void abjoin(const double *T1, const double *T2, double *out, std::size_t n_serie
 // carry sums of squares and inv_std_series / inv_std_other are unread.
 template <bool Normalize>
 void abjoin_rows(const double *T1, const double *T2, const double *mean_series,
-                 const double *inv_std_series, const double *mean_other, const double *inv_std_other,
-                 double *P, std::size_t n_series, std::size_t m, std::size_t row_begin,
-                 std::size_t row_end);
+                 const double *inv_std_series, const double *mean_other,
+                 const double *inv_std_other, double *P, std::size_t n_series, std::size_t m,
+                 std::size_t row_begin, std::size_t row_end);
 
 // The AB-join profile with partners (windows of T2). `progress` may be null; a
 // stopped join throws join_stopped.
@@ -33,18 +33,16 @@ void indexed_abjoin(const double *T1, const double *T2, std::size_t n_series, st
                     std::size_t m, const flat_rule &series_flat, const flat_rule &other_flat,
                     join_progress *progress, indexed_profile &profile);
 
-extern template KORVANE_API void abjoin<true>(const double *, const double *, double *,
-                                              std::size_t, std::size_t, std::size_t);
+extern template KORVANE_API void abjoin<true>(const double *, const double *, double *, std::size_t,
+                                              std::size_t, std::size_t);
 extern template KORVANE_API void abjoin<false>(const double *, const double *, double *,
                                                std::size_t, std::size_t, std::size_t);
-extern template KORVANE_API void abjoin_rows<true>(const double *, const double *,
-                                                   const double *, const double *,
-                                                   const double *, const double *, double *,
-                                                   std::size_t, std::size_t, std::size_t,
+extern template KORVANE_API void abjoin_rows<true>(const double *, const double *, const double *,
+                                                   const double *, const double *, const double *,
+                                                   double *, std::size_t, std::size_t, std::size_t,
                                                    std::size_t);
 extern template void abjoin_rows<false>(const double *, const double *, const double *,
-                                        const double *, const double *, const double *,
-                                        double *, std::size_t, std::size_t, std::size_t,
-                                        std::size_t);
+                                        const double *, const double *, const double *, double *,
+                                        std::size_t, std::size_t, std::size_t, std::size_t);
 
 }  // namespace stomp

@@ -3,9 +3,9 @@
 #include <limits>
 #include <vector>
 
-#include "precision/local_frames.h"
 #include "kernel/profile_rules.h"
 #include "kernel/tile_kernel.h"
+#include "precision/local_frames.h"
 
 // A tile finds the windows too flat for the recurrence in its own slices, by
 // the rule of the whole joins, and computes their pairs in local frames
@@ -16,8 +16,8 @@ template <bool Normalize>
 void join_tile(const double *rows, std::size_t rows_n, std::int64_t row_start,
                const double *columns, std::size_t columns_n, std::int64_t column_start,
                std::size_t m, bool self_join, double row_centre, double column_centre,
-               const flat_rule &row_flat, const flat_rule &column_flat,
-               indexed_profile &row_result, indexed_profile &column_result) {
+               const flat_rule &row_flat, const flat_rule &column_flat, indexed_profile &row_result,
+               indexed_profile &column_result) {
     constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_sentinel;
     prepared_series<Normalize> A, B;
     prepare_series(rows, rows_n, m, row_centre, A, row_flat);
@@ -64,8 +64,8 @@ void join_tile(const double *rows, std::size_t rows_n, std::int64_t row_start,
                     row_side, column_side, s.band_shift, m, &bests, 1, workspace);
             } else {
                 const tile_bests bests{row_bests.value.data(), row_bests.index.data()};
-                fold_local_frames<tile_bests_kept::rows, true, false>(
-                    row_side, column_side, 0, m, &bests, 1, workspace);
+                fold_local_frames<tile_bests_kept::rows, true, false>(row_side, column_side, 0, m,
+                                                                      &bests, 1, workspace);
             }
         }
     }
@@ -77,8 +77,7 @@ void join_tile(const double *rows, std::size_t rows_n, std::int64_t row_start,
                   : partner_offsets{};
     if (self_join)
         finish_indexed_abjoin(column_bests, B, columns, rows, rows_n, row_start, m, column_result,
-                              A, column_start,
-                              {std::numeric_limits<std::int64_t>::min(), -zone});
+                              A, column_start, {std::numeric_limits<std::int64_t>::min(), -zone});
     finish_indexed_abjoin(row_bests, A, rows, columns, columns_n, column_start, m, row_result, B,
                           row_start, row_partners);
 }

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "precision/prepared_series.h"
 #include "joins/profile_finish.h"
+#include "precision/prepared_series.h"
 
 namespace stomp {
 
@@ -24,7 +24,7 @@ template <bool Normalize>
 void join_tile(const double *rows, std::size_t rows_n, std::int64_t row_start,
                const double *columns, std::size_t columns_n, std::int64_t column_start,
                std::size_t m, bool self_join, double row_centre, double column_centre,
-               const flat_rule &row_flat, const flat_rule &column_flat,
-               indexed_profile &row_result, indexed_profile &column_result);
+               const flat_rule &row_flat, const flat_rule &column_flat, indexed_profile &row_result,
+               indexed_profile &column_result);
 
 }  // namespace stomp

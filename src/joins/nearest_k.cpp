@@ -8,10 +8,10 @@
 #include <limits>
 #include <numeric>
 
-#include "precision/pair_distance.h"
 #include "kernel/profile_rules.h"
 #include "kernel/region_errors.h"
 #include "kernel/row_blocks.h"
+#include "precision/pair_distance.h"
 
 namespace stomp {
 namespace {
@@ -43,22 +43,22 @@ struct score_rules<true> {
     }
     static vec advance(const row_terms &row, const prepared_series<true> &columns, std::size_t,
                        std::size_t c, vec cov) {
-        return _mm256_fmadd_pd(_mm256_set1_pd(row.dg), _mm256_loadu_pd(columns.df.data() + c),
-                               _mm256_fmadd_pd(_mm256_set1_pd(row.df),
-                                               _mm256_loadu_pd(columns.dg.data() + c), cov));
+        return _mm256_fmadd_pd(
+            _mm256_set1_pd(row.dg), _mm256_loadu_pd(columns.df.data() + c),
+            _mm256_fmadd_pd(_mm256_set1_pd(row.df), _mm256_loadu_pd(columns.dg.data() + c), cov));
     }
-    static double advance(const row_terms &row, const prepared_series<true> &columns,
-                          std::size_t, std::size_t c, double cov) {
+    static double advance(const row_terms &row, const prepared_series<true> &columns, std::size_t,
+                          std::size_t c, double cov) {
         return row.dg * columns.df[c] + (row.df * columns.dg[c] + cov);
     }
     static vec score(const row_terms &row, const prepared_series<true> &columns, std::size_t c,
                      vec cov) {
-        return _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(row.istd),
-                                           _mm256_loadu_pd(columns.stats2.data() + c)),
-                             cov);
+        return _mm256_mul_pd(
+            _mm256_mul_pd(_mm256_set1_pd(row.istd), _mm256_loadu_pd(columns.stats2.data() + c)),
+            cov);
     }
-    static double score(const row_terms &row, const prepared_series<true> &columns,
-                        std::size_t c, double cov) {
+    static double score(const row_terms &row, const prepared_series<true> &columns, std::size_t c,
+                        double cov) {
         return row.istd * columns.stats2[c] * cov;
     }
     static double centre(const prepared_series<true> &s, std::size_t w) { return s.stats1[w]; }
@@ -77,12 +77,12 @@ struct score_rules<false> {
         const double *x = s.series.values.data();
         return {r > 0 ? x[r - 1 + m] : 0.0, r > 0 ? x[r - 1] : 0.0, s.stats1[r]};
     }
-    static vec advance(const row_terms &row, const prepared_series<false> &columns,
-                       std::size_t m, std::size_t c, vec qt) {
+    static vec advance(const row_terms &row, const prepared_series<false> &columns, std::size_t m,
+                       std::size_t c, vec qt) {
         const double *x = columns.series.values.data();
-        return _mm256_fnmadd_pd(_mm256_set1_pd(row.leaving), _mm256_loadu_pd(x + c - 1),
-                                _mm256_fmadd_pd(_mm256_set1_pd(row.entering),
-                                                _mm256_loadu_pd(x + c - 1 + m), qt));
+        return _mm256_fnmadd_pd(
+            _mm256_set1_pd(row.leaving), _mm256_loadu_pd(x + c - 1),
+            _mm256_fmadd_pd(_mm256_set1_pd(row.entering), _mm256_loadu_pd(x + c - 1 + m), qt));
     }
     static double advance(const row_terms &row, const prepared_series<false> &columns,
                           std::size_t m, std::size_t c, double qt) {
@@ -91,12 +91,12 @@ struct score_rules<false> {
     }
     static vec score(const row_terms &row, const prepared_series<false> &columns, std::size_t c,
                      vec qt) {
-        const vec sum = _mm256_add_pd(_mm256_set1_pd(row.sumsq),
-                                      _mm256_loadu_pd(columns.stats1.data() + c));
+        const vec sum =
+            _mm256_add_pd(_mm256_set1_pd(row.sumsq), _mm256_loadu_pd(columns.stats1.data() + c));
         return _mm256_fmsub_pd(_mm256_set1_pd(2.0), qt, sum);
     }
-    static double score(const row_terms &row, const prepared_series<false> &columns,
-                        std::size_t c, double qt) {
+    static double score(const row_terms &row, const prepared_series<false> &columns, std::size_t c,
+                        double qt) {
         return 2.0 * qt - (row.sumsq + columns.stats1[c]);
     }
     static double centre(const prepared_series<false> &, std::size_t) { return 0.0; }
@@ -112,8 +112,7 @@ struct neighbour_lists {
     std::vector<double> kth;
 
     neighbour_lists(std::size_t windows, std::size_t k_)
-        : k(k_), score(windows * k_, no_score), partner(windows * k_, -1),
-          kth(windows, no_score) {}
+        : k(k_), score(windows * k_, no_score), partner(windows * k_, -1), kth(windows, no_score) {}
 
     // Enters a pair whose score beats kth[w].
     void enter(std::size_t w, double s, std::int64_t p) {
@@ -154,9 +153,8 @@ double direct_product(const prepared_series<Normalize> &rows, std::size_t r,
 // the column's enters it; `to_column` says whether columns keep lists.
 template <bool Normalize, bool ToColumn>
 void fold_row(const prepared_series<Normalize> &rows, const prepared_series<Normalize> &columns,
-              std::size_t m, std::size_t r, std::size_t c_begin, std::size_t c_end,
-              double *product, bool advance, neighbour_lists &row_lists,
-              neighbour_lists *column_lists) {
+              std::size_t m, std::size_t r, std::size_t c_begin, std::size_t c_end, double *product,
+              bool advance, neighbour_lists &row_lists, neighbour_lists *column_lists) {
     using S = score_rules<Normalize>;
     const typename S::row_terms terms = S::row(rows, m, r);
     const auto r_index = static_cast<std::int64_t>(r);
@@ -306,8 +304,7 @@ void finish(const neighbour_lists &lists, const double *rows_T,
     out.k = k;
     out.distance.assign(l * k, infinity);
     out.index.assign(l * k, -1);
-    const window_shapes shapes_rows =
-        Normalize ? shapes_of(rows_T, l + m - 1, m) : window_shapes{};
+    const window_shapes shapes_rows = Normalize ? shapes_of(rows_T, l + m - 1, m) : window_shapes{};
     const window_shapes shapes_columns =
         Normalize && !self_join ? shapes_of(columns_T, n_columns, m) : window_shapes{};
     const window_shapes &sc = self_join ? shapes_rows : shapes_columns;
@@ -327,9 +324,8 @@ void finish(const neighbour_lists &lists, const double *rows_T,
             const std::int64_t p = lists.partner[i * k + j];
             if (p < 0) break;
             const auto c = static_cast<std::size_t>(p);
-            found[count++] = {pair_distance<Normalize>(rows_T + i, columns_T + c, m, shapes_rows,
-                                                       i, sc, c),
-                              p};
+            found[count++] = {
+                pair_distance<Normalize>(rows_T + i, columns_T + c, m, shapes_rows, i, sc, c), p};
         }
         std::stable_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count),
                          [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -463,8 +459,8 @@ template void nearest_k_selfjoin<true>(const double *, std::size_t, std::size_t,
 template void nearest_k_selfjoin<false>(const double *, std::size_t, std::size_t, std::size_t,
                                         const flat_rule &, join_progress *, nearest_k_profile &);
 template void nearest_k_abjoin<true>(const double *, std::size_t, const double *, std::size_t,
-                                     std::size_t, std::size_t, const flat_rule &,
-                                     const flat_rule &, join_progress *, nearest_k_profile &);
+                                     std::size_t, std::size_t, const flat_rule &, const flat_rule &,
+                                     join_progress *, nearest_k_profile &);
 template void nearest_k_abjoin<false>(const double *, std::size_t, const double *, std::size_t,
                                       std::size_t, std::size_t, const flat_rule &,
                                       const flat_rule &, join_progress *, nearest_k_profile &);

@@ -24,8 +24,7 @@ class join_progress {
     // report(context, pairs done, pairs in all) returns false to stop the join.
     using report_function = bool (*)(void *context, std::size_t done, std::size_t total);
 
-    join_progress(report_function report, void *context)
-        : report_(report), context_(context) {}
+    join_progress(report_function report, void *context) : report_(report), context_(context) {}
 
     void start(std::size_t total_pairs) {
         total_ = total_pairs;

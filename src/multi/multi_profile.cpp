@@ -8,12 +8,12 @@
 #include <numeric>
 #include <utility>
 
-#include "multi/multi_tile.h"
-#include "precision/pair_distance.h"
-#include "precision/prepared_series.h"
 #include "kernel/profile_rules.h"
 #include "kernel/region_errors.h"
 #include "kernel/row_blocks.h"
+#include "multi/multi_tile.h"
+#include "precision/pair_distance.h"
+#include "precision/prepared_series.h"
 
 // The triangle's rows are cut into one block per thread; each block is one
 // multi tile with bests of its own. Windows that some channel leaves to a
@@ -27,7 +27,8 @@ namespace {
 
 // The channels in summing order: the included ones first, as listed, then
 // the others in increasing number.
-std::vector<std::size_t> channel_permutation(std::size_t d, const std::vector<std::size_t> &include) {
+std::vector<std::size_t> channel_permutation(std::size_t d,
+                                             const std::vector<std::size_t> &include) {
     std::vector<std::size_t> order(include);
     for (std::size_t t = 0; t < d; ++t)
         if (std::find(include.begin(), include.end(), t) == include.end()) order.push_back(t);
@@ -77,7 +78,8 @@ void sort_channels(double *distances, std::size_t *channels, const channel_order
             if (channels != nullptr) sorted_channels.push_back(channels[a]);
         }
         std::copy(sorted.begin(), sorted.end(), distances + begin);
-        if (channels != nullptr) std::copy(sorted_channels.begin(), sorted_channels.end(), channels + begin);
+        if (channels != nullptr)
+            std::copy(sorted_channels.begin(), sorted_channels.end(), channels + begin);
     };
     sort_group(0, order.included);
     sort_group(order.included, order.channels);
@@ -236,8 +238,8 @@ struct multi_join {
 
 template <bool Normalize>
 void multi_selfjoin(const double *const *T, std::size_t d, std::size_t n, std::size_t m,
-                    const std::vector<std::size_t> &include, bool discords,
-                    join_progress *progress, multi_profile &out) {
+                    const std::vector<std::size_t> &include, bool discords, join_progress *progress,
+                    multi_profile &out) {
     const multi_join<Normalize> join(T, d, n, m, include, discords);
     const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
     if (progress != nullptr) progress->start(join.pairs(threads));
@@ -261,8 +263,8 @@ void multi_selfjoin(const double *const *T, std::size_t d, std::size_t n, std::s
 
 template <bool Normalize>
 void multi_selfjoin_part(const double *const *T, std::size_t d, std::size_t n, std::size_t m,
-                         const std::vector<std::size_t> &include, bool discords,
-                         std::size_t block, std::size_t blocks, multi_profile &bests) {
+                         const std::vector<std::size_t> &include, bool discords, std::size_t block,
+                         std::size_t blocks, multi_profile &bests) {
     const multi_join<Normalize> join(T, d, n, m, include, discords);
     block_bests part(d * join.l);
     join.fold_part(block, blocks, part, band_hook{});
@@ -312,9 +314,8 @@ template void finish_multi_profile<false>(const double *const *, std::size_t, st
 template void multi_pair_order<true>(const double *const *, std::size_t, std::size_t, std::size_t,
                                      std::size_t, std::size_t, const std::vector<std::size_t> &,
                                      bool, std::vector<double> &, std::vector<std::size_t> &);
-template void multi_pair_order<false>(const double *const *, std::size_t, std::size_t,
-                                      std::size_t, std::size_t, std::size_t,
-                                      const std::vector<std::size_t> &, bool,
-                                      std::vector<double> &, std::vector<std::size_t> &);
+template void multi_pair_order<false>(const double *const *, std::size_t, std::size_t, std::size_t,
+                                      std::size_t, std::size_t, const std::vector<std::size_t> &,
+                                      bool, std::vector<double> &, std::vector<std::size_t> &);
 
 }  // namespace stomp

@@ -28,8 +28,8 @@ struct multi_profile {
 // join_stopped.
 template <bool Normalize>
 void multi_selfjoin(const double *const *T, std::size_t d, std::size_t n, std::size_t m,
-                    const std::vector<std::size_t> &include, bool discords,
-                    join_progress *progress, multi_profile &out);
+                    const std::vector<std::size_t> &include, bool discords, join_progress *progress,
+                    multi_profile &out);
 
 // The same join cut into `blocks` parts that may run anywhere: part `block`
 // folds its share of the pairs into `bests` (entry k * l + i: a best sum of
@@ -38,8 +38,8 @@ void multi_selfjoin(const double *const *T, std::size_t d, std::size_t n, std::s
 // smaller value wins) and finishing the merged partners gives the profile.
 template <bool Normalize>
 void multi_selfjoin_part(const double *const *T, std::size_t d, std::size_t n, std::size_t m,
-                         const std::vector<std::size_t> &include, bool discords,
-                         std::size_t block, std::size_t blocks, multi_profile &bests);
+                         const std::vector<std::size_t> &include, bool discords, std::size_t block,
+                         std::size_t blocks, multi_profile &bests);
 
 // The profile from the partners found (out.index, d * l entries, -1 for
 // none): every distance recomputed directly from its pair.

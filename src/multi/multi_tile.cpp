@@ -207,19 +207,19 @@ inline void distance_step(const Lanes &part, const kernel_args &a, const row_ter
         vec product = part.load(p);
         vec squared;
         if constexpr (Normalize) {
-            product = _mm256_fmadd_pd(row[t].step2, part.load(side.df + c),
-                                      _mm256_fmadd_pd(row[t].step1, part.load(side.dg + c), product));
+            product =
+                _mm256_fmadd_pd(row[t].step2, part.load(side.df + c),
+                                _mm256_fmadd_pd(row[t].step1, part.load(side.dg + c), product));
             // 2m - (2 / std_r)(1 / std_c) cov, in [0, 4m] but for rounding
             // (a hair above 4m only sums a hair more: the reported distances
             // are recomputed from their pairs).
-            squared = _mm256_fnmadd_pd(row[t].factor,
-                                       _mm256_mul_pd(part.load(side.stats2 + c), product),
-                                       _mm256_set1_pd(2.0 * static_cast<double>(m)));
+            squared =
+                _mm256_fnmadd_pd(row[t].factor, _mm256_mul_pd(part.load(side.stats2 + c), product),
+                                 _mm256_set1_pd(2.0 * static_cast<double>(m)));
         } else {
-            product = _mm256_fnmadd_pd(row[t].step2, part.load(side.values + (c - 1)),
-                                       _mm256_fmadd_pd(row[t].step1,
-                                                       part.load(side.values + (c - 1 + m)),
-                                                       product));
+            product = _mm256_fnmadd_pd(
+                row[t].step2, part.load(side.values + (c - 1)),
+                _mm256_fmadd_pd(row[t].step1, part.load(side.values + (c - 1 + m)), product));
             squared = _mm256_fnmadd_pd(_mm256_set1_pd(2.0), product,
                                        _mm256_add_pd(row[t].factor, part.load(side.stats1 + c)));
         }
@@ -328,8 +328,10 @@ void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *col
                 for (std::size_t j = 0; j < lanes; ++j) {
                     if (!(lane[j] < best)) continue;
                     best = lane[j];
-                    const std::size_t column = cb + ((bits_of(lane[j]) >> step_shift) & step_bits) * lanes + j;
-                    a.bests.row_index[k * l + r] = a.s.column_origin + static_cast<std::int64_t>(column);
+                    const std::size_t column =
+                        cb + ((bits_of(lane[j]) >> step_shift) & step_bits) * lanes + j;
+                    a.bests.row_index[k * l + r] =
+                        a.s.column_origin + static_cast<std::int64_t>(column);
                 }
             }
         }
@@ -341,7 +343,8 @@ void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *col
             for (std::size_t i = 0; i < w; ++i) {
                 if (bits_of(local[i]) == bits_of(out[i])) continue;
                 out[i] = local[i];
-                index[i] = a.s.row_origin + static_cast<std::int64_t>(j0 + (bits_of(local[i]) & row_bits));
+                index[i] =
+                    a.s.row_origin + static_cast<std::int64_t>(j0 + (bits_of(local[i]) & row_bits));
             }
         }
     }
@@ -375,7 +378,7 @@ bool fold_rows_sorted(const kernel_args &a, const channel_order &order, band_hoo
 }  // namespace
 
 std::vector<std::pair<unsigned char, unsigned char>> sorting_network(std::size_t first,
-                                                                    std::size_t count) {
+                                                                     std::size_t count) {
     std::vector<std::pair<unsigned char, unsigned char>> out;
     batcher_network(first, count, [&](std::size_t a, std::size_t b) {
         out.emplace_back(static_cast<unsigned char>(a), static_cast<unsigned char>(b));
@@ -398,22 +401,31 @@ std::size_t multi_scratch_size(const tile_shape &shape, std::size_t d) {
 template <bool Normalize>
 bool fold_multi_tile(const tile_side *channels, const channel_order &order,
                      const std::pair<unsigned char, unsigned char> *network,
-                     std::size_t network_size, const multi_bests &bests,
-                     const tile_shape &shape, double *scratch, band_hook hook) noexcept {
+                     std::size_t network_size, const multi_bests &bests, const tile_shape &shape,
+                     double *scratch, band_hook hook) noexcept {
     if (shape.r0 >= shape.r1 || shape.c0 >= shape.c1) return true;
     const std::size_t stride = (tile_scratch_size(shape) + lanes - 1) / lanes * lanes;
     const kernel_args a{channels, order.channels, network, network_size, order.discords,
                         bests,    shape,          scratch, stride};
     switch (order.channels) {
-        case 1: return fold_rows_sorted<Normalize, 1>(a, order, hook);
-        case 2: return fold_rows_sorted<Normalize, 2>(a, order, hook);
-        case 3: return fold_rows_sorted<Normalize, 3>(a, order, hook);
-        case 4: return fold_rows_sorted<Normalize, 4>(a, order, hook);
-        case 5: return fold_rows_sorted<Normalize, 5>(a, order, hook);
-        case 6: return fold_rows_sorted<Normalize, 6>(a, order, hook);
-        case 7: return fold_rows_sorted<Normalize, 7>(a, order, hook);
-        case 8: return fold_rows_sorted<Normalize, 8>(a, order, hook);
-        default: return fold_rows<Normalize, 0, sorting::at_run_time>(a, hook);
+        case 1:
+            return fold_rows_sorted<Normalize, 1>(a, order, hook);
+        case 2:
+            return fold_rows_sorted<Normalize, 2>(a, order, hook);
+        case 3:
+            return fold_rows_sorted<Normalize, 3>(a, order, hook);
+        case 4:
+            return fold_rows_sorted<Normalize, 4>(a, order, hook);
+        case 5:
+            return fold_rows_sorted<Normalize, 5>(a, order, hook);
+        case 6:
+            return fold_rows_sorted<Normalize, 6>(a, order, hook);
+        case 7:
+            return fold_rows_sorted<Normalize, 7>(a, order, hook);
+        case 8:
+            return fold_rows_sorted<Normalize, 8>(a, order, hook);
+        default:
+            return fold_rows<Normalize, 0, sorting::at_run_time>(a, hook);
     }
 }
 
@@ -422,8 +434,8 @@ template bool fold_multi_tile<true>(const tile_side *, const channel_order &,
                                     const multi_bests &, const tile_shape &, double *,
                                     band_hook) noexcept;
 template bool fold_multi_tile<false>(const tile_side *, const channel_order &,
-                                     const std::pair<unsigned char, unsigned char> *,
-                                     std::size_t, const multi_bests &, const tile_shape &,
-                                     double *, band_hook) noexcept;
+                                     const std::pair<unsigned char, unsigned char> *, std::size_t,
+                                     const multi_bests &, const tile_shape &, double *,
+                                     band_hook) noexcept;
 
 }  // namespace stomp

@@ -36,7 +36,7 @@ struct channel_order {
 // odd-even merge sort, for any count): after (a, b), position a holds the
 // value that goes first.
 std::vector<std::pair<unsigned char, unsigned char>> sorting_network(std::size_t first,
-                                                                    std::size_t count);
+                                                                     std::size_t count);
 
 // The network of an order: both groups sorted.
 std::vector<std::pair<unsigned char, unsigned char>> order_network(const channel_order &order);
@@ -66,7 +66,7 @@ std::size_t multi_scratch_size(const tile_shape &shape, std::size_t d);
 template <bool Normalize>
 bool fold_multi_tile(const tile_side *channels, const channel_order &order,
                      const std::pair<unsigned char, unsigned char> *network,
-                     std::size_t network_size, const multi_bests &bests,
-                     const tile_shape &shape, double *scratch, band_hook hook = {}) noexcept;
+                     std::size_t network_size, const multi_bests &bests, const tile_shape &shape,
+                     double *scratch, band_hook hook = {}) noexcept;
 
 }  // namespace stomp

@@ -40,17 +40,18 @@ window_shapes shapes_of(const double *T, std::size_t n, std::size_t m) {
     for (std::size_t i = 0; i < l; ++i) {
         const double *x = T + i;
         const double first =
-            inv_m * accumulate(
-                        m, [&](std::size_t k, vec a) { return _mm256_add_pd(a, _mm256_loadu_pd(x + k)); },
-                        [&](std::size_t k, double a) { return a + x[k]; });
+            inv_m *
+            accumulate(
+                m, [&](std::size_t k, vec a) { return _mm256_add_pd(a, _mm256_loadu_pd(x + k)); },
+                [&](std::size_t k, double a) { return a + x[k]; });
         const vec first_v = _mm256_set1_pd(first);
         const double rest =
             inv_m * accumulate(
-                                m,
-                                [&](std::size_t k, vec a) {
-                                    return _mm256_add_pd(a, _mm256_sub_pd(_mm256_loadu_pd(x + k), first_v));
-                                },
-                                [&](std::size_t k, double a) { return a + (x[k] - first); });
+                        m,
+                        [&](std::size_t k, vec a) {
+                            return _mm256_add_pd(a, _mm256_sub_pd(_mm256_loadu_pd(x + k), first_v));
+                        },
+                        [&](std::size_t k, double a) { return a + (x[k] - first); });
         const vec rest_v = _mm256_set1_pd(rest);
         const double squares = accumulate(
             m,
@@ -70,9 +71,8 @@ window_shapes shapes_of(const double *T, std::size_t n, std::size_t m) {
 }
 
 template <>
-double pair_distance<true>(const double *x, const double *y, std::size_t m,
-                           const window_shapes &a, std::size_t i, const window_shapes &b,
-                           std::size_t j) {
+double pair_distance<true>(const double *x, const double *y, std::size_t m, const window_shapes &a,
+                           std::size_t i, const window_shapes &b, std::size_t j) {
     const double fx = a.first[i], rx = a.rest[i], fy = b.first[j], ry = b.rest[j];
     const double inv_x = a.inv_norm[i], inv_y = b.inv_norm[j];
     const vec vfx = _mm256_set1_pd(fx), vrx = _mm256_set1_pd(rx);
@@ -94,9 +94,8 @@ double pair_distance<true>(const double *x, const double *y, std::size_t m,
 }
 
 template <>
-double pair_distance<false>(const double *x, const double *y, std::size_t m,
-                            const window_shapes &, std::size_t, const window_shapes &,
-                            std::size_t) {
+double pair_distance<false>(const double *x, const double *y, std::size_t m, const window_shapes &,
+                            std::size_t, const window_shapes &, std::size_t) {
     const double sum = accumulate(
         m,
         [&](std::size_t k, vec acc) {

@@ -24,8 +24,7 @@ double pivot_reference(double pivot) { return std::isfinite(pivot) ? pivot : 0.0
 
 }  // namespace
 
-void compute_mean_std(const double *T, double *mean, double *std, std::size_t n,
-                      std::size_t m) {
+void compute_mean_std(const double *T, double *mean, double *std, std::size_t n, std::size_t m) {
     if (m == 0 || n < m) return;
     const std::size_t l = n - m + 1;
     const double inv_m = 1.0 / static_cast<double>(m);

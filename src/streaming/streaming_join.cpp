@@ -298,8 +298,8 @@ void streaming_join<Normalize>::finish_left() {
             finish_selfjoin_side(left_, series_, series_.series.values.data(), dropped_, m_, w,
                                  w + 1, left_profile_, left_partners(m_), front_);
     left_changed_.clear();
-    finish_selfjoin_side(left_, series_, series_.series.values.data(), dropped_, m_,
-                         left_finished_, l, left_profile_, left_partners(m_), front_);
+    finish_selfjoin_side(left_, series_, series_.series.values.data(), dropped_, m_, left_finished_,
+                         l, left_profile_, left_partners(m_), front_);
     left_finished_ = l;
 }
 

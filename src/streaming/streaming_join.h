@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernel/join_progress.h"
-#include "precision/prepared_series.h"
 #include "joins/profile_finish.h"
+#include "kernel/join_progress.h"
 #include "kernel/tile_kernel.h"
+#include "precision/prepared_series.h"
 
 // The self-join profile of a series that grows at its end, with left and
 // right profiles, kept up to date one window (one tile row) at a time.

@@ -29,8 +29,7 @@ profile raw_example(std::size_t row_begin, std::size_t row_end) {
 
 // Z-normalized: T1 = (1, 2, 3, 4), T2 = (3, 4, 3), m = 2; row 0 rises like
 // every column, row 1 falls.
-profile correlation_example(std::size_t row_begin, std::size_t row_end,
-                            const double *inv_std_B) {
+profile correlation_example(std::size_t row_begin, std::size_t row_end, const double *inv_std_B) {
     const double T1[] = {1, 2, 3, 4}, T2[] = {3, 4, 3};
     const double mean_A[] = {1.5, 2.5, 3.5}, inv_std_A[] = {2, 2, 2};
     const double mean_B[] = {3.5, 3.5};
@@ -111,19 +110,18 @@ TEST(AbjoinRows, MatchesDirectPairsForEveryTail) {
 
             for (std::size_t row_begin : {0, 3, 10}) {
                 profile raw(l_A, largest), correlation(l_A, lowest);
-                stomp::abjoin_rows<false>(T1.data(), T2.data(), sq_A.data(), nullptr,
-                                          sq_B.data(), nullptr, raw.data(), n_A, m, row_begin,
-                                          l_B);
+                stomp::abjoin_rows<false>(T1.data(), T2.data(), sq_A.data(), nullptr, sq_B.data(),
+                                          nullptr, raw.data(), n_A, m, row_begin, l_B);
                 stomp::abjoin_rows<true>(T1.data(), T2.data(), mean_A.data(), inv_std_A.data(),
-                                         mean_B.data(), inv_std_B.data(), correlation.data(),
-                                         n_A, m, row_begin, l_B);
+                                         mean_B.data(), inv_std_B.data(), correlation.data(), n_A,
+                                         m, row_begin, l_B);
                 for (std::size_t j = 0; j < l_A; ++j) {
                     double best_d = largest, best_c = lowest;
                     for (std::size_t i = row_begin; i < l_B; ++i) {
                         const double q = dot(T2, i, T1, j, m);
                         best_d = std::min(best_d, sq_B[i] + sq_A[j] - 2 * q);
-                        best_c = std::max(best_c, (q - m * mean_B[i] * mean_A[j]) *
-                                                      inv_std_B[i] * inv_std_A[j]);
+                        best_c = std::max(
+                            best_c, (q - m * mean_B[i] * mean_A[j]) * inv_std_B[i] * inv_std_A[j]);
                     }
                     EXPECT_NEAR(raw[j], best_d, 1e-12 * (sq_A[j] + 100.0 * m))
                         << "m=" << m << " l_A=" << l_A << " j=" << j;

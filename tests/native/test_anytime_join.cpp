@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "joins/abjoin.h"
 #include "anytime/anytime_join.h"
-#include "kernel/profile_rules.h"
+#include "joins/abjoin.h"
 #include "joins/selfjoin.h"
+#include "kernel/profile_rules.h"
 #include "test_support.h"
 
 namespace {
@@ -20,7 +20,6 @@ using test_support::same_distance;
 std::vector<double> noisy_walk(std::size_t n, unsigned seed) {
     return test_support::random_walk(n, seed, 0.0, 0.1);
 }
-
 
 // Part of the pairs: never below the exact profile. All of them: the exact
 // profile, on every side.
@@ -56,8 +55,7 @@ TEST(AnytimeJoin, AbJoinOfAShortSeriesAgainstALongOneIsExactAtTheEnd) {
     const std::size_t m = 20;
     const std::vector<double> A = noisy_walk(90, 2), B = noisy_walk(3000, 3);
     stomp::indexed_profile exact;
-    stomp::indexed_abjoin<false>(A.data(), B.data(), A.size(), B.size(), m, {}, {}, nullptr,
-                                 exact);
+    stomp::indexed_abjoin<false>(A.data(), B.data(), A.size(), B.size(), m, {}, {}, nullptr, exact);
     stomp::anytime_join<false> join(A.data(), A.size(), B.data(), B.size(), m, 5);
     join.advance(1.0, std::nullopt, nullptr);
     stomp::indexed_profile got, unused_left, unused_right;

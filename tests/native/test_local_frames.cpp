@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "allocation_probe.h"
+#include "joins/selfjoin.h"
 #include "precision/local_frames.h"
 #include "precision/prepared_series.h"
-#include "joins/selfjoin.h"
 #include "test_support.h"
 
 namespace {

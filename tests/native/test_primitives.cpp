@@ -35,8 +35,8 @@ TEST(SlidingDotProduct, NaiveGivesExactSmallExample) {
 TEST(SlidingDotProduct, NaiveAndFftAgreeWithDirectSums) {
     std::mt19937_64 rng(11);
     std::normal_distribution<double> normal;
-    for (auto [n, m] : {std::pair<std::size_t, std::size_t>{1, 1}, {9, 9}, {10, 1}, {1009, 13},
-                        {512, 100}}) {
+    for (auto [n, m] :
+         {std::pair<std::size_t, std::size_t>{1, 1}, {9, 9}, {10, 1}, {1009, 13}, {512, 100}}) {
         std::vector<double> T(n), Q(m);
         for (auto &x : T) x = normal(rng);
         for (auto &x : Q) x = normal(rng);

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "allocation_probe.h"
-#include "primitives/window_stats.h"
 #include "joins/selfjoin.h"
+#include "primitives/window_stats.h"
 #include "test_support.h"
 
 namespace {
@@ -19,7 +19,6 @@ using test_support::random_walk;
 
 constexpr double lowest = std::numeric_limits<double>::lowest();
 constexpr double largest = std::numeric_limits<double>::max();
-
 
 // Means and reciprocal standard deviations, as the z-normalized kernel reads them.
 struct normalized_stats {
@@ -30,7 +29,6 @@ struct normalized_stats {
         for (double &s : istd) s = 1.0 / s;
     }
 };
-
 
 // Best scaled correlation of every window over the pairs of rows [r0, r1),
 // leaving out the window `skip` (if any) as a partner.
@@ -55,12 +53,11 @@ TEST(SelfjoinRows, EmptyRowRangeTouchesAndAllocatesNothing) {
     const normalized_stats s(T, m);
     std::vector<double> P(l, 42.0);
     const long before = allocation_probe::allocations;
-    stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), P.data(), T.size(), m,
-                               2, 5, 5);
-    stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), P.data(), T.size(), m,
-                               2, 9, 3);
-    stomp::selfjoin_rows<false>(T.data(), s.mean.data(), nullptr, P.data(), T.size(), m, 2, 7,
-                                7);
+    stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), P.data(), T.size(), m, 2, 5,
+                               5);
+    stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), P.data(), T.size(), m, 2, 9,
+                               3);
+    stomp::selfjoin_rows<false>(T.data(), s.mean.data(), nullptr, P.data(), T.size(), m, 2, 7, 7);
     EXPECT_EQ(allocation_probe::allocations, before);
     EXPECT_EQ(P, std::vector<double>(l, 42.0));
 }
@@ -71,8 +68,7 @@ TEST(SelfjoinRows, RawExample) {
     std::vector<double> sumsq(l);
     compute_squared_sum(T.data(), sumsq.data(), T.size(), m);
     std::vector<double> P(l, largest);
-    stomp::selfjoin_rows<false>(T.data(), sumsq.data(), nullptr, P.data(), T.size(), m, 1, 0,
-                                3);
+    stomp::selfjoin_rows<false>(T.data(), sumsq.data(), nullptr, P.data(), T.size(), m, 1, 0, 3);
     EXPECT_EQ(P, (std::vector<double>{46, 43, 66, 46, 43}));
 }
 
@@ -82,11 +78,11 @@ TEST(SelfjoinRows, CorrelationsMatchTheDefinition) {
     const std::vector<double> T = random_walk(1300, 2);
     const std::size_t m = 17, e = 5, l = T.size() - m + 1;
     const normalized_stats s(T, m);
-    for (auto [r0, r1] : {std::pair<std::size_t, std::size_t>{0, l - e - 1}, {40, 41},
-                          {7, 1100}, {601, 734}}) {
+    for (auto [r0, r1] :
+         {std::pair<std::size_t, std::size_t>{0, l - e - 1}, {40, 41}, {7, 1100}, {601, 734}}) {
         std::vector<double> P(l, lowest);
-        stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), P.data(), T.size(),
-                                   m, e, r0, r1);
+        stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), P.data(), T.size(), m, e,
+                                   r0, r1);
         const std::vector<double> expected = brute_force_correlations(T, m, e, r0, r1);
         for (std::size_t i = 0; i < l; ++i) EXPECT_NEAR(P[i], expected[i], 1e-9) << i;
     }
@@ -98,8 +94,8 @@ TEST(SelfjoinRows, RowWithoutColumnsWritesItsEntryBackUnchanged) {
     const normalized_stats s(T, m);
     std::vector<double> P(l, 0.5);
     // Row l - e - 1 is the first without a column outside the exclusion zone.
-    stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), P.data(), T.size(), m,
-                               e, l - e - 1, l);
+    stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), P.data(), T.size(), m, e,
+                               l - e - 1, l);
     EXPECT_EQ(P, std::vector<double>(l, 0.5));
 }
 
@@ -111,20 +107,20 @@ TEST(SelfjoinRows, SplittingTheRowsMatchesOneCall) {
     compute_squared_sum(T.data(), sumsq.data(), T.size(), m);
 
     std::vector<double> whole(l, lowest), split(l, lowest);
-    stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), whole.data(), T.size(),
-                               m, e, 0, W);
+    stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), whole.data(), T.size(), m, e,
+                               0, W);
     for (auto [r0, r1] : {std::pair<std::size_t, std::size_t>{0, 611}, {611, 1203}, {1203, W}})
-        stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), split.data(),
-                                   T.size(), m, e, r0, r1);
+        stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), split.data(), T.size(),
+                                   m, e, r0, r1);
     for (std::size_t i = 0; i < l; ++i) EXPECT_NEAR(split[i], whole[i], 1e-9) << i;
 
     std::vector<double> raw_whole(l, largest), raw_split(l, largest);
-    stomp::selfjoin_rows<false>(T.data(), sumsq.data(), nullptr, raw_whole.data(), T.size(), m,
-                                e, 0, W);
-    stomp::selfjoin_rows<false>(T.data(), sumsq.data(), nullptr, raw_split.data(), T.size(), m,
-                                e, 0, 999);
-    stomp::selfjoin_rows<false>(T.data(), sumsq.data(), nullptr, raw_split.data(), T.size(), m,
-                                e, 999, W);
+    stomp::selfjoin_rows<false>(T.data(), sumsq.data(), nullptr, raw_whole.data(), T.size(), m, e,
+                                0, W);
+    stomp::selfjoin_rows<false>(T.data(), sumsq.data(), nullptr, raw_split.data(), T.size(), m, e,
+                                0, 999);
+    stomp::selfjoin_rows<false>(T.data(), sumsq.data(), nullptr, raw_split.data(), T.size(), m, e,
+                                999, W);
     for (std::size_t i = 0; i < l; ++i)
         EXPECT_NEAR(raw_split[i], raw_whole[i], 1e-9 * raw_whole[i]) << i;
 }
@@ -137,8 +133,8 @@ TEST(SelfjoinRows, NaNStatisticsKeepAWindowOutOfEveryPair) {
     s.istd[excluded] = std::numeric_limits<double>::quiet_NaN();
 
     std::vector<double> P(l, lowest);
-    stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), P.data(), T.size(), m,
-                               e, 0, W);
+    stomp::selfjoin_rows<true>(T.data(), s.mean.data(), s.istd.data(), P.data(), T.size(), m, e, 0,
+                               W);
     EXPECT_EQ(P[excluded], lowest);
 
     const std::vector<double> expected = brute_force_correlations(T, m, e, 0, W, excluded);

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "kernel/profile_rules.h"
 #include "joins/selfjoin.h"
-#include "streaming/streaming_join.h"
+#include "kernel/profile_rules.h"
 #include "kernel/tile_kernel.h"
+#include "streaming/streaming_join.h"
 #include "test_support.h"
 
 namespace {
@@ -24,10 +24,9 @@ std::vector<double> noisy_walk(std::size_t n, unsigned seed) {
     return test_support::random_walk(n, seed, 0.0, 0.1);
 }
 
-
 template <bool Normalize>
-void expect_batch_profile(stomp::streaming_join<Normalize> &stream, const double *T,
-                          std::size_t n, std::size_t m) {
+void expect_batch_profile(stomp::streaming_join<Normalize> &stream, const double *T, std::size_t n,
+                          std::size_t m) {
     std::vector<double> left_alone;
     stream.left_distances(left_alone);
     stomp::indexed_profile got, got_left, got_right, want, want_left, want_right;
@@ -102,16 +101,12 @@ TEST_P(StreamingJoin, RandomAppendsMatchTheBatchProfile) {
         run_random_appends<false>(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StreamingJoin,
-                         ::testing::Values(stream_case{true, 0, false},
-                                           stream_case{false, 0, false},
-                                           stream_case{true, 0, true},
-                                           stream_case{true, 150, false},
-                                           stream_case{false, 150, true},
-                                           stream_case{true, 150, true}),
-                         [](const ::testing::TestParamInfo<stream_case> &info) {
-                             return name_of(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamingJoin,
+    ::testing::Values(stream_case{true, 0, false}, stream_case{false, 0, false},
+                      stream_case{true, 0, true}, stream_case{true, 150, false},
+                      stream_case{false, 150, true}, stream_case{true, 150, true}),
+    [](const ::testing::TestParamInfo<stream_case> &info) { return name_of(info.param); });
 
 // The suffix records of a row, against a direct scan of its pair values.
 TEST(RowSuffixRecords, AreThePartnersThatBeatEveryPartnerToTheirRight) {
@@ -130,8 +125,8 @@ TEST(RowSuffixRecords, AreThePartnersThatBeatEveryPartnerToTheirRight) {
         p.side(), p.side(), {nullptr, nullptr, column_best.data(), column_index.data()}, row,
         scratch.data());
     std::vector<stomp::tile_record> records(row.c1 - row.c0);
-    records.resize(stomp::row_suffix_records<true>(p.side(), p.side(), row, scratch.data(),
-                                                   records.data()));
+    records.resize(
+        stomp::row_suffix_records<true>(p.side(), p.side(), row, scratch.data(), records.data()));
 
     std::vector<stomp::tile_record> expected;
     double best = stomp::correlation_sentinel;

@@ -27,8 +27,7 @@ std::pair<numpy_result<1>, numpy_result<1>> compute_mean_std(input_array<1> T, s
     const std::size_t n = T.shape(0);
     check_window_size(n, m);
     const std::size_t l = n - m + 1;
-    std::pair<numpy_result<1>, numpy_result<1>> out{numpy_result<1>({l}),
-                                                    numpy_result<1>({l})};
+    std::pair<numpy_result<1>, numpy_result<1>> out{numpy_result<1>({l}), numpy_result<1>({l})};
     const aligned_input t(T);
     without_interpreter_lock(
         [&] { korvane::compute_mean_std(t.data(), out.first.data(), out.second.data(), n, m); });

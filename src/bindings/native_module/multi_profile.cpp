@@ -55,8 +55,7 @@ struct channel_input {
 
     channel_input(const channels_array &T, std::size_t m) : d(T.shape(0)), n(T.shape(1)) {
         if (d < 1) throw nb::value_error("T must hold at least one channel");
-        if (d > max_channels)
-            throw nb::value_error("T must hold at most 64 channels (rows)");
+        if (d > max_channels) throw nb::value_error("T must hold at most 64 channels (rows)");
         check_window_size(n, m);
         const double *data = T.data();
         if (reinterpret_cast<std::uintptr_t>(data) % alignof(double) != 0) {
@@ -167,8 +166,8 @@ std::pair<double_vector, index_vector> multi_pair_order(
             stomp::multi_pair_order<true>(input.rows.data(), input.d, input.n, m, a, b, included,
                                           discords, distances, channels);
         else
-            stomp::multi_pair_order<false>(input.rows.data(), input.d, input.n, m, a, b,
-                                           included, discords, distances, channels);
+            stomp::multi_pair_order<false>(input.rows.data(), input.d, input.n, m, a, b, included,
+                                           discords, distances, channels);
     });
     const std::size_t shape[1] = {input.d};
     std::vector<std::int64_t> numbers(channels.begin(), channels.end());
