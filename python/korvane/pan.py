@@ -101,6 +101,7 @@ class PanProfile:
 
     @property
     def normalize(self) -> bool:
+        """bool: whether the distances are z-normalized."""
         return self._normalize
 
     def __len__(self) -> int:
