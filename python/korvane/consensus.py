@@ -159,7 +159,8 @@ def consensus_motif(
     ------
     TypeError
         If `series` is neither a list of series nor a 2-D array, a series
-        does not hold real numbers, or `normalize` is not a bool.
+        does not hold real numbers, `m` is not an int or `normalize` is not
+        a bool.
     ValueError
         If `series` holds fewer than two series, a series is not 1-D, or `m`
         is not between 1 and the length of the shortest series.

@@ -113,8 +113,8 @@ def mpdist(
     Raises
     ------
     TypeError
-        If `A` or `B` does not hold real numbers, or `threshold` is not a
-        number.
+        If `A` or `B` does not hold real numbers, `m` is not an int,
+        `threshold` is not a number or `normalize` is not a bool.
     ValueError
         If `A` or `B` is not 1-D, `m` is not between 1 and the length of the
         shorter series, or `threshold` lies outside [0, 1].
@@ -184,8 +184,8 @@ def mpdist_matrix(
     ------
     TypeError
         If `series` is neither a list of series nor a 2-D array, a series
-        does not hold real numbers, `threshold` is not a number, or
-        `normalize` or `progress` is not a bool.
+        does not hold real numbers, `m` is not an int, `threshold` is not a
+        number, or `normalize` or `progress` is not a bool.
     ValueError
         If `series` is empty, a series is not 1-D, `m` is not between 1 and
         the length of the shortest series, or `threshold` lies outside

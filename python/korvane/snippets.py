@@ -127,7 +127,7 @@ def snippets(
     Raises
     ------
     TypeError
-        If `T` does not hold real numbers, `k` is not an int, `percentage`
+        If `T` does not hold real numbers, `m` or `k` is not an int, `percentage`
         is not a number or `normalize` is not a bool.
     ValueError
         If `T` is not 1-D, `m` is not between 1 and ``len(T)``, `k` is below
