@@ -212,8 +212,9 @@ def approximate_profile(
     >>> ap = korvane.approximate_profile(T, 50, fraction=0.1, seed=0)
     >>> ap.fraction_done < 1.0                 # a share of the pairs (at least the first stage)
     True
-    >>> print(korvane.motifs(ap.profile, T, k=1)[0])    # the closest pair is found early
-    motif at window 700; also at 200 (0.0000)
+    >>> motif = korvane.motifs(ap.profile, T, k=1)[0]    # the closest pair is found early
+    >>> sorted(motif.windows), round(motif.distances[1], 4)
+    ([200, 700], 0.0)
     >>> exact = korvane.matrix_profile(T, 50)
     >>> bool(np.all(ap.profile.distances >= exact.distances - 1e-9))   # upper bounds
     True

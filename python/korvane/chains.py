@@ -40,14 +40,50 @@ def _follow(successor: IndexArray, start: int) -> IndexArray:
 def chains(mp: MatrixProfile) -> list[IndexArray]:
     """Every maximal time-series chain of a self-join profile, longest first.
 
-    mp: a self-join profile (its left and right nearest neighbours make the
-        links).
+    Window j follows window i when i's nearest neighbour to its right is j and
+    j's nearest neighbour to its left is i. The links are mutual, so they
+    split the windows into disjoint chains.
 
-    Returns a list of int64 arrays of window starts, one per chain, each in
-    the order of the chain (increasing starts). Every window lies in exactly
-    one chain; a window without links is a chain of one. The first chain is
-    the unanchored chain: the longest one, the earliest starting among equally
-    long ones; the others follow by decreasing length, then by start.
+    Parameters
+    ----------
+    mp : MatrixProfile
+        A self-join profile: its left and right nearest neighbours make the
+        links.
+
+    Returns
+    -------
+    list of numpy.ndarray of int64
+        One array of window starts per chain, each in the order of the chain
+        (increasing starts). Every window lies in exactly one chain; a window
+        without links is a chain of one. The first chain is the unanchored
+        chain: the longest one, the earliest starting among equally long
+        ones; the others follow by decreasing length, then by start.
+
+    Raises
+    ------
+    TypeError
+        If `mp` is not a MatrixProfile.
+    ValueError
+        If `mp` is the profile of an AB-join.
+
+    See Also
+    --------
+    anchored_chain : The chain that starts at a given window.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> T = np.random.default_rng(0).standard_normal(500).cumsum()
+    >>> mp = korvane.matrix_profile(T, 20)
+    >>> found = korvane.chains(mp)
+    >>> sum(len(chain) for chain in found) == len(mp)   # every window, once
+    True
+    >>> longest = found[0]
+    >>> bool(np.all(np.diff(longest) > 0)), len(longest) >= len(found[-1])
+    (True, True)
+    >>> bool(np.array_equal(korvane.anchored_chain(mp, int(longest[0])), longest))
+    True
     """
     mp = _arguments.profile(mp, self_join=True, what="chains")
     successor = _successors(mp)
@@ -60,14 +96,49 @@ def chains(mp: MatrixProfile) -> list[IndexArray]:
 
 
 def anchored_chain(mp: MatrixProfile, i: Any) -> IndexArray:
-    """The time-series chain that starts at window i: i, the window that
-    follows i, the one that follows that, and so on.
+    """The time-series chain that starts at window `i`.
 
-    mp: a self-join profile.
-    i: a window start, 0 <= i < len(mp).
+    The chain is `i`, the window that follows `i`, the one that follows that,
+    and so on; window j follows window i when i's nearest neighbour to its
+    right is j and j's nearest neighbour to its left is i.
 
-    Returns an int64 array of window starts beginning with i (just [i] when
-    no window follows i).
+    Parameters
+    ----------
+    mp : MatrixProfile
+        A self-join profile.
+    i : int
+        A window start, ``0 <= i < len(mp)``.
+
+    Returns
+    -------
+    numpy.ndarray of int64
+        The window starts of the chain in increasing order, beginning with
+        `i` (just ``[i]`` when no window follows `i`).
+
+    Raises
+    ------
+    TypeError
+        If `mp` is not a MatrixProfile or `i` is not an int.
+    ValueError
+        If `mp` is the profile of an AB-join, or `i` is not a window start.
+
+    See Also
+    --------
+    chains : Every chain of the profile, longest first.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> T = np.random.default_rng(0).standard_normal(500).cumsum()
+    >>> mp = korvane.matrix_profile(T, 20)
+    >>> chain = korvane.anchored_chain(mp, 100)
+    >>> int(chain[0]), bool(np.all(np.diff(chain) > 0))
+    (100, True)
+    >>> korvane.anchored_chain(mp, len(mp))
+    Traceback (most recent call last):
+    ...
+    ValueError: i must be a window start below len(mp) = 481 (got 481)
     """
     mp = _arguments.profile(mp, self_join=True, what="anchored_chain")
     start = _arguments.whole_number(i, "i", 0)

@@ -41,12 +41,23 @@ EQUAL_RADIUS_RELATIVE, EQUAL_RADIUS_ABSOLUTE = 1e-5, 1e-8
 @dataclass(frozen=True)
 class ConsensusMotif:
     """The window of one series closest to its nearest window in every other
-    series.
+    series, as `consensus_motif` returns it.
 
-    radius: the largest distance from the window to its nearest window in
-        any other series (+inf when no window has a usable one everywhere).
-    series_index: which series the window belongs to.
-    window: its start in that series.
+    Attributes
+    ----------
+    radius : float
+        The largest distance from the window to its nearest window in any
+        other series (+inf when no window has a usable one everywhere).
+    series_index : int
+        Which series the window belongs to.
+    window : int
+        Its start in that series.
+
+    Examples
+    --------
+    >>> import korvane
+    >>> print(korvane.ConsensusMotif(radius=0.25, series_index=2, window=140))
+    window 140 of series 2, radius 0.2500
     """
 
     radius: float
@@ -116,21 +127,71 @@ def _bounds(
 def consensus_motif(
     series: Any, m: int, normalize: bool = True, *, client: Client | None = None
 ) -> ConsensusMotif:
-    """The window of one series closest to its nearest window in every other
-    series of a collection: the shape they all share.
+    """The shape that every series of a collection holds a close copy of.
 
-    series: a list of at least two 1-D series (lengths may differ), or a 2-D
-        array with one series per row; each at least m values long.
-    m: the window length.
-    normalize: z-normalized (True) or raw Euclidean (False) distances.
-    client: a dask.distributed Client: the AB-joins that bound the radius of
-        every window run on its cluster.
+    The radius of a window of one series is the largest, over every other
+    series, of the distance from the window to its nearest window there. The
+    consensus motif is the window of smallest radius.
 
-    Returns a ConsensusMotif(radius, series_index, window). The window found
-    and the nearest windows that define its radius have the same radius; of
-    these, the one whose nearest windows in the other series are closest on
-    average. Windows holding missing values, and flat ones
-    when z-normalized, are never the motif and are no series' nearest window.
+    Parameters
+    ----------
+    series : list of array_like or array_like, shape (count, n)
+        At least two 1-D real series (lengths may differ), or a 2-D array
+        with one series per row; each at least `m` values long.
+    m : int
+        The window length.
+    normalize : bool, default True
+        z-normalized (True) or raw Euclidean (False) distances.
+    client : dask.distributed.Client, optional
+        Run the AB-joins that bound the radius of every window on the
+        client's cluster.
+
+    Returns
+    -------
+    ConsensusMotif
+        The window found, its series and its radius. The window and the
+        nearest windows that define its radius have the same radius; of
+        these, the one whose nearest windows in the other series are closest
+        on average. The radius is +inf when no window has a usable nearest
+        window in every other series.
+
+    Raises
+    ------
+    TypeError
+        If `series` is neither a list of series nor a 2-D array, a series
+        does not hold real numbers, `m` is not an int or `normalize` is not
+        a bool.
+    ValueError
+        If `series` holds fewer than two series, a series is not 1-D, or `m`
+        is not between 1 and the length of the shortest series.
+
+    See Also
+    --------
+    mpdist : The distance between two series that share shapes.
+    motifs : The closest pairs of windows within one series.
+
+    Notes
+    -----
+    Windows holding missing values, and flat ones when z-normalized, are
+    never the motif and are no series' nearest window. Each window's distance
+    to its nearest window in one other series bounds its radius from below;
+    windows are examined in increasing order of that bound, and most are
+    ruled out by it alone.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> rng = np.random.default_rng(0)
+    >>> shape = 5 * np.sin(np.linspace(0, 4 * np.pi, 40))
+    >>> collection = [rng.standard_normal(n).cumsum() for n in (300, 250, 350)]
+    >>> for s, at in zip(collection, (50, 120, 200)):   # one noisy copy in each
+    ...     s[at : at + 40] = s[at] + shape + 0.1 * rng.standard_normal(40)
+    >>> found = korvane.consensus_motif(collection, 40)
+    >>> (found.series_index, found.window) in {(0, 50), (1, 120), (2, 200)}
+    True
+    >>> bool(found.radius < 1)
+    True
     """
     members = _arguments.series_list(series, "series", least=2)
     m = _arguments.window(m, {f"series[{k}]": len(s) for k, s in enumerate(members)})

@@ -80,21 +80,63 @@ def mpdist(
     *,
     client: Client | None = None,
 ) -> float:
-    """The matrix-profile distance between the series A and B.
+    """The matrix-profile distance (MPdist) between the series `A` and `B`.
 
-    A, B: 1-D real arrays, each at least m values long.
-    m: the window length.
-    threshold: which share of the two series may lie farther apart than the
-        result: MPdist is the k-th smallest value (counting from 0), with
-        k = ceil(threshold * (len(A) + len(B))), of the AB-join profile of A
-        against B joined to that of B against A (0 <= threshold <= 1; k is
-        capped at the last value).
-    normalize: z-normalized (True) or raw Euclidean (False) distances.
-    client: a dask.distributed Client to run the two AB-joins on its cluster.
+    Two series are close under MPdist when most windows of each have a close
+    window somewhere in the other, wherever it lies.
 
-    Returns a float; +inf when no window of one series has a usable window in
-    the other (missing values, or flat windows when z-normalized). When fewer
-    values than k + 1 are finite, the largest finite one.
+    Parameters
+    ----------
+    A, B : array_like
+        1-D real arrays, each at least `m` values long.
+    m : int
+        The window length.
+    threshold : float, default 0.05
+        Which share of the two series may lie farther apart than the result,
+        ``0 <= threshold <= 1``: MPdist is the k-th smallest value (counting
+        from 0), with ``k = ceil(threshold * (len(A) + len(B)))``, of the
+        AB-join profile of `A` against `B` joined to that of `B` against `A`
+        (k is capped at the last value).
+    normalize : bool, default True
+        z-normalized (True) or raw Euclidean (False) distances.
+    client : dask.distributed.Client, optional
+        Run the two AB-joins on the client's cluster.
+
+    Returns
+    -------
+    float
+        The distance; +inf when no window of one series has a usable window
+        in the other (missing values, or flat windows when z-normalized).
+        When fewer than k + 1 values are finite, the largest finite one: the
+        distance of the part the two series share.
+
+    Raises
+    ------
+    TypeError
+        If `A` or `B` does not hold real numbers, `m` is not an int,
+        `threshold` is not a number or `normalize` is not a bool.
+    ValueError
+        If `A` or `B` is not 1-D, `m` is not between 1 and the length of the
+        shorter series, or `threshold` lies outside [0, 1].
+
+    See Also
+    --------
+    mpdist_matrix : MPdist between every two of a collection of series.
+    matrix_profile : The AB-joins MPdist is made from.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> rng = np.random.default_rng(0)
+    >>> t = np.arange(600)
+    >>> A = np.sin(t / 6) + 0.05 * rng.standard_normal(600)
+    >>> B = np.sin(t[:400] / 6 + 1.0) + 0.05 * rng.standard_normal(400)  # shifted
+    >>> C = rng.standard_normal(500)
+    >>> bool(korvane.mpdist(A, B, 30) < korvane.mpdist(A, C, 30))
+    True
+    >>> round(korvane.mpdist(A, A, 30), 6)     # A against itself
+    0.0
     """
     series_A, series_B = _arguments.series(A, "A"), _arguments.series(B, "B")
     m = _arguments.window(m, {"A": len(series_A), "B": len(series_B)})
@@ -114,15 +156,61 @@ def mpdist_matrix(
 ) -> FloatArray:
     """The MPdist between every two of a collection of series, for clustering.
 
-    series: a list of 1-D series (lengths may differ), or a 2-D array with one
-        series per row; at least one, each at least m values long.
-    m, threshold, normalize, client: as for `mpdist`.
-    progress: draw a progress bar (tqdm) over the pairs on stderr when they
-        take more than a couple of seconds.
+    Parameters
+    ----------
+    series : list of array_like or array_like, shape (count, n)
+        At least one 1-D real series (lengths may differ), or a 2-D array
+        with one series per row; each at least `m` values long.
+    m : int
+        The window length.
+    threshold : float, default 0.05
+        As for `mpdist`.
+    normalize : bool, default True
+        z-normalized (True) or raw Euclidean (False) distances.
+    progress : bool, default False
+        Draw a progress bar (tqdm) over the pairs on stderr when they take
+        more than a couple of seconds.
+    client : dask.distributed.Client, optional
+        Run every pair's two AB-joins on the client's cluster; otherwise
+        they run on all local cores.
 
-    Returns a symmetric float64 array of shape (len(series), len(series))
-    with 0 on the diagonal. Every pair's two AB-joins run on all cores (on
-    the cluster of `client` if given).
+    Returns
+    -------
+    numpy.ndarray of float64, shape (len(series), len(series))
+        Symmetric, with 0 on the diagonal: entry ``[a, b]`` is
+        ``mpdist(series[a], series[b], m, threshold, normalize)``.
+
+    Raises
+    ------
+    TypeError
+        If `series` is neither a list of series nor a 2-D array, a series
+        does not hold real numbers, `m` is not an int, `threshold` is not a
+        number, or `normalize` or `progress` is not a bool.
+    ValueError
+        If `series` is empty, a series is not 1-D, `m` is not between 1 and
+        the length of the shortest series, or `threshold` lies outside
+        [0, 1].
+
+    See Also
+    --------
+    mpdist : The distance between two series.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> rng = np.random.default_rng(0)
+    >>> t = np.arange(400)
+    >>> collection = [
+    ...     np.sin(t / 6) + 0.05 * rng.standard_normal(400),
+    ...     np.sin(t[:300] / 6 + 2.0) + 0.05 * rng.standard_normal(300),
+    ...     rng.standard_normal(350),
+    ... ]
+    >>> D = korvane.mpdist_matrix(collection, 30)
+    >>> D.shape, bool(np.array_equal(D, D.T)), bool(np.all(np.diag(D) == 0))
+    ((3, 3), True, True)
+    >>> bool(D[0, 1] < D[0, 2])     # the two sines are the closest pair
+    True
     """
     members = _arguments.series_list(series, "series")
     m = _arguments.window(m, {f"series[{k}]": len(s) for k, s in enumerate(members)})

@@ -41,15 +41,40 @@ _BIN_EDGES = np.array(
 
 @dataclass(frozen=True)
 class MultiProfile:
-    """The multi-dimensional self-join profile of a series of d channels.
+    """The multi-dimensional self-join profile of a series of d channels, as
+    `multi_profile` returns it.
 
-    distances: float64 (d, l): row k - 1 is P_k, the mean of the k smallest
-        channel distances of each window's best match (+inf where no window
-        has k usable channels to compare with).
-    indices: int64 (d, l): the window of that match, -1 where there is none.
-    m, normalize, exclusion_zone: as for `matrix_profile`.
-    include: the channels always among the k (listed first), or ().
-    discords: whether channels were taken from the largest distance down.
+    Attributes
+    ----------
+    distances : numpy.ndarray of float64, shape (d, l)
+        Row k - 1 is P_k: the mean of the k smallest channel distances of each
+        window's best match (+inf where no window has k usable channels to
+        compare with); l = n - m + 1 windows.
+    indices : numpy.ndarray of int64, shape (d, l)
+        The window of that match, -1 where there is none.
+    m : int
+        The window length.
+    normalize : bool
+        Whether the distances are z-normalized.
+    exclusion_zone : int
+        As for `matrix_profile`: matches lie farther apart than this.
+    include : tuple of int
+        The channels always among the k (listed first), or ().
+    discords : bool
+        Whether channels were taken from the largest distance down.
+
+    See Also
+    --------
+    multi_profile : Computes it.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> T = np.random.default_rng(0).standard_normal((3, 200)).cumsum(axis=1)
+    >>> mp = korvane.multi_profile(T, 20)
+    >>> len(mp), mp.distances.shape, mp.indices.shape, mp.include
+    (181, (3, 181), (3, 181), ())
     """
 
     distances: FloatArray
@@ -66,13 +91,26 @@ class MultiProfile:
 
 @dataclass(frozen=True)
 class MultiMotif:
-    """One multi-dimensional pattern and where it occurs.
+    """One multi-dimensional pattern and where it occurs, as `multi_motifs`
+    returns it.
 
-    windows: the starts of its occurrences: the pair from the profile, then
-        every further occurrence, closest first.
-    distances: each occurrence's mean distance to the first window over the
-        motif's channels (0 for the first window itself).
-    dimensions: the channels the pattern lives in, best-matching first.
+    Attributes
+    ----------
+    windows : tuple of int
+        The starts of its occurrences: the pair from the profile, then every
+        further occurrence, closest first.
+    distances : tuple of float
+        Each occurrence's mean distance to the first window over the motif's
+        channels (0 for the first window itself).
+    dimensions : tuple of int
+        The channels the pattern lives in, best-matching first.
+
+    Examples
+    --------
+    >>> import korvane
+    >>> motif = korvane.MultiMotif(windows=(400, 100), distances=(0.0, 0.5), dimensions=(2, 0))
+    >>> print(motif)
+    motif at window 400 in channels 2, 0; also at 100 (0.5000)
     """
 
     windows: tuple[int, ...]
@@ -126,11 +164,45 @@ def multi_profile(
     MultiProfile
         `distances` and `indices` of shape (d, n - m + 1); row k - 1 is P_k.
 
+    Raises
+    ------
+    TypeError
+        If `T` does not hold real numbers, `m` is not an int, `include` is not
+        a sequence of ints, `normalize` or `discords` is not a bool, or
+        `client` is not a dask.distributed Client.
+    ValueError
+        If `T` is not 2-D, its channels differ in length, it has more than 64
+        channels, `m` is not between 1 and n, or `include` names a channel
+        that does not exist or names one twice.
+
+    See Also
+    --------
+    multi_motifs : The motifs the profile points at, with their channels.
+    subspace : The channels of one match.
+    matrix_profile : The profile of a single channel.
+
     Notes
     -----
     Each channel follows the rules of the one-dimensional profile: a window
     with a missing value, or a flat one when z-normalized, contributes +inf
     to every pair it is in, in that channel only.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> rng = np.random.default_rng(0)
+    >>> T = rng.standard_normal((3, 600)).cumsum(axis=1)
+    >>> shape = 4 * np.sin(np.linspace(0, 2 * np.pi, 40))
+    >>> for c in (0, 2):                 # one shape in channels 0 and 2, twice
+    ...     T[c, 100:140] = T[c, 100] + shape
+    ...     T[c, 400:440] = T[c, 400] + shape
+    >>> mp = korvane.multi_profile(T, 40)
+    >>> mp.distances.shape
+    (3, 561)
+    >>> i = int(np.argmin(mp.distances[1]))   # P_2: the best match on two channels
+    >>> sorted((i, int(mp.indices[1, i])))
+    [100, 400]
     """
     series = _arguments.channels(T)
     m = _arguments.window(m, {"T": series.shape[1]})
@@ -174,7 +246,7 @@ def subspace(
     discords: bool = False,
     normalize: bool = True,
 ) -> list[int]:
-    """The channels of the k-dimensional match of windows i and j.
+    """The channels of the k-dimensional match of windows `i` and `j`.
 
     Parameters
     ----------
@@ -185,7 +257,7 @@ def subspace(
     i, j : int
         The two windows.
     k : int
-        How many channels, 1 <= k <= d.
+        How many channels, ``1 <= k <= d``.
     include, discords, normalize
         As for `multi_profile`.
 
@@ -193,7 +265,37 @@ def subspace(
     -------
     list of int
         The k channels whose distances P_k of the pair sums: `include` first,
-        each group by distance (largest first with `discords`).
+        each group in order of distance (largest first with `discords`).
+
+    Raises
+    ------
+    TypeError
+        If `T` does not hold real numbers, `m`, `i`, `j` or `k` is not an
+        int, or `include` is not a sequence of ints.
+    ValueError
+        If `T` is not 2-D, `m` is not between 1 and n, `i` or `j` is not a
+        window position of `T`, `k` is below 1 or above d, or `include` names
+        a channel that does not exist or names one twice.
+
+    See Also
+    --------
+    multi_profile : The profile whose matches these are.
+    mdl : How many channels a match lives in.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> rng = np.random.default_rng(0)
+    >>> T = rng.standard_normal((3, 600)).cumsum(axis=1)
+    >>> shape = 4 * np.sin(np.linspace(0, 2 * np.pi, 40))
+    >>> for c in (0, 2):                 # one shape in channels 0 and 2, twice
+    ...     T[c, 100:140] = T[c, 100] + shape
+    ...     T[c, 400:440] = T[c, 400] + shape
+    >>> sorted(korvane.subspace(T, 40, 100, 400, k=2))
+    [0, 2]
+    >>> korvane.subspace(T, 40, 100, 400, k=2, include=[1])[0]
+    1
     """
     series = _arguments.channels(T)
     m = _arguments.window(m, {"T": series.shape[1]})
@@ -252,8 +354,8 @@ def mdl(
     discords: bool = False,
     normalize: bool = True,
 ) -> FloatArray:
-    """The description length, in bits, of the pair of windows i and j for
-    every number of channels k = 1 ... d (minimum description length).
+    """The description length, in bits, of the pair of windows `i` and `j`
+    for every number of channels k = 1 ... d (minimum description length).
 
     Parameters
     ----------
@@ -268,12 +370,44 @@ def mdl(
 
     Returns
     -------
-    numpy.ndarray
-        float64 (d,): entry k - 1 for the k channels of `subspace`. Each
-        channel's windows are z-normalized and discretized to 8 bits; the k
-        channels of window j are stored as differences from window i, the
-        others as they are. The k with the least bits is the number of
-        channels the pattern lives in.
+    numpy.ndarray of float64, shape (d,)
+        Entry k - 1 for the k channels of `subspace`. The k with the fewest
+        bits is the number of channels the pattern lives in.
+
+    Raises
+    ------
+    TypeError
+        If `T` does not hold real numbers, `m`, `i` or `j` is not an int, or
+        `include` is not a sequence of ints.
+    ValueError
+        If `T` is not 2-D, `m` is not between 1 and n, `i` or `j` is not a
+        window position of `T`, or `include` names a channel that does not
+        exist or names one twice.
+
+    See Also
+    --------
+    subspace : The channels themselves.
+    multi_motifs : Picks each motif's channels this way.
+
+    Notes
+    -----
+    Each channel's windows are z-normalized and discretized to 8 bits; the k
+    channels of window `j` are stored as differences from window `i`, the
+    others as they are.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> rng = np.random.default_rng(0)
+    >>> T = rng.standard_normal((3, 600)).cumsum(axis=1)
+    >>> shape = 4 * np.sin(np.linspace(0, 2 * np.pi, 40))
+    >>> for c in (0, 2):                 # one shape in channels 0 and 2, twice
+    ...     T[c, 100:140] = T[c, 100] + shape
+    ...     T[c, 400:440] = T[c, 400] + shape
+    >>> bits = korvane.mdl(T, 40, 100, 400)
+    >>> bits.shape, int(np.argmin(bits)) + 1   # the pattern lives in two channels
+    ((3,), 2)
     """
     series = _arguments.channels(T)
     m = _arguments.window(m, {"T": series.shape[1]})
@@ -294,18 +428,18 @@ def mdl(
 def multi_motifs(
     mp: MultiProfile, T: Any, k: int = 3, max_matches: int = 10, radius: float | None = None
 ) -> list[MultiMotif]:
-    """The k best multi-dimensional motifs of a multi-dimensional profile.
+    """The `k` best multi-dimensional motifs of a multi-dimensional profile.
 
     Parameters
     ----------
     mp : MultiProfile
-        The profile of T.
+        The profile of `T`.
     T : array_like, shape (d, n)
         The channels themselves.
-    k : int
-        The most motifs to report.
-    max_matches : int
-        The most occurrences of one motif, the pair included (>= 2).
+    k : int, default 3
+        The most motifs to report (at least 0).
+    max_matches : int, default 10
+        The most occurrences of one motif, the pair included (at least 2).
     radius : float, optional
         A further occurrence is a window within this mean distance of the
         motif's first window on the motif's channels; by default twice the
@@ -315,7 +449,22 @@ def multi_motifs(
     Returns
     -------
     list of MultiMotif
-        Best first.
+        Best first; fewer than `k` when no free pair is left.
+
+    Raises
+    ------
+    TypeError
+        If `mp` is not a MultiProfile, `T` does not hold real numbers, `k` or
+        `max_matches` is not an int, or `radius` is not a number.
+    ValueError
+        If `T` is not 2-D or is not the series `mp` is the profile of (other
+        shape), `k` is below 0, `max_matches` below 2 or `radius` below 0.
+
+    See Also
+    --------
+    multi_profile : The profile the motifs come from.
+    mdl : The description length that picks each motif's channels.
+    motifs : The motifs of a single channel.
 
     Notes
     -----
@@ -324,6 +473,21 @@ def multi_motifs(
     (`mdl`) on its k channels is least. Findings never overlap: no window of
     one starts within m of a window of another, and no two occurrences of one
     motif overlap.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> rng = np.random.default_rng(0)
+    >>> T = rng.standard_normal((3, 600)).cumsum(axis=1)
+    >>> shape = 4 * np.sin(np.linspace(0, 2 * np.pi, 40))
+    >>> for c in (0, 2):                 # one shape in channels 0 and 2, twice
+    ...     T[c, 100:140] = T[c, 100] + shape
+    ...     T[c, 400:440] = T[c, 400] + shape
+    >>> mp = korvane.multi_profile(T, 40)
+    >>> motif = korvane.multi_motifs(mp, T, k=1)[0]
+    >>> sorted(motif.windows[:2]), sorted(motif.dimensions)
+    ([100, 400], [0, 2])
     """
     if not isinstance(mp, MultiProfile):
         raise TypeError(f"mp must be a korvane.MultiProfile, not {type(mp).__name__}")

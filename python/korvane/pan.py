@@ -47,16 +47,37 @@ def gap_halving_order(count: int) -> list[int]:
 
 
 class PanProfile:
-    """The matrix profile of one series at many window lengths; see
-    `pan_profile`.
+    """The matrix profile of one series at many window lengths, as
+    `pan_profile` returns it.
 
-    windows: int64, the window lengths, increasing.
-    computed: bool per window length, True where its row is exact.
-    distances: float64 (len(windows), n - min(windows) + 1): row w holds
-        `matrix_profile(T, windows[w]).distances`, +inf past its last window
-        and throughout the rows not computed yet.
-    indices: int64, the same shape: the nearest neighbours, -1 where the
-        distance is +inf.
+    Attributes
+    ----------
+    windows : numpy.ndarray of int64
+        The window lengths, increasing.
+    computed : numpy.ndarray of bool
+        One flag per window length, True where its row is exact.
+    distances : numpy.ndarray of float64, shape (len(windows), n - min(windows) + 1)
+        Row w holds ``matrix_profile(T, windows[w]).distances``, +inf past its
+        last window and throughout the rows not computed yet.
+    indices : numpy.ndarray of int64
+        The same shape: the nearest neighbours, -1 where the distance is +inf.
+    normalize : bool
+        Whether the distances are z-normalized.
+
+    See Also
+    --------
+    pan_profile : Computes it.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> T = np.random.default_rng(0).standard_normal(300).cumsum()
+    >>> pan = korvane.pan_profile(T, [20, 30, 40], max_windows=1)
+    >>> len(pan), pan.distances.shape, pan.computed.tolist()
+    (3, (3, 281), [False, True, False])
+    >>> pan.refine().computed.tolist()
+    [True, True, True]
     """
 
     def __init__(
@@ -80,6 +101,7 @@ class PanProfile:
 
     @property
     def normalize(self) -> bool:
+        """bool: whether the distances are z-normalized."""
         return self._normalize
 
     def __len__(self) -> int:
@@ -101,12 +123,47 @@ class PanProfile:
         return local_profile(self._series, None, m, self._normalize, None, False)
 
     def refine(self, count: int | None = None) -> PanProfile:
-        """Computes `count` more rows (all remaining ones by default), in the
-        order that halves the gaps between computed window lengths first.
-        Returns self.
+        """Compute more rows, those that halve the gaps between computed
+        window lengths first.
 
+        Parameters
+        ----------
+        count : int, optional
+            How many more rows to compute (at least 0); by default all
+            remaining ones.
+
+        Returns
+        -------
+        PanProfile
+            Self, with the new rows in place.
+
+        Raises
+        ------
+        TypeError
+            If `count` is neither an int nor None.
+        ValueError
+            If `count` is below 0.
+
+        Warns
+        -----
+        UserWarning
+            When Ctrl-C stops it, saying how many rows are computed.
+
+        Notes
+        -----
         Ctrl-C stops it within about a second: the rows finished until then
-        stay, a warning says how many, and a later `refine` carries on.
+        stay, and a later `refine` carries on.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> import korvane
+        >>> T = np.random.default_rng(0).standard_normal(300).cumsum()
+        >>> pan = korvane.pan_profile(T, range(10, 51, 10), max_windows=0)
+        >>> pan.refine(2).windows[pan.computed].tolist()   # the middle, then the lower half's
+        [10, 30]
+        >>> int(pan.refine().computed.sum())
+        5
         """
         count = _arguments.whole_number_or_none(count, "count")
         if count is not None:
@@ -148,11 +205,36 @@ class PanProfile:
         return self
 
     def normalized(self) -> FloatArray:
-        """The distances divided by sqrt(2 m) of their row and clipped to
-        [0, 1] (z-normalized only): 0 for a perfect match, 1 for windows no
-        more alike than unrelated ones, comparable across window lengths.
-        Entries past a row's last window and rows not computed yet are NaN;
-        a window without a usable neighbour is 1."""
+        """The distances on one scale for every window length.
+
+        Each row is divided by sqrt(2 m) of its window length m and clipped
+        to [0, 1]: 0 for a perfect match, 1 for windows no more alike than
+        unrelated ones.
+
+        Returns
+        -------
+        numpy.ndarray of float64
+            The shape of `distances`. Entries past a row's last window and
+            rows not computed yet are NaN; a window without a usable
+            neighbour is 1.
+
+        Raises
+        ------
+        ValueError
+            If the distances are raw (``normalize=False``): they have no
+            common scale across window lengths.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> import korvane
+        >>> T = np.random.default_rng(0).standard_normal(300).cumsum()
+        >>> scaled = korvane.pan_profile(T, [20, 40]).normalized()
+        >>> bool(np.nanmin(scaled) >= 0 and np.nanmax(scaled) <= 1)
+        True
+        >>> bool(np.isnan(scaled[1, -1]))      # past the last window of 40 values
+        True
+        """
         if not self._normalize:
             raise ValueError(
                 "normalized() needs z-normalized distances (normalize=True): "
@@ -166,10 +248,41 @@ class PanProfile:
         return scaled
 
     def best_windows(self, k: int = 3) -> list[int]:
-        """The k window lengths (at most) whose motif stands out most from the
-        rest of their profile: the lowest ratio of a row's smallest distance
-        to its median finite distance, among the computed rows, never two
-        lengths within 10 % of the longer one. Best first."""
+        """The window lengths whose motif stands out most from the rest of
+        their profile.
+
+        Parameters
+        ----------
+        k : int, default 3
+            The most window lengths to return (at least 1).
+
+        Returns
+        -------
+        list of int
+            Best first: the lowest ratio of a row's smallest distance to its
+            median finite distance, among the computed rows. Never two
+            lengths within 10 % of the longer one; of lengths whose ratio is
+            within a quarter of the lowest, the longest.
+
+        Raises
+        ------
+        TypeError
+            If `k` is not an int.
+        ValueError
+            If `k` is below 1.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> import korvane
+        >>> rng = np.random.default_rng(0)
+        >>> T = rng.standard_normal(1000).cumsum()
+        >>> T[600:660] = T[200:260] + 3.0        # a shape of 60 values, twice
+        >>> pan = korvane.pan_profile(T, range(20, 101, 10))
+        >>> best = pan.best_windows(3)
+        >>> len(best), best[0] <= 60          # no longer than the shape
+        (3, True)
+        """
         k = _arguments.whole_number(k, "k", 1)
         scores = []
         for w in np.flatnonzero(self.computed):
@@ -204,28 +317,79 @@ def pan_profile(
     progress: bool = False,
     client: Client | None = None,
 ) -> PanProfile:
-    """The matrix profile (self-join) of T at every window length in
+    """The self-join matrix profile of `T` at every window length in
     `windows`, for finding which length suits the series.
 
-    T: anything numpy.asarray turns into a 1-D real array.
-    windows: the window lengths, each 1 <= m <= len(T), none repeated (any
+    Parameters
+    ----------
+    T : array_like
+        Anything numpy.asarray turns into a 1-D real array.
+    windows : iterable of int, default range(20, 401, 10)
+        The window lengths, each ``1 <= m <= len(T)``, none repeated (any
         order; the result holds them increasing).
-    normalize: z-normalized Euclidean distances (True) or raw ones.
-    max_windows: compute at most this many rows now (None: all); `refine`
-        computes more later.
-    progress: draw a progress bar (tqdm) over the window lengths on stderr
-        for sweeps that take more than a couple of seconds.
-    client: a dask.distributed Client: each row's tiles run on its workers.
+    normalize : bool, default True
+        z-normalized Euclidean distances (True) or raw ones.
+    max_windows : int, optional
+        Compute at most this many rows now (at least 0); by default all.
+        `PanProfile.refine` computes more later.
+    progress : bool, default False
+        Draw a progress bar (tqdm) over the window lengths on stderr for
+        sweeps that take more than a couple of seconds.
+    client : dask.distributed.Client, optional
+        Run each row's tiles on the workers of the client's cluster.
 
-    Every computed row equals `matrix_profile(T, m, normalize=normalize)` at
-    its length: the same join. Rows are computed in the order that halves
+    Returns
+    -------
+    PanProfile
+        The window lengths, which rows are computed, the distances and the
+        indices; `PanProfile.normalized`, `PanProfile.refine` and
+        `PanProfile.best_windows` work on them.
+
+    Raises
+    ------
+    TypeError
+        If `T` does not hold real numbers, `windows` is not an iterable of
+        ints, `max_windows` is neither an int nor None, `normalize` is not a
+        bool or `client` is not a dask.distributed Client.
+    ValueError
+        If `T` is not 1-D, `windows` is empty, repeats a length or holds one
+        outside ``[1, len(T)]``, or `max_windows` is below 0.
+
+    Warns
+    -----
+    UserWarning
+        When z-normalized windows of at most 2 values are asked for (they
+        carry no shape), and when Ctrl-C stops the sweep.
+
+    See Also
+    --------
+    matrix_profile : The profile at one window length.
+
+    Notes
+    -----
+    Every computed row equals ``matrix_profile(T, m, normalize=normalize)``
+    at its length: the same join. Rows are computed in the order that halves
     the remaining gaps first (the middle length, then the middles of the two
     halves, ...), so a sweep stopped early has sampled the whole range.
     Ctrl-C stops the sweep within about a second and returns what is
-    computed, with a warning; `refine` carries on.
+    computed, with a warning; `PanProfile.refine` carries on.
 
-    Returns a PanProfile: `windows`, `computed`, `distances`, `indices`,
-    `normalized()`, `refine(count)`, `best_windows(k)`.
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> rng = np.random.default_rng(0)
+    >>> T = rng.standard_normal(1000).cumsum()
+    >>> T[600:660] = T[200:260] + 3.0        # a shape of 60 values, twice
+    >>> pan = korvane.pan_profile(T, range(20, 101, 10))
+    >>> pan.windows.tolist()
+    [20, 30, 40, 50, 60, 70, 80, 90, 100]
+    >>> bool(pan.computed.all()), pan.distances.shape
+    (True, (9, 981))
+    >>> row = pan.distances[4]                # m = 60
+    >>> i = int(np.argmin(row))
+    >>> sorted((i, int(pan.indices[4, i])))   # the shape and its copy
+    [200, 600]
     """
     series = _arguments.series(T, "T")
     lengths = _arguments.window_lengths(windows, len(series))

@@ -144,10 +144,9 @@ def match(
     >>> import korvane
     >>> T = np.random.default_rng(0).standard_normal(1000).cumsum()
     >>> T[700:750] = T[200:250] + 3.0        # one shape twice, the copy raised
-    >>> for found in korvane.match(T[200:250], T, k=3):
-    ...     print(found)
-    window 200 at distance 0.0000
-    window 700 at distance 0.0000
+    >>> found = korvane.match(T[200:250], T, k=3)   # the shape and its copy, both exact
+    >>> sorted(f.window for f in found), [round(f.distance, 4) for f in found]
+    ([200, 700], [0.0, 0.0])
     """
     Q = _arguments.series(Q, "Q")
     T = _arguments.series(T, "T")

@@ -28,14 +28,30 @@ from .mpdist import DEFAULT_THRESHOLD, ab_distances, kth_smallest
 
 @dataclass(frozen=True)
 class Snippet:
-    """One of the windows that summarize a series.
+    """One of the windows that summarize a series, as `snippets` returns it.
 
-    window: its start in the series (a multiple of m).
-    fraction: the share of the series' windows it represents (the snippets'
-        fractions add up to 1).
-    regimes: the stretches of window starts it represents, an int64 array of
-        [start, stop) rows in increasing order.
-    profile: its MPdist to every window of the series.
+    Attributes
+    ----------
+    window : int
+        Its start in the series (a multiple of m).
+    fraction : float
+        The share of the series' windows it represents (the fractions of the
+        snippets of one call add up to 1).
+    regimes : numpy.ndarray of int64, shape (count, 2)
+        The stretches of window starts it represents, ``[start, stop)`` rows
+        in increasing order.
+    profile : numpy.ndarray of float64
+        Its MPdist to every window of the series.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> snippet = korvane.Snippet(
+    ...     window=200, fraction=0.625, regimes=np.array([[0, 500]]), profile=np.zeros(500)
+    ... )
+    >>> print(snippet)
+    window 200, 62.5% of the series
     """
 
     window: int
@@ -74,21 +90,75 @@ def _stretches(mask: np.ndarray[Any, np.dtype[np.bool_]]) -> IndexArray:
 def snippets(
     T: ArrayLike, m: int, k: int, percentage: float = 1.0, normalize: bool = True
 ) -> list[Snippet]:
-    """The k windows of m values that together summarize T best.
+    """The `k` windows of `m` values that together summarize `T` best.
 
-    T: a 1-D real array.
-    m: the snippet length, 1 <= m <= len(T).
-    k: how many snippets, 1 <= k <= the number of candidates, len(T) // m
-        (the segments of m values starting at 0, m, 2m, ...).
-    percentage: the length of the sub-windows that the MPdist between two
-        windows compares, as a share of m: s = ceil(percentage * m), between
-        1 and m (0 < percentage <= 1). The default compares whole windows.
-    normalize: z-normalized (True) or raw Euclidean (False) distances.
+    `T` is cut into consecutive segments of `m` values, the candidates. Each
+    candidate gets a profile: its MPdist to every window of `T`. The first
+    snippet is the candidate with the smallest sum of its profile; each next
+    one the candidate that most lowers the sum of the elementwise minimum of
+    the profiles chosen so far. Every window of `T` is represented by the
+    snippet whose profile is lowest there (the first chosen on ties).
 
-    Returns a list of k Snippets, in the order chosen: each with its window,
-    the fraction of T's windows it represents, the regions it represents and
-    its MPdist profile. The MPdist between two windows takes the k-th
-    smallest of their sub-window profiles with k = ceil(0.05 * 2 m).
+    Parameters
+    ----------
+    T : array_like
+        A 1-D real array.
+    m : int
+        The snippet length, ``1 <= m <= len(T)``.
+    k : int
+        How many snippets, between 1 and the number of candidates,
+        ``len(T) // m`` (the segments starting at 0, m, 2m, ...; a last part
+        shorter than `m` is none).
+    percentage : float, default 1.0
+        The length of the sub-windows that the MPdist between two windows
+        compares, as a share of `m`: ``s = ceil(percentage * m)``, between 1
+        and `m` (``0 < percentage <= 1``). The default compares whole
+        windows.
+    normalize : bool, default True
+        z-normalized (True) or raw Euclidean (False) distances.
+
+    Returns
+    -------
+    list of Snippet
+        `k` snippets in the order chosen, each with its window, the fraction
+        of the windows of `T` it represents, the stretches it represents and
+        its MPdist profile (one value per window of `T`).
+
+    Raises
+    ------
+    TypeError
+        If `T` does not hold real numbers, `m` or `k` is not an int, `percentage`
+        is not a number or `normalize` is not a bool.
+    ValueError
+        If `T` is not 1-D, `m` is not between 1 and ``len(T)``, `k` is below
+        1 or above the number of candidates, or `percentage` is not in
+        (0, 1].
+
+    See Also
+    --------
+    mpdist : The distance the profiles are made of.
+
+    Notes
+    -----
+    The MPdist between two windows takes the k-th smallest value of their
+    sub-window profiles with ``k = ceil(0.05 * 2 m)``. Windows that no
+    candidate reaches (missing values) count for none of them.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import korvane
+    >>> rng = np.random.default_rng(0)
+    >>> t = np.arange(800)
+    >>> T = np.where(t < 400, np.sin(t / 4), np.sign(np.sin(t / 4)))   # sine, then square wave
+    >>> T = T + 0.05 * rng.standard_normal(800)
+    >>> found = korvane.snippets(T, 50, k=2)
+    >>> sorted(s.window < 400 for s in found)     # one snippet from each half
+    [False, True]
+    >>> round(sum(s.fraction for s in found), 6)
+    1.0
+    >>> found[0].profile.shape
+    (751,)
     """
     series = _arguments.series(T, "T")
     m = _arguments.window(m, {"T": len(series)})

@@ -198,21 +198,60 @@ class StreamingProfile:
         """Where the regime of the values held changes, from the arcs from
         every window to its left nearest neighbour (FLOSS).
 
-        n_regimes: how many regimes to split the values held into (>= 1); up
-            to n_regimes - 1 changes are returned.
+        Parameters
+        ----------
+        n_regimes : int
+            How many regimes to split the values held into (at least 1); up
+            to ``n_regimes - 1`` changes are returned.
 
-        Returns (positions, curve) as `korvane.regimes` does, positions
-        counted from the oldest value held: the window positions of the
-        changes in increasing order, none within 5 m of either end and no two
-        closer than the larger of 5 m and (windows held) / (2 n_regimes), and
-        the corrected arc curve, one value per window (1 within 5 m of either
-        end). The curve divides the arcs over each position by the number
-        that arcs to random windows on the left would give there.
+        Returns
+        -------
+        positions : numpy.ndarray of int64
+            The window positions of the changes in increasing order, counted
+            from the oldest value held: none within 5 m of either end and no
+            two closer than the larger of 5 m and
+            ``(windows held) / (2 n_regimes)``.
+        curve : numpy.ndarray of float64
+            The corrected arc curve, one value per window held, 1 within 5 m
+            of either end: the arcs over each position divided by the number
+            that arcs to random windows on the left would give there.
 
+        Raises
+        ------
+        TypeError
+            If `n_regimes` is not an int.
+        ValueError
+            If `n_regimes` is below 1.
+
+        Warns
+        -----
+        UserWarning
+            When fewer than ``n_regimes - 1`` changes come back.
+
+        See Also
+        --------
+        regimes : The same from the arcs of a whole self-join profile.
+
+        Notes
+        -----
         The first call counts the arcs of the windows held; from then on each
         append updates the count of the arcs that changed, at a cost that
-        grows with the values held (max_length), not with the length of the
-        stream. Fewer changes than n_regimes - 1 come with a UserWarning.
+        grows with the values held (`max_length`), not with the length of the
+        stream.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> import korvane
+        >>> rng = np.random.default_rng(1)
+        >>> t = np.arange(3000)
+        >>> T = np.where(t < 1500, np.sin(t / 5), np.sign(np.sin(t / 9)))   # sine, then square
+        >>> T = T + 0.1 * rng.standard_normal(3000)
+        >>> stream = korvane.StreamingProfile(T[:1000], 40)
+        >>> stream.append(T[1000:])
+        >>> changes, curve = stream.regimes(2)
+        >>> bool(abs(int(changes[0]) - 1500) < 40), len(curve) == 3000 - 40 + 1
+        (True, True)
         """
         count = _arguments.whole_number(n_regimes, "n_regimes", 1)
         with self._arcs_lock:
