@@ -10,7 +10,7 @@ from pathlib import Path
 
 HTML = Path(__file__).resolve().parent.parent / "docs" / "_build" / "html"
 # Tutorial pages that are still stubs, without code and pictures.
-STUBS = {"multi_channel.html"}
+STUBS: set[str] = set()
 
 
 def main() -> int:
