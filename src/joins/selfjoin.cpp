@@ -2,7 +2,9 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,11 +18,13 @@
 // The rows of the triangle are cut into one block per thread the runtime
 // offers, each of about the same number of pairs; a block is one banded tile
 // (its rows against every column to their right beyond the exclusion zone).
-// Every block folds into partial bests of its own, so the region needs no
-// synchronisation. When z-normalized, the pairs of windows too flat for the
-// recurrence in the series' frame follow in their own frames (local_frames.h),
-// into the same partial bests; the calling thread merges them afterwards and
-// only then writes out.
+// Every block folds into bests of its own, so the region needs no
+// synchronisation: the first block into the caller's arrays (the profile
+// itself, for a plain self-join), every other one into partial bests. When
+// z-normalized, the pairs of windows too flat for the recurrence in the
+// series' frame follow in their own frames (local_frames.h), into the same
+// bests; the calling thread merges the partial bests into the first block's
+// afterwards.
 namespace stomp {
 namespace {
 
@@ -94,22 +98,36 @@ void selfjoin_rows(const double *T, const double *stats1, const double *stats2, 
 }
 
 template <bool Normalize, bool Indices>
-self_join_bests fold_self_blocks(const double *T, const prepared_series<Normalize> &series,
-                                 std::size_t m, join_progress *progress) {
+void fold_self_blocks(const double *T, const prepared_series<Normalize> &series, std::size_t m,
+                      join_progress *progress, const tile_bests &bests) {
     const std::size_t l = series.windows();
     const std::size_t W = row_count(l, exclusion_zone(m));
     const tile_side side = series.side();
 
     const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
-    const partial_bests none{std::vector<double>(l, sentinel<Normalize>),
-                             std::vector<std::int64_t>(Indices ? l : 0, -1)};
-    // Without partners one set of bests per block takes the pairs of both
-    // sides; with them, the left bests are kept apart from the right ones.
-    std::vector<partial_bests> rights(t, none), lefts(Indices ? t : 0, none);
+    const auto no_pair = [&](double *value, std::int64_t *index) {
+        std::fill(value, value + l, sentinel<Normalize>);
+        if (index != nullptr) std::fill(index, index + l, std::int64_t{-1});
+    };
+    no_pair(bests.row_value, bests.row_index);
+    if constexpr (Indices) no_pair(bests.column_value, bests.column_index);
+    // Blocks 1 .. t - 1. Without partners one set of bests per block takes the
+    // pairs of both sides; with them, the left bests are kept apart from the
+    // right ones.
+    std::vector<partial_bests> rights(t - 1), lefts(Indices ? t - 1 : 0);
+    for (std::size_t k = 0; k + 1 < t; ++k) {
+        rights[k].value.assign(l, sentinel<Normalize>);
+        if constexpr (Indices) {
+            rights[k].index.assign(l, -1);
+            lefts[k] = rights[k];
+        }
+    }
     const auto block_bests = [&](std::size_t k) -> tile_bests {
-        partial_bests &left = Indices ? lefts[k] : rights[k];
-        return {rights[k].value.data(), Indices ? rights[k].index.data() : nullptr,
-                left.value.data(), Indices ? left.index.data() : nullptr};
+        if (k == 0) return bests;
+        partial_bests &right = rights[k - 1];
+        partial_bests &left = Indices ? lefts[k - 1] : right;
+        return {right.value.data(), Indices ? right.index.data() : nullptr, left.value.data(),
+                Indices ? left.index.data() : nullptr};
     };
     frame_workspace workspace;
     std::optional<self_join_frames> frames;
@@ -138,28 +156,24 @@ self_join_bests fold_self_blocks(const double *T, const prepared_series<Normaliz
     }
     errors.rethrow_first();
     if (frames) {
-        std::vector<tile_bests> bests(t);
-        for (std::size_t k = 0; k < t; ++k) bests[k] = block_bests(k);
-        frames->fold<Indices>(bests.data(), t, hook);
+        std::vector<tile_bests> thread_bests(t);
+        for (std::size_t k = 0; k < t; ++k) thread_bests[k] = block_bests(k);
+        frames->fold<Indices>(thread_bests.data(), t, hook);
     }
     if (progress != nullptr) progress->finish();
 
-    for (std::size_t k = 1; k < t; ++k) {
-        merge_bests<Normalize>(rights[0], rights[k]);
-        if constexpr (Indices) merge_bests<Normalize>(lefts[0], lefts[k]);
+    for (std::size_t k = 0; k + 1 < t; ++k) {
+        merge_bests<Normalize>(bests.row_value, bests.row_index, rights[k]);
+        if constexpr (Indices) merge_bests<Normalize>(bests.column_value, bests.column_index, lefts[k]);
     }
-    self_join_bests out;
-    out.right = std::move(rights[0]);
-    if constexpr (Indices) out.left = std::move(lefts[0]);
-    return out;
 }
 
 template <bool Normalize>
 void selfjoin(const double *T, double *out, std::size_t n, std::size_t m) {
     prepared_series<Normalize> series;
     prepare_series(T, n, m, self_join_center(T, n), series);
-    const self_join_bests bests = fold_self_blocks<Normalize, false>(T, series, m, nullptr);
-    finish_selfjoin_profile(bests.right.value.data(), out, series, m);
+    fold_self_blocks<Normalize, false>(T, series, m, nullptr, {out, nullptr, out, nullptr});
+    finish_selfjoin_profile(out, out, series, m);
 }
 
 void fold_self_join_frames(const double *T, std::size_t m, const prepared_series<true> &series,
@@ -173,9 +187,14 @@ template <bool Normalize>
 void fold_indexed_selfjoin(const double *T, const prepared_series<Normalize> &series,
                            std::size_t m, join_progress *progress, partial_bests &left,
                            partial_bests &right) {
-    self_join_bests bests = fold_self_blocks<Normalize, true>(T, series, m, progress);
-    left = std::move(bests.left);
-    right = std::move(bests.right);
+    const std::size_t l = series.windows();
+    left.value.resize(l);
+    left.index.resize(l);
+    right.value.resize(l);
+    right.index.resize(l);
+    fold_self_blocks<Normalize, true>(
+        T, series, m, progress,
+        {right.value.data(), right.index.data(), left.value.data(), left.index.data()});
 }
 
 template <bool Normalize>
@@ -184,8 +203,10 @@ void indexed_selfjoin(const double *T, std::size_t n, std::size_t m, const flat_
                       indexed_profile &left, indexed_profile &right) {
     prepared_series<Normalize> series;
     prepare_series(T, n, m, self_join_center(T, n), series, flat);
-    const self_join_bests bests = fold_self_blocks<Normalize, true>(T, series, m, progress);
-    finish_indexed_selfjoin(bests.left, bests.right, series, T, 0, m, profile, left, right);
+    partial_bests left_bests, right_bests;
+    fold_indexed_selfjoin(T, series, m, progress, left_bests, right_bests);
+    finish_indexed_selfjoin(std::move(left_bests), std::move(right_bests), series, T, 0, m,
+                            profile, left, right);
 }
 
 template KORVANE_API void selfjoin<true>(const double *, double *, std::size_t, std::size_t);
