@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -61,6 +62,42 @@ struct self_join_frames {
             side, side, band, m, bests, threads, workspace, hook);
     }
 };
+
+// A block's rows are folded slice_rows at a time, each slice continuing the
+// diagonals of the one before it: the scratch then holds one dot product per
+// diagonal of the block plus one slice's rows, instead of plus all of the
+// block's rows. A slice is a whole number of the kernel's bands, so the pairs
+// are compared in the same order, with the same rounding, as in one tile.
+constexpr std::size_t slice_rows = 4096;
+
+template <bool Normalize, bool Indices>
+void fold_in_slices(const tile_side &side, const tile_bests &bests, const tile_shape &block,
+                    band_hook hook) {
+    const auto slice = [&](std::size_t first) {
+        tile_shape s = block;
+        s.r0 = first;
+        s.r1 = std::min(first + slice_rows, block.r1);
+        s.continue_diagonals = first > block.r0;
+        return s;
+    };
+    std::vector<double> scratch(tile_scratch_size(slice(block.r0)));
+    for (std::size_t first = block.r0; first < block.r1; first += slice_rows) {
+        const tile_shape s = slice(first);
+        if (s.continue_diagonals) {
+            // The dot products of the last row of the slice before, moved to
+            // where this slice's first row steps from them.
+            const tile_shape before = slice(first - slice_rows);
+            const std::size_t c = s.c0 + 1;
+            const std::size_t shift =
+                dot_product_slot(s, first, c) - dot_product_slot(before, first - 1, c - 1);
+            std::memmove(scratch.data() + shift, scratch.data(),
+                         (scratch.size() - shift) * sizeof(double));
+        }
+        if (!fold_tile<Normalize, tile_bests_kept::rows_and_columns, Indices, true>(
+                side, side, bests, s, scratch.data(), hook))
+            return;
+    }
+}
 
 }  // namespace
 
@@ -146,12 +183,10 @@ void fold_self_blocks(const double *T, const prepared_series<Normalize> &series,
 #pragma omp parallel for schedule(static)
     for (std::size_t k = 0; k < t; ++k) {
         errors.run(k, [&] {
-            const tile_shape s =
+            const tile_shape block =
                 triangle_rows(l, m, row_block_start(W, t, k), row_block_start(W, t, k + 1));
-            if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
-            std::vector<double> scratch(tile_scratch_size(s));
-            fold_tile<Normalize, tile_bests_kept::rows_and_columns, Indices, true>(
-                side, side, block_bests(k), s, scratch.data(), hook);
+            if (block.r0 >= block.r1 || block.c0 >= block.c1) return;
+            fold_in_slices<Normalize, Indices>(side, block_bests(k), block, hook);
         });
     }
     errors.rethrow_first();
