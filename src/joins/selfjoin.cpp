@@ -63,6 +63,23 @@ struct self_join_frames {
     }
 };
 
+// The same side with its window `first` at position 0.
+tile_side from_window(const tile_side &side, std::size_t first) {
+    const auto at = [first](const double *p) { return p != nullptr ? p + first : nullptr; };
+    return {at(side.values), at(side.stats1), at(side.stats2), at(side.df), at(side.dg)};
+}
+
+// The same tile in the positions of sides that start at window `first`; its
+// bests keep their global partners.
+tile_shape from_window(tile_shape s, std::size_t first) {
+    s.r0 -= first;
+    s.r1 -= first;
+    s.c0 -= first;
+    s.c1 -= first;
+    s.row_origin = s.column_origin = static_cast<std::int64_t>(first);
+    return s;
+}
+
 // A block's rows are folded slice_rows at a time, each slice continuing the
 // diagonals of the one before it: the scratch then holds one dot product per
 // diagonal of the block plus one slice's rows, instead of plus all of the
@@ -148,14 +165,21 @@ void fold_self_blocks(const double *T, const prepared_series<Normalize> &series,
     };
     no_pair(bests.row_value, bests.row_index);
     if constexpr (Indices) no_pair(bests.column_value, bests.column_index);
+    // The bests of a block start at its first row: no pair of it has a window
+    // before that. Local frames fold their pairs into every thread's bests
+    // wherever they fall, so with those every block's bests cover the series.
+    const bool with_frames = Normalize && !series.local_runs.empty();
+    const auto first_window = [&](std::size_t k) {
+        return k == 0 || with_frames ? 0 : row_block_start(W, t, k);
+    };
     // Blocks 1 .. t - 1. Without partners one set of bests per block takes the
     // pairs of both sides; with them, the left bests are kept apart from the
     // right ones.
     std::vector<partial_bests> rights(t - 1), lefts(Indices ? t - 1 : 0);
     for (std::size_t k = 0; k + 1 < t; ++k) {
-        rights[k].value.assign(l, sentinel<Normalize>);
+        rights[k].value.assign(l - first_window(k + 1), sentinel<Normalize>);
         if constexpr (Indices) {
-            rights[k].index.assign(l, -1);
+            rights[k].index.assign(rights[k].value.size(), -1);
             lefts[k] = rights[k];
         }
     }
@@ -186,7 +210,9 @@ void fold_self_blocks(const double *T, const prepared_series<Normalize> &series,
             const tile_shape block =
                 triangle_rows(l, m, row_block_start(W, t, k), row_block_start(W, t, k + 1));
             if (block.r0 >= block.r1 || block.c0 >= block.c1) return;
-            fold_in_slices<Normalize, Indices>(side, block_bests(k), block, hook);
+            const std::size_t first = first_window(k);
+            fold_in_slices<Normalize, Indices>(from_window(side, first), block_bests(k),
+                                               from_window(block, first), hook);
         });
     }
     errors.rethrow_first();
@@ -198,8 +224,12 @@ void fold_self_blocks(const double *T, const prepared_series<Normalize> &series,
     if (progress != nullptr) progress->finish();
 
     for (std::size_t k = 0; k + 1 < t; ++k) {
-        merge_bests<Normalize>(bests.row_value, bests.row_index, rights[k]);
-        if constexpr (Indices) merge_bests<Normalize>(bests.column_value, bests.column_index, lefts[k]);
+        const std::size_t first = first_window(k + 1);
+        merge_bests<Normalize>(bests.row_value + first,
+                               Indices ? bests.row_index + first : nullptr, rights[k]);
+        if constexpr (Indices)
+            merge_bests<Normalize>(bests.column_value + first, bests.column_index + first,
+                                   lefts[k]);
     }
 }
 
