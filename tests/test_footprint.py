@@ -88,7 +88,7 @@ def run_trial(call, margin_per_window, windows=WINDOWS):
     [
         # The profile, the prepared series and one partial profile and one
         # block's scratch per thread.
-        ("selfjoin", 80),
+        ("selfjoin", 72),
         ("abjoin", 96),
         # Two rows in flight, one per thread, at 64 bytes per window each.
         ("selfjoin_batch", 2 * 64),
