@@ -13,7 +13,8 @@ namespace stomp {
 
 // Matrix profile of T (n values) against itself for windows of m values;
 // out receives l = n - m + 1 distances. Normalize: z-normalized Euclidean
-// (true) or raw Euclidean (false) distances. Requires 1 <= m <= n.
+// (true) or raw Euclidean (false) distances. Requires 1 <= m <= n. out is the
+// fold's working storage too: after an error its content is unspecified.
 template <bool Normalize>
 void selfjoin(const double *T, double *out, std::size_t n, std::size_t m);
 
