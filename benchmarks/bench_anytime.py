@@ -11,11 +11,27 @@
    the per-repetition time ratios. And the seeding pass alone as a share of
    the full join's time, at 2^16 and 2^18.
 
+3. Targets (--targets): random walks of 2^18 (and, with --log2n 20, 2^20)
+   values with three planted near-copy pairs, fraction=0.05, one run per
+   seed: in how many seeds every planted pair is among the top-3 motifs, the
+   median ratio approximate / exact over the whole profile and over the 100
+   lowest exact distances, and the time as a share of the exact join's. With
+   --peer PYTHON (a venv with stumpy), the same for stumpy's
+   scrump(pre_scrump=True) given the same time as korvane's run (prescrump,
+   then update() until that time is spent), in its own interpreter. Times
+   are process CPU time (run with OMP_NUM_THREADS=1 NUMBA_NUM_THREADS=1).
+
     .venv/bin/python benchmarks/bench_anytime.py [--series 20] [--repeats 3]
+    .venv/bin/python benchmarks/bench_anytime.py --targets [--log2n 18] [--series 20] \
+        [--peer /work/peers-venv/bin/python]
 """
 
 import argparse
+import os
 import statistics
+import subprocess
+import tempfile
+import textwrap
 import time
 
 import numpy as np
@@ -118,12 +134,126 @@ def cost(repeats, fraction):
         )
 
 
+def three_planted(n, seed, noise=0.05):
+    """A random walk whose steps repeat (plus noise) at three pairs of places."""
+    rng = np.random.default_rng(seed)
+    steps = rng.standard_normal(n)
+    part, pairs = n // 6, []
+    for p in range(3):
+        a = int(rng.integers(2 * p * part, (2 * p + 1) * part - M))
+        b = int(rng.integers((2 * p + 1) * part, (2 * p + 2) * part - M))
+        steps[b : b + M] = steps[a : a + M] + noise * rng.standard_normal(M)
+        pairs.append((a, b))
+    return np.cumsum(steps), pairs
+
+
+def top_motifs(distances, indices, count=3):
+    d, found = distances.copy(), []
+    for _ in range(count):
+        i = int(np.argmin(d))
+        found.append(tuple(sorted((i, int(indices[i])))))
+        for w in found[-1]:
+            d[max(0, w - M) : w + M] = np.inf
+    return found
+
+
+def all_found(distances, indices, pairs, zone=M // 4):
+    found = top_motifs(distances, indices)
+    return all(any(abs(x - a) <= zone and abs(y - b) <= zone for x, y in found) for a, b in pairs)
+
+
+# stumpy's scrump in an interpreter of its own, given a time budget.
+PEER = textwrap.dedent("""
+    import sys, time
+    import numpy as np
+    import stumpy
+    T = np.load(sys.argv[1]); budget = float(sys.argv[2])
+    stumpy.scrump(T[:4000], 100, percentage=0.01, pre_scrump=True).update()  # warm up
+    began = time.process_time()
+    run = stumpy.scrump(T, 100, percentage=0.001, pre_scrump=True)
+    while time.process_time() - began < budget:
+        run.update()
+    np.save(sys.argv[3], np.stack([run.P_, run.I_.astype(float)]))
+    print(time.process_time() - began)
+""")
+
+
+def targets(log2n, n_series, fraction, peer):
+    rows = {"korvane": []}
+    if peer:
+        rows["stumpy scrump"] = []
+    for seed in range(n_series):
+        T, pairs = three_planted(2**log2n, seed)
+        # Process CPU time: the least disturbed by other load on the machine.
+        began = time.process_time()
+        exact = korvane.matrix_profile(T, M)
+        exact_s = time.process_time() - began
+        began = time.process_time()
+        ap = korvane.approximate_profile(T, M, fraction=fraction, seed=seed).profile
+        ours_s = time.process_time() - began
+        low = np.argsort(exact.distances)[:100]
+        ratio = ap.distances / exact.distances
+        rows["korvane"].append(
+            (
+                all_found(ap.distances, ap.indices, pairs),
+                float(np.median(ratio)),
+                float(np.median(ratio[low])),
+                ours_s / exact_s,
+            )
+        )
+        line = f"seed {seed}: korvane {rows['korvane'][-1]}"
+        if peer:
+            with tempfile.TemporaryDirectory() as tmp:
+                np.save(os.path.join(tmp, "T.npy"), T)
+                out = os.path.join(tmp, "P.npy")
+                run = subprocess.run(
+                    [peer, "-c", PEER, os.path.join(tmp, "T.npy"), str(ours_s), out],
+                    capture_output=True,
+                    text=True,
+                    check=True,
+                )
+                P, I = np.load(out)
+            theirs_s = float(run.stdout.split()[-1])
+            ratio = P / exact.distances
+            rows["stumpy scrump"].append(
+                (
+                    all_found(P, I.astype(np.int64), pairs),
+                    float(np.median(ratio)),
+                    float(np.median(ratio[low])),
+                    theirs_s / exact_s,
+                )
+            )
+            line += f", stumpy {rows['stumpy scrump'][-1]}"
+        print(line, flush=True)
+    print(
+        f"{n_series} random walks of 2^{log2n} values with three planted pairs, m = {M}, "
+        f"fraction = {fraction} (stumpy: the same time)"
+    )
+    print(
+        f"{'run':<14} {'all 3 pairs in top-3':>21} {'median ratio':>13} "
+        f"{'median ratio, 100 lowest':>25} {'time / exact':>13}"
+    )
+    for name, results in rows.items():
+        print(
+            f"{name:<14} {f'{sum(r[0] for r in results)} / {len(results)}':>21} "
+            f"{statistics.median(r[1] for r in results):>13.4f} "
+            f"{statistics.median(r[2] for r in results):>25.4f} "
+            f"{statistics.median(r[3] for r in results):>13.3f}"
+        )
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--series", type=int, default=20)
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--fraction", type=float, default=0.05)
+    parser.add_argument("--targets", action="store_true")
+    parser.add_argument("--log2n", type=int, default=18)
+    parser.add_argument("--peer", default=None, help="python of a venv with stumpy")
     args = parser.parse_args()
+    if args.targets:
+        targets(args.log2n, args.series, args.fraction, args.peer)
+        return
     quality(args.series, args.fraction)
     cost(args.repeats, args.fraction)
 

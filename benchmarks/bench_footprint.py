@@ -61,14 +61,24 @@ else:
     print("result")
 """
 
-CALLS = ["_korvane.selfjoin", "_korvane.abjoin", "_korvane.selfjoin_batch",
-         "korvane.matrix_profile", "korvane.matrix_profile (AB)"]
+CALLS = [
+    "_korvane.selfjoin",
+    "_korvane.abjoin",
+    "_korvane.selfjoin_batch",
+    "korvane.matrix_profile",
+    "korvane.matrix_profile (AB)",
+]
 
 
 def fits(python, call, l, m, margin):
     env = dict(os.environ, OMP_NUM_THREADS="2")
-    out = subprocess.run([python, "-c", TRIAL, call, str(l), str(m), str(margin)],
-                         capture_output=True, text=True, env=env, timeout=3600)
+    out = subprocess.run(
+        [python, "-c", TRIAL, call, str(l), str(m), str(margin)],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=3600,
+    )
     return out.stdout.strip().endswith("result")
 
 

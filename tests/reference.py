@@ -267,3 +267,37 @@ def exact_abjoin(T1, T2, m):
     B, b_use, _ = _unit_windows(T2, m)
     everything = np.ones(len(B), dtype=bool)
     return _nearest_exact(A, a_use, B, b_use, m, lambda i: everything)
+
+
+def multi_profile(T, m, normalize=True, include=None, discords=False):
+    """The multi-dimensional self-join profile of the channels (rows) of T:
+    every channel's distances of every pair, a window unusable in a channel
+    +inf there; per pair the channels sorted (the included ones first, each
+    group ascending, or descending for discords) and the first k averaged;
+    per window the least such mean over the windows outside its exclusion
+    zone. Returns (P, I, V): P and I of shape (d, l), and V of shape (d, l, l),
+    the mean of every pair (+inf inside the exclusion zone)."""
+    T = np.atleast_2d(np.asarray(T, dtype=np.float64))
+    d = T.shape[0]
+    l = T.shape[1] - m + 1
+    e = exclusion_zone(m)
+    D = np.empty((d, l, l))
+    for t in range(d):
+        X, usable, _ = _usable_windows(T[t], m, normalize)
+        D[t] = np.sqrt(((X[:, None, :] - X[None, :, :]) ** 2).sum(axis=2))
+        D[t][~usable, :] = np.inf
+        D[t][:, ~usable] = np.inf
+    included = list(include or [])
+    rest = [t for t in range(d) if t not in included]
+    groups = [np.sort(D[g], axis=0) for g in (included, rest) if g]
+    if discords:
+        groups = [g[::-1] for g in groups]
+    S = np.concatenate(groups, axis=0)
+    with np.errstate(invalid="ignore"):
+        V = np.cumsum(S, axis=0) / np.arange(1, d + 1)[:, None, None]
+    idx = np.arange(l)
+    V[:, np.abs(idx[:, None] - idx[None, :]) <= e] = np.inf
+    I = np.argmin(V, axis=2)
+    P = np.take_along_axis(V, I[:, :, None], axis=2)[:, :, 0]
+    I = np.where(np.isfinite(P), I, -1)
+    return P, I, V

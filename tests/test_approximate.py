@@ -123,6 +123,45 @@ def test_fraction_one_is_the_exact_profile(normalize, join):
         )
 
 
+def near_flat_walk(n, seed):
+    """A walk whose windows of 2 values are near-flat where two steps are
+    tiny: too flat for the recurrence in the series' frame."""
+    rng = np.random.default_rng(seed)
+    steps = rng.standard_normal(n)
+    steps[rng.choice(n, 40, replace=False)] *= 1e-9
+    return np.cumsum(steps)
+
+
+def quiet_stretch(n, seed):
+    """Noise with a stretch at rest, level 5, noise 1e-9."""
+    rng = np.random.default_rng(seed)
+    T = rng.standard_normal(n)
+    T[500:700] = 5 + 1e-9 * rng.standard_normal(200)
+    return T
+
+
+@pytest.mark.parametrize(
+    "T, m, other",
+    [
+        pytest.param(near_flat_walk(1000, 10), 2, None, id="walk-m2"),
+        pytest.param(quiet_stretch(1500, 11), 50, None, id="rest-self"),
+        pytest.param(quiet_stretch(1500, 11), 50, quiet_stretch(1200, 12), id="rest-ab"),
+    ],
+)
+def test_near_flat_windows_are_compared_by_fraction_one(T, m, other):
+    """Windows too flat for the recurrence in the series' frame are compared
+    in frames of their own, as the exact join does; until then they keep an
+    upper bound."""
+    exact = korvane.matrix_profile(T, m, other=other)
+    truth = reference.exact_selfjoin(T, m) if other is None else reference.exact_abjoin(T, other, m)
+    partial = korvane.approximate_profile(T, m, fraction=0.3, other=other)
+    assert_upper_bound_with_honest_indices(partial.profile, exact, T, other)
+    whole = partial.refine(fraction=1.0)
+    assert whole.fraction_done == 1.0
+    np.testing.assert_allclose(whole.profile.distances, truth, rtol=1e-6, atol=1e-6)
+    assert_equal_profiles(whole.profile, exact)
+
+
 def test_the_seeding_pass_finds_a_planted_pair():
     rng = np.random.default_rng(5)
     steps = rng.standard_normal(20_000)
@@ -135,6 +174,47 @@ def test_the_seeding_pass_finds_a_planted_pair():
     top = int(np.argmin(mp.distances))
     pair = sorted([top, int(mp.indices[top])])
     assert abs(pair[0] - a) <= 16 and abs(pair[1] - b) <= 16
+
+
+def three_planted_pairs(n, seed, m):
+    """A random walk whose steps repeat, with a little noise, at three pairs
+    of places: (a, b) for each pair."""
+    rng = np.random.default_rng(seed)
+    steps = rng.standard_normal(n)
+    pairs = []
+    part = n // 6
+    for p in range(3):
+        a = int(rng.integers(2 * p * part, (2 * p + 1) * part - m))
+        b = int(rng.integers((2 * p + 1) * part, (2 * p + 2) * part - m))
+        steps[b : b + m] = steps[a : a + m] + 0.05 * rng.standard_normal(m)
+        pairs.append((a, b))
+    return np.cumsum(steps), pairs
+
+
+def top_motif_pairs(mp, count):
+    """The windows of the count best motifs, each pair's surroundings left
+    out before the next one is taken."""
+    d = mp.distances.copy()
+    found = []
+    for _ in range(count):
+        i = int(np.argmin(d))
+        j = int(mp.indices[i])
+        found.append(tuple(sorted((i, j))))
+        for w in (i, j):
+            d[max(0, w - mp.m) : w + mp.m] = np.inf
+    return found
+
+
+@pytest.mark.parametrize("seed", [0, 1])
+def test_a_small_fraction_finds_every_planted_pair_and_most_of_the_profile(seed):
+    m = 100
+    T, planted = three_planted_pairs(2**16, seed, m)
+    ap = korvane.approximate_profile(T, m, fraction=0.05, seed=seed)
+    found = top_motif_pairs(ap.profile, 3)
+    for a, b in planted:
+        assert any(abs(x - a) <= m // 4 and abs(y - b) <= m // 4 for x, y in found)
+    exact = korvane.matrix_profile(T, m)
+    assert np.median(ap.profile.distances / exact.distances) <= 1.01
 
 
 def test_a_seed_gives_the_same_profile_again():

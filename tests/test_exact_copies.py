@@ -29,9 +29,11 @@ def periodic(n=1200):
     return np.tile(walk(50, 3), n // 50)
 
 
-SERIES = [pytest.param(copied, id="copied-stretch"),
-          pytest.param(lambda: copied(shift=1e3), id="copied-and-shifted"),
-          pytest.param(periodic, id="periodic")]
+SERIES = [
+    pytest.param(copied, id="copied-stretch"),
+    pytest.param(lambda: copied(shift=1e3), id="copied-and-shifted"),
+    pytest.param(periodic, id="periodic"),
+]
 
 
 def largest_error(got, exact, normalize):
@@ -47,7 +49,9 @@ def largest_error(got, exact, normalize):
 @pytest.mark.parametrize("make", SERIES)
 def test_self_join(kv, make):
     T = make()
-    assert largest_error(_korvane.selfjoin(T, M, True), reference.exact_selfjoin(T, M), True) <= 1e-6
+    assert (
+        largest_error(_korvane.selfjoin(T, M, True), reference.exact_selfjoin(T, M), True) <= 1e-6
+    )
     assert largest_error(_korvane.selfjoin(T, M, False), exact_raw(T, M), False) <= 1e-9
     batch = _korvane.selfjoin_batch(np.stack([T, T[::-1]]), M, True)
     assert largest_error(batch[0], reference.exact_selfjoin(T, M), True) <= 1e-6

@@ -3,8 +3,6 @@ affects only the windows that contain it. Every other window's distance is
 checked against a long-double reference, in every join: z-normalized within
 1e-6, raw within 1e-9 of the distance."""
 
-import math
-
 import numpy as np
 import pytest
 from numpy.lib.stride_tricks import sliding_window_view
@@ -26,9 +24,9 @@ def with_outliers(value, run, n=N, seed=0, noise=False):
     to `value` from position AT on; also the mask of the windows they touch."""
     rng = np.random.default_rng(seed)
     T = rng.standard_normal(n) if noise else np.cumsum(rng.standard_normal(n))
-    T[AT:AT + run] = value
+    T[AT : AT + run] = value
     touched = np.zeros(n - M + 1, dtype=bool)
-    touched[max(0, AT - M + 1):AT + run] = True
+    touched[max(0, AT - M + 1) : AT + run] = True
     return T, touched
 
 
@@ -88,8 +86,9 @@ def tiled_self_join(T, m, normalize, cuts):
         for c0, c1 in cuts:
             if c1 <= r0:
                 continue
-            rows, _, columns, _ = _native.join_tile(T[r0:r1 + m - 1], T[c0:c1 + m - 1], m,
-                                                    normalize, r0, c0, True, center, center)
+            rows, _, columns, _ = _native.join_tile(
+                T[r0 : r1 + m - 1], T[c0 : c1 + m - 1], m, normalize, r0, c0, True, center, center
+            )
             best[r0:r1] = np.minimum(best[r0:r1], rows)
             best[c0:c1] = np.minimum(best[c0:c1], columns)
     return best
@@ -119,11 +118,12 @@ def test_ab_join(kv, value, run, normalize):
     T, touched = with_outliers(value, run)
     other = np.cumsum(np.random.default_rng(1).standard_normal(500))
     center, other_center = _native.centers(T, other, normalize)
-    for rows, columns, mask in ((T, other, touched),
-                                (other, T, np.zeros(len(other) - M + 1, dtype=bool))):
+    for rows, columns, mask in (
+        (T, other, touched),
+        (other, T, np.zeros(len(other) - M + 1, dtype=bool)),
+    ):
         exact = exact_ab(rows, columns, normalize)
-        assert_untouched_exact(_korvane.abjoin(rows, columns, M, normalize), exact, mask,
-                               normalize)
+        assert_untouched_exact(_korvane.abjoin(rows, columns, M, normalize), exact, mask, normalize)
         mp = korvane.matrix_profile(rows, M, normalize=normalize, other=columns)
         assert_untouched_exact(mp.distances, exact, mask, normalize)
         centers = (center, other_center) if rows is T else (other_center, center)
@@ -152,8 +152,9 @@ def test_windows_with_the_outlier_get_their_distance(kv, normalize):
     got = mp.distances[touched]
     assert np.all(np.isfinite(got)) and np.all(mp.indices[touched] >= 0)
     np.testing.assert_allclose(got, exact[touched], rtol=1e-9)
-    np.testing.assert_allclose(_korvane.selfjoin(T, M, normalize)[touched], exact[touched],
-                               rtol=1e-9)
+    np.testing.assert_allclose(
+        _korvane.selfjoin(T, M, normalize)[touched], exact[touched], rtol=1e-9
+    )
 
 
 def test_approximate_profile_stays_an_upper_bound(kv):

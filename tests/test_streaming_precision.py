@@ -6,8 +6,8 @@ against long-double references."""
 import numpy as np
 import pytest
 
-from korvane import StreamingProfile
 import reference
+from korvane import StreamingProfile
 from test_outliers import RAW_TOLERANCE, Z_TOLERANCE, exact_raw
 
 M = 30
@@ -17,7 +17,7 @@ def streamed(T, start, normalize, max_length=None, block=1):
     """The profile of T streamed: `start` values first, then blocks."""
     stream = StreamingProfile(T[:start], M, normalize, max_length=max_length)
     for i in range(start, len(T), block):
-        stream.append(T[i:i + block])
+        stream.append(T[i : i + block])
     return stream.profile
 
 
@@ -38,7 +38,7 @@ def test_a_far_value_leaves_no_error_behind(kv, value, run, max_length, normaliz
     rng = np.random.default_rng(4)
     n, at = 2200, 700
     T = rng.standard_normal(n)
-    T[at:at + run] = value
+    T[at : at + run] = value
     got = streamed(T, 400, normalize, max_length, block=7)
     held = T[-max_length:] if max_length else T
     first = len(T) - len(held)

@@ -10,12 +10,13 @@ from __future__ import annotations
 
 import math
 import numbers
+from collections.abc import Iterable, Sequence
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
 from numpy.typing import ArrayLike
 
-from ._arrays import BoolArray, FloatArray
+from ._arrays import BoolArray, FloatArray, IndexArray
 from ._result import MatrixProfile
 
 if TYPE_CHECKING:
@@ -62,6 +63,22 @@ def window(m: object, lengths: dict[str, int]) -> int:
             f"m must satisfy 1 <= m <= len({shortest}) = {lengths[shortest]} (got {m})"
         )
     return m
+
+
+def window_lengths(windows: object, n: int) -> IndexArray:
+    """Window lengths for a series of n values as an increasing int64 array:
+    an iterable of ints, none repeated, each one checked as `window` checks m."""
+    if isinstance(windows, (str, bytes)) or not isinstance(windows, Iterable):
+        raise TypeError(
+            "windows must be an iterable of ints such as range(20, 401, 10), "
+            f"not {type(windows).__name__}"
+        )
+    lengths = [window(m, {"T": n}) for m in windows]
+    if not lengths:
+        raise ValueError("windows must hold at least one window length")
+    if len(set(lengths)) != len(lengths):
+        raise ValueError("windows must not repeat a window length")
+    return np.array(sorted(lengths), dtype=np.int64)
 
 
 def flag(value: object, name: str) -> bool:
@@ -153,3 +170,74 @@ def profile(mp: Any, *, self_join: bool = False, what: str = "") -> MatrixProfil
     if self_join and not mp.self_join:
         raise ValueError(f"mp is the profile of an AB-join; {what} needs a self-join profile")
     return mp
+
+
+def channels(values: Any, name: str = "T") -> FloatArray:
+    """A C-contiguous float64 (d, n) array, one row per channel, from a 2-D
+    array or a list of equally long 1-D arrays."""
+    if isinstance(values, (list, tuple)) and values and all(np.ndim(row) == 1 for row in values):
+        lengths = {len(row) for row in values}
+        if len(lengths) > 1:
+            raise ValueError(
+                f"{name}: every channel must have the same length (got lengths {sorted(lengths)})"
+            )
+    array = np.asarray(values)
+    if array.dtype == object or array.dtype.kind not in "biuf":
+        raise TypeError(f"{name} must hold real numbers, not {array.dtype}")
+    if array.ndim == 1:
+        raise ValueError(
+            f"{name} is one-dimensional: use korvane.matrix_profile for a single "
+            "channel, or pass a 2-D array of one row per channel"
+        )
+    if array.ndim != 2:
+        raise ValueError(
+            f"{name} must be two-dimensional, one row per channel (got {array.ndim} dimensions)"
+        )
+    return np.ascontiguousarray(array, dtype=np.float64)
+
+
+def channel_numbers(include: Any) -> list[int] | None:
+    """`include`: None, or a sequence of channel numbers (ints); their range
+    and repeats are the native code's to check."""
+    if include is None:
+        return None
+    if isinstance(include, (str, bytes)) or not isinstance(include, (Sequence, np.ndarray)):
+        raise TypeError(
+            f"include must be a sequence of channel numbers, not {type(include).__name__}"
+        )
+    numbers_given = []
+    for channel in include:
+        if isinstance(channel, (bool, np.bool_)) or not isinstance(channel, numbers.Integral):
+            raise TypeError(
+                f"include must hold channel numbers (ints), not {type(channel).__name__}"
+            )
+        numbers_given.append(int(channel))
+    return numbers_given
+
+
+def fraction(value: Any, name: str) -> float:
+    """A share between 0 and 1."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+    share = float(value)
+    if not 0 <= share <= 1:
+        raise ValueError(f"{name} must lie between 0 and 1 (got {value})")
+    return share
+
+
+def series_list(value: Any, name: str, least: int = 1) -> list[FloatArray]:
+    """Series given as a list of 1-D arrays (lengths may differ) or as the
+    rows of a 2-D array."""
+    if isinstance(value, np.ndarray) and value.ndim == 2:
+        members = list(value)
+    elif isinstance(value, np.ndarray) or not isinstance(value, (list, tuple)):
+        dimensions = f" of {value.ndim} dimensions" if isinstance(value, np.ndarray) else ""
+        raise TypeError(
+            f"{name} must be a list of 1-D series or a 2-D array with one series per row, "
+            f"not {type(value).__name__}{dimensions}"
+        )
+    else:
+        members = list(value)
+    if len(members) < least:
+        raise ValueError(f"{name} must hold at least {least} series (got {len(members)})")
+    return [series(s, f"{name}[{k}]") for k, s in enumerate(members)]

@@ -9,7 +9,7 @@ from typing import Any
 from . import _native
 from ._arguments import FlatRule
 from ._arrays import FloatArray
-from ._result import MatrixProfile, profile_from_native
+from ._result import MatrixProfile, exclusion_zone, profile_from_native
 
 # A join shows its progress bar only once it has run this long, so that quick
 # joins print nothing.
@@ -73,3 +73,37 @@ def local_profile(
             progress,
         )
     return profile_from_native(result, m, normalize, other is None)
+
+
+def nearest_neighbours(
+    series: FloatArray,
+    other: FloatArray | None,
+    m: int,
+    normalize: bool,
+    rule: FlatRule,
+    k: int,
+    progress: bool,
+) -> MatrixProfile:
+    """The k nearest neighbours of every window on this machine, as a
+    MatrixProfile with (windows, k) distances and indices and no left or
+    right profiles; the arguments are checked."""
+    distances, indices = _run_with_progress(
+        lambda bar: _native.nearest_k(
+            series, other, m, k, normalize, rule, rule if isinstance(rule, float) else None, bar
+        ),
+        progress,
+    )
+    windows = len(series) - m + 1
+    self_join = other is None
+    return MatrixProfile(
+        distances.reshape(windows, k),
+        indices.reshape(windows, k),
+        None,
+        None,
+        None,
+        None,
+        m,
+        normalize,
+        exclusion_zone(m) if self_join else 0,
+        self_join,
+    )

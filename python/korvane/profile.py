@@ -11,7 +11,7 @@ from numpy.typing import ArrayLike
 
 from . import _arguments
 from ._arguments import FlatArgument
-from ._local import local_profile
+from ._local import local_profile, nearest_neighbours
 from ._result import MatrixProfile
 
 if TYPE_CHECKING:
@@ -28,6 +28,7 @@ def matrix_profile(
     progress: bool = False,
     client: Client | None = None,
     checkpoint: str | os.PathLike[str] | None = None,
+    k: int = 1,
 ) -> MatrixProfile:
     """Compute the matrix profile of a series, with every window's nearest neighbour.
 
@@ -65,12 +66,19 @@ def matrix_profile(
         With `client`, a file that keeps the finished tiles as they complete: a
         run started again with the same arguments and file computes only the
         tiles that are missing.
+    k : int, default 1
+        The number of nearest neighbours of every window. For k > 1,
+        `distances` and `indices` are 2-D (one row per window, one column per
+        neighbour, nearest first; +inf and -1 where a window has fewer than k
+        candidates), and the left and right profiles are None. k > 1 runs on
+        this machine only.
 
     Returns
     -------
     MatrixProfile
-        The distance from each window of `T` to its nearest neighbour and where
-        that neighbour starts; in a self-join also the left and right profiles.
+        The distance from each window of `T` to its nearest neighbour (its k
+        nearest, with `k`) and where that neighbour starts; in a self-join with
+        k = 1 also the left and right profiles.
 
     Raises
     ------
@@ -80,7 +88,8 @@ def matrix_profile(
     ValueError
         If a series is not 1-D, `m` is out of range, `flat` has the wrong shape
         or a negative threshold, or `checkpoint` is given without `client` or
-        names a file written for other arguments.
+        names a file written for other arguments, or `k` > 1 is given with
+        `client`.
     ImportError
         If `client` is given and Dask is not installed.
 
@@ -134,6 +143,7 @@ def matrix_profile(
     m = _arguments.window(m, lengths)
     normalize = _arguments.normalize(normalize)
     rule = _arguments.flat_rule(flat, len(series) - m + 1)
+    k = _arguments.whole_number(k, "k", 1)
     if normalize and m <= 2:
         warnings.warn(
             f"z-normalized windows of m = {m} values carry no shape: every "
@@ -142,7 +152,11 @@ def matrix_profile(
             stacklevel=2,
         )
 
-    if client is not None:
+    if k > 1:
+        if client is not None or checkpoint is not None:
+            raise ValueError("k > 1 runs on this machine only; leave out client and checkpoint")
+        result = nearest_neighbours(series, other_series, m, normalize, rule, k, progress)
+    elif client is not None:
         from .cluster.join import cluster_matrix_profile
 
         result = cluster_matrix_profile(

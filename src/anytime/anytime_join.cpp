@@ -10,6 +10,7 @@
 
 #include "kernel/profile_rules.h"
 #include "anytime/window_sketch.h"
+#include "precision/local_frames.h"
 
 namespace stomp {
 namespace {
@@ -37,6 +38,16 @@ std::size_t seeding_stride(std::size_t m) {
 std::size_t seeding_half_side(std::size_t m) {
     return std::max<std::size_t>(seeding_stride(m), 4);
 }
+// Propagation: a walk this far either way along the diagonal of every
+// window's best pair.
+std::size_t propagation_reach(std::size_t m) { return std::max<std::size_t>(m / 4, 4); }
+// Of the pairs an advance adds, this share goes to propagation rounds (at most
+// propagation_rounds, each reaching half a side further along the diagonals
+// of the best pairs), the rest to grid tiles. On random walks of 2^17 values
+// (m = 100, fraction 0.05) three rounds bring the median ratio of the whole
+// profile to the exact one from 1.07 to 1.007.
+constexpr double propagation_share = 0.1;
+constexpr std::size_t propagation_rounds = 3;
 constexpr std::size_t sketch_dims = 8;
 // Two trees find the planted pair of a random walk (bench_anytime.py) as
 // often as four at half the cost; one nearest sketch per sketch suffices.
@@ -94,6 +105,13 @@ anytime_join<Normalize>::anytime_join(const double *T, std::size_t n, const doub
         std::swap(order_[i - 1], order_[below(engine, i)]);
     done_.assign(order_.size(), 0);
     tiles_left_ = order_.size();
+    if constexpr (Normalize) {
+        if (!A_.local_runs.empty() || (!self_join_ && !B_.local_runs.empty())) {
+            frame_values_A_.assign(T, T + n);
+            if (!self_join_) frame_values_B_.assign(other, other + n_other);
+        }
+    }
+    frames_folded_ = frame_values_A_.empty();
 
     const std::size_t slots = static_cast<std::size_t>(omp_get_max_threads());
     const std::size_t l = A_.windows();
@@ -223,6 +241,135 @@ void anytime_join<Normalize>::seed_pass(join_progress *progress) {
 }
 
 template <bool Normalize>
+void anytime_join<Normalize>::propagate(std::optional<clock::time_point> deadline,
+                                        join_progress *progress) {
+    const auto h = static_cast<std::int64_t>(propagation_reach(m_));
+    partial_bests rows = row_bests_[0];
+    for (std::size_t k = 1; k < row_bests_.size(); ++k) merge_bests<Normalize>(rows, row_bests_[k]);
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    const std::size_t l = rows.index.size();
+    pairs.reserve(l);
+    // Only the best pairs that changed since they were last walked.
+    walked_rows_.resize(l, -1);
+    for (std::size_t i = 0; i < l; ++i)
+        if (rows.index[i] >= 0 && rows.index[i] != walked_rows_[i]) {
+            pairs.emplace_back(static_cast<std::int64_t>(i), rows.index[i]);
+            walked_rows_[i] = rows.index[i];
+        }
+    if (self_join_) {
+        partial_bests columns = column_bests_[0];
+        for (std::size_t k = 1; k < column_bests_.size(); ++k)
+            merge_bests<Normalize>(columns, column_bests_[k]);
+        walked_columns_.resize(l, -1);
+        for (std::size_t i = 0; i < l; ++i)
+            if (columns.index[i] >= 0 && columns.index[i] != walked_columns_[i]) {
+                pairs.emplace_back(columns.index[i], static_cast<std::int64_t>(i));
+                walked_columns_[i] = columns.index[i];
+            }
+    }
+    // One walk per diagonal and block of `reach` rows: pairs that close
+    // together would walk nearly the same stretch.
+    std::vector<std::pair<std::int64_t, std::int64_t>> keys;
+    keys.reserve(pairs.size());
+    for (const auto &[row, column] : pairs) keys.emplace_back(column - row, floor_div(row, h));
+    std::vector<std::size_t> order(pairs.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::vector<std::pair<std::int64_t, std::int64_t>> walks;
+    for (std::size_t k = 0; k < order.size(); ++k)
+        if (k == 0 || keys[order[k]] != keys[order[k - 1]]) walks.push_back(pairs[order[k]]);
+
+    const prepared_series<Normalize> &B = self_join_ ? A_ : B_;
+    const std::int64_t rows_end = static_cast<std::int64_t>(A_.windows());
+    const std::int64_t columns_end = static_cast<std::int64_t>(B.windows());
+    const double *x = A_.series.values.data(), *y = B.series.values.data();
+    const std::size_t slots = row_bests_.size();
+    std::vector<std::uint64_t> walked(slots, 0);
+#pragma omp parallel num_threads(static_cast<int>(slots))
+    {
+        const auto slot = static_cast<std::size_t>(omp_get_thread_num());
+        const auto threads = static_cast<std::size_t>(omp_get_num_threads());
+        partial_bests &row_bests = row_bests_[slot];
+        partial_bests *column_bests = self_join_ ? &column_bests_[slot] : nullptr;
+        for (std::size_t w = slot; w < walks.size(); w += threads) {
+            if (deadline && clock::now() >= *deadline) break;
+            const auto [row, column] = walks[w];
+            const std::int64_t back = std::min({h, row, column});
+            std::int64_t r = row - back, c = column - back;
+            const std::int64_t steps = std::min({back + h, rows_end - 1 - r, columns_end - 1 - c});
+            // The running product at (r, c) directly, then down the diagonal.
+            double product = 0.0;
+            const double mean_r = Normalize ? A_.stats1[r] : 0.0;
+            const double mean_c = Normalize ? B.stats1[c] : 0.0;
+            for (std::size_t k = 0; k < m_; ++k)
+                product += (x[r + k] - mean_r) * (y[c + k] - mean_c);
+            for (std::int64_t step = 0;; ++step) {
+                double value;
+                if constexpr (Normalize)
+                    value = A_.stats2[r] * B.stats2[c] * product;
+                else
+                    value = A_.stats1[r] + B.stats1[c] - 2.0 * product;
+                const bool better_row = Normalize ? value > row_bests.value[r]
+                                                  : value < row_bests.value[r];
+                if (better_row) {
+                    row_bests.value[r] = value;
+                    row_bests.index[r] = c;
+                }
+                if (column_bests != nullptr) {
+                    const bool better_column = Normalize ? value > column_bests->value[c]
+                                                         : value < column_bests->value[c];
+                    if (better_column) {
+                        column_bests->value[c] = value;
+                        column_bests->index[c] = r;
+                    }
+                }
+                if (step == steps) break;
+                ++r;
+                ++c;
+                if constexpr (Normalize)
+                    product += A_.df[r] * B.dg[c] + A_.dg[r] * B.df[c];
+                else
+                    product += x[r - 1 + m_] * y[c - 1 + m_] - x[r - 1] * y[c - 1];
+            }
+            walked[slot] += static_cast<std::uint64_t>(steps + 1);
+        }
+    }
+    for (std::uint64_t p : walked) pairs_done_ += p;
+    if (progress != nullptr && !progress->hook()(0)) return;
+}
+
+template <bool Normalize>
+bool anytime_join<Normalize>::fold_frames(band_hook hook) {
+    if constexpr (!Normalize) {
+        return true;
+    } else {
+        const std::size_t slots = row_bests_.size();
+        frame_workspace workspace;
+        workspace.threads.resize(slots);
+        std::vector<tile_bests> bests(slots);
+        if (self_join_) {
+            const frame_side side{frame_values_A_.data(), &A_, &workspace.row_frames, 0};
+            find_local_frames(frame_values_A_.data(), m_, A_, workspace.row_frames, workspace);
+            for (std::size_t k = 0; k < slots; ++k)
+                bests[k] = {row_bests_[k].value.data(), row_bests_[k].index.data(),
+                            column_bests_[k].value.data(), column_bests_[k].index.data()};
+            return fold_local_frames<tile_bests_kept::rows_and_columns, true, true>(
+                side, side, static_cast<std::ptrdiff_t>(e_ + 1), m_, bests.data(), slots,
+                workspace, hook);
+        }
+        const frame_side A{frame_values_A_.data(), &A_, &workspace.row_frames, 0};
+        const frame_side B{frame_values_B_.data(), &B_, &workspace.column_frames, 0};
+        find_local_frames(frame_values_A_.data(), m_, A_, workspace.row_frames, workspace);
+        find_local_frames(frame_values_B_.data(), m_, B_, workspace.column_frames, workspace);
+        for (std::size_t k = 0; k < slots; ++k)
+            bests[k] = {row_bests_[k].value.data(), row_bests_[k].index.data()};
+        return fold_local_frames<tile_bests_kept::rows, true, false>(A, B, 0, m_, bests.data(),
+                                                                     slots, workspace, hook);
+    }
+}
+
+template <bool Normalize>
 void anytime_join<Normalize>::advance(double fraction, std::optional<clock::time_point> deadline,
                                       join_progress *progress) {
     const bool everything = fraction >= 1.0;
@@ -233,25 +380,47 @@ void anytime_join<Normalize>::advance(double fraction, std::optional<clock::time
     if (progress != nullptr) progress->start(goal > pairs_done_ ? goal - pairs_done_ : 0);
     if (!seeded_) seed_pass(progress);
 
-    std::vector<std::size_t> positions;
-    std::vector<tile_shape> batch;
-    if (seeded_) {
+    // Folds grid tiles in the seeded order until the pairs compared reach
+    // `target` (every tile when everything is asked for).
+    const auto fold_grid = [&](std::uint64_t target) {
+        std::vector<std::size_t> positions;
+        std::vector<tile_shape> batch;
+        if (!seeded_) return;
         std::uint64_t planned = pairs_done_;
-        for (std::size_t i = cursor_; i < order_.size() && (everything || planned < goal); ++i) {
+        for (std::size_t i = cursor_; i < order_.size() && (everything || planned < target);
+             ++i) {
             if (done_[i]) continue;
             positions.push_back(i);
             batch.push_back(grid_tile(order_[i]));
             planned += tile_pairs(batch.back(), self_join_);
         }
+        std::vector<unsigned char> finished;
+        pairs_done_ += fold_tiles(batch, deadline, progress, finished);
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+            if (!finished[k]) continue;
+            done_[positions[k]] = 1;
+            --tiles_left_;
+        }
+        while (cursor_ < order_.size() && done_[cursor_]) ++cursor_;
+    };
+    if (everything || goal <= pairs_done_) {
+        fold_grid(goal);
+    } else {
+        // Part of the pairs go to propagation rounds between the grid tiles
+        // and the rest of the grid.
+        const auto share = static_cast<std::uint64_t>(
+            static_cast<double>(goal - pairs_done_) * propagation_share);
+        fold_grid(goal - share);
+        for (std::size_t round = 0; round < propagation_rounds && pairs_done_ < goal &&
+                                    seeded_ && tiles_left_ > 0 &&
+                                    !(deadline && clock::now() >= *deadline);
+             ++round)
+            propagate(deadline, progress);
+        fold_grid(goal);
     }
-    std::vector<unsigned char> finished;
-    pairs_done_ += fold_tiles(batch, deadline, progress, finished);
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-        if (!finished[k]) continue;
-        done_[positions[k]] = 1;
-        --tiles_left_;
-    }
-    while (cursor_ < order_.size() && done_[cursor_]) ++cursor_;
+    // A stopped stage 3 keeps what it compared and runs again from the start.
+    if (tiles_left_ == 0 && !frames_folded_)
+        frames_folded_ = fold_frames(progress != nullptr ? progress->hook() : band_hook{});
     if (progress != nullptr) progress->finish();
 }
 

@@ -28,7 +28,15 @@
 //     about 3 % of the full join's time at n = 2^16 and 1 % at n = 2^18.
 //  2. Tiles: the pair matrix (the self-join triangle or the AB rectangle) cut
 //     into square tiles, folded in an order drawn from the seed, many per
-//     call and spread over the threads.
+//     call and spread over the threads. Between them, when a call stops
+//     short of every tile, a few propagation rounds walk the diagonal of
+//     every window's best pair so far (those that changed since their last
+//     walk) a quarter window either way: the windows beside a good match
+//     get its neighbours' alignment, which random tiles find only late.
+//  3. Once every tile is done, when z-normalized, the pairs of the windows
+//     too flat for the recurrence in the series' frame, in frames of their
+//     own (local_frames.h), as the exact joins do: until then those windows
+//     keep the +inf of no compared pair, an upper bound like every entry.
 // Each thread folds into bests of its own; reading the profile merges them.
 namespace stomp {
 
@@ -53,7 +61,7 @@ class anytime_join {
     // Pairs compared so far, by the seeding pass and the finished tiles.
     std::uint64_t pairs_done() const { return pairs_done_; }
     std::uint64_t total_pairs() const { return total_pairs_; }
-    bool complete() const { return tiles_left_ == 0; }
+    bool complete() const { return tiles_left_ == 0 && frames_folded_; }
     // The share of all pairs compared: 1 exactly when every tile is done.
     // The seeding pass's pairs count too, and may also be compared again by
     // a tile, so until then it stays just below 1.
@@ -72,6 +80,11 @@ class anytime_join {
     tile_shape grid_tile(tile_id t) const;
     tile_shape around(std::int64_t row, std::int64_t column, std::size_t half) const;
     void seed_pass(join_progress *progress);
+    // Folds a small tile around every window's best pair so far, which
+    // carries good matches along their diagonals to the windows beside them.
+    void propagate(std::optional<clock::time_point> deadline, join_progress *progress);
+    // Stage 3; returns false if the hook stopped it.
+    bool fold_frames(band_hook hook);
     // Folds the tiles; marks those it finished. Returns the pairs they hold.
     std::uint64_t fold_tiles(const std::vector<tile_shape> &tiles,
                              std::optional<clock::time_point> deadline,
@@ -90,6 +103,13 @@ class anytime_join {
     std::size_t tiles_left_;
     std::uint64_t pairs_done_ = 0, total_pairs_;
     bool seeded_ = false;
+    // The caller's values, kept for the frames of stage 3 only when some
+    // window needs one; frames_folded_ once stage 3 has run to its end.
+    std::vector<double> frame_values_A_, frame_values_B_;
+    // The partners whose diagonals propagate() last walked, per window:
+    // rows (right or AB partners) and columns (a self-join's left partners).
+    std::vector<std::int64_t> walked_rows_, walked_columns_;
+    bool frames_folded_ = false;
     // One set of bests per thread: rows (a self-join's right partners, an
     // AB-join's profile) and columns (a self-join's left partners).
     std::vector<partial_bests> row_bests_, column_bests_;

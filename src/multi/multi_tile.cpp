@@ -1,0 +1,429 @@
+#include "multi/multi_tile.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+// Row r of a tile pairs window r with the columns r + band_shift .. c1 - 1.
+// Each channel keeps its running products in a buffer of its own, indexed by
+// the diagonal as in the one-dimensional kernel (tile_kernel.h), so that every
+// row updates them in place. The rows go in bands and a band passes over the
+// columns in chunks, so that a chunk's running products, column terms and
+// bests serve every row of the band from the nearer caches.
+//
+// Partners cost no blends: the sum of k distances of a pair is truncated by
+// its 14 lowest mantissa bits and carries there the row's position in its
+// band (bits 0 .. 6) and the vector step's position in its chunk
+// (bits 7 .. 13). For a given column the step bits are the same for every
+// row, so the smaller of two column candidates names its row; for a given
+// row and lane the row bits are the same for every column, so the smaller of
+// two row candidates names its step. Truncation keeps the order of distinct
+// sums (ties are broken by the tag); a sum of +inf becomes NaN, which
+// MINPD never keeps.
+namespace stomp {
+namespace {
+
+using vec = __m256d;
+constexpr std::size_t lanes = 4;
+constexpr std::size_t max_channels = 64;
+constexpr std::size_t band_rows = 128;
+constexpr std::size_t max_chunk_steps = 128;
+constexpr unsigned step_shift = 7;
+constexpr std::uint64_t row_bits = band_rows - 1;
+constexpr std::uint64_t step_bits = max_chunk_steps - 1;
+constexpr std::uint64_t tag_bits = (std::uint64_t{1} << 14) - 1;
+static_assert(band_rows == std::size_t{1} << step_shift, "row positions fill bits 0 .. 6");
+// The column-channels of one chunk: a chunk of w columns of d channels keeps
+// about 5 d w doubles (running products, three column terms, bests) in reach.
+constexpr std::size_t chunk_cells = 1024;
+
+std::size_t chunk_columns(std::size_t d) {
+    std::size_t w = chunk_cells / d;
+    w = std::min(w, lanes * max_chunk_steps);
+    w = std::max<std::size_t>(w, 16);
+    return w / lanes * lanes;
+}
+
+// How a step sorts its channel distances: by a network fixed at compile time
+// for the channel count (ascending or descending), which keeps the distances
+// in registers, or by the order's network at run time (with `include`).
+enum class sorting { ascending, descending, at_run_time };
+
+// Batcher's odd-even merge sort for any count: visit(a, b) for every
+// compare-exchange, after which position a holds the value that goes first.
+template <class Visit>
+constexpr void batcher_network(std::size_t first, std::size_t count, Visit &&visit) {
+    for (std::size_t p = 1; p < count; p <<= 1)
+        for (std::size_t k = p; k >= 1; k >>= 1)
+            for (std::size_t j = k % p; j + k < count; j += 2 * k)
+                for (std::size_t i = 0; i < std::min(k, count - j - k); ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
+                        visit(first + i + j, first + i + j + k);
+}
+
+constexpr std::size_t network_size(std::size_t count) {
+    std::size_t size = 0;
+    batcher_network(0, count, [&](std::size_t, std::size_t) { ++size; });
+    return size;
+}
+
+struct comparator {
+    unsigned char first, second;
+};
+
+template <std::size_t Count>
+struct fixed_network {
+    static constexpr std::size_t size = network_size(Count);
+    comparator pairs[size > 0 ? size : 1] = {};
+};
+
+template <std::size_t Count>
+constexpr fixed_network<Count> make_fixed_network() {
+    fixed_network<Count> out{};
+    std::size_t at = 0;
+    batcher_network(0, Count, [&](std::size_t a, std::size_t b) {
+        out.pairs[at++] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
+    });
+    return out;
+}
+
+template <std::size_t Count>
+constexpr fixed_network<Count> network_for = make_fixed_network<Count>();
+
+inline void compare_exchange(vec &first, vec &second, bool descending) {
+    const vec low = _mm256_min_pd(first, second);
+    const vec high = _mm256_max_pd(first, second);
+    first = descending ? high : low;
+    second = descending ? low : high;
+}
+
+// The running products of consecutive columns of a row, all of which exist.
+struct all_lanes {
+    vec load(const double *p) const { return _mm256_loadu_pd(p); }
+    void store(double *p, vec v) const { _mm256_storeu_pd(p, v); }
+    vec only_valid(vec v) const { return v; }
+};
+
+// The lanes first .. end - 1 of a step at either end of a row: the others are
+// neither read nor written, and their distances are +inf.
+struct some_lanes {
+    some_lanes(std::size_t first, std::size_t end) {
+        const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
+        mask = _mm256_andnot_si256(
+            _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(first)), lane),
+            _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(end)), lane));
+    }
+    vec load(const double *p) const { return _mm256_maskload_pd(p, mask); }
+    void store(double *p, vec v) const { _mm256_maskstore_pd(p, mask, v); }
+    vec only_valid(vec v) const {
+        return _mm256_blendv_pd(_mm256_set1_pd(multi_sentinel), v, _mm256_castsi256_pd(mask));
+    }
+    __m256i mask;
+};
+
+// A channel's terms of one row.
+struct row_terms {
+    vec factor;  // z-normalized: 2 / std of the row's window; raw: its sum of squares
+    vec step1;   // z-normalized: df[r], dg[r]; raw: the values entering and leaving
+    vec step2;
+};
+
+template <bool Normalize>
+row_terms terms_of(const tile_side &s, std::size_t m, std::size_t r, bool advance) {
+    const vec zero = _mm256_setzero_pd();
+    if constexpr (Normalize)
+        return {_mm256_set1_pd(2.0 * s.stats2[r]), advance ? _mm256_set1_pd(s.df[r]) : zero,
+                advance ? _mm256_set1_pd(s.dg[r]) : zero};
+    else
+        return {_mm256_set1_pd(s.stats1[r]), advance ? _mm256_set1_pd(s.values[r - 1 + m]) : zero,
+                advance ? _mm256_set1_pd(s.values[r - 1]) : zero};
+}
+
+struct kernel_args {
+    const tile_side *channels;
+    std::size_t d;
+    const std::pair<unsigned char, unsigned char> *network;
+    std::size_t network_size;
+    bool discords;
+    multi_bests bests;
+    tile_shape s;
+    double *scratch;
+    std::size_t stride;  // doubles of scratch per channel
+
+    double *product(std::size_t t, std::size_t r, std::size_t c) const {
+        return scratch + t * stride + dot_product_slot(s, r, c);
+    }
+    std::size_t first_column(std::size_t r) const {
+        return r + static_cast<std::size_t>(s.band_shift);
+    }
+};
+
+// The running products of row r0 with its columns, directly: with
+// x = A[r .. r + m) - centre[r], whose values sum to s, the centred product
+// of a column c is sum_k x_k B[c + k] - s centre[c] (raw: centres 0).
+template <bool Normalize>
+void direct_products(const kernel_args &a) {
+    const std::size_t r = a.s.r0, first = a.first_column(r), m = a.s.m;
+    for (std::size_t t = 0; t < a.d; ++t) {
+        const tile_side &side = a.channels[t];
+        double *const out = a.product(t, r, first);
+        const std::size_t count = a.s.c1 - first;
+        const double centre = Normalize ? side.stats1[r] : 0.0;
+        std::fill(out, out + count, 0.0);
+        double s = 0.0;
+        for (std::size_t k = 0; k < m; ++k) {
+            const double x = side.values[r + k] - centre;
+            s += x;
+            const double *const b = side.values + first + k;
+            for (std::size_t c = 0; c < count; ++c) out[c] += x * b[c];
+        }
+        if (Normalize && s != 0.0)
+            for (std::size_t c = 0; c < count; ++c) out[c] -= s * side.stats1[first + c];
+    }
+}
+
+// A row goes through a chunk in two passes: the first takes every channel's
+// distances of each step (running products, clamps, roots) into a buffer,
+// the second sorts and sums them and folds the sums into the bests. Each pass
+// is a loop of short, independent steps; as one loop, a step's chain from its
+// running products through its roots, sort and sums was long enough that the
+// processor could not keep enough steps in flight to hide it.
+
+// The first pass for channel t at columns c .. c + 3: the distances go to
+// out (+inf for lanes outside the row).
+template <bool Normalize, class Lanes>
+inline void distance_step(const Lanes &part, const kernel_args &a, const row_terms *row,
+                          std::size_t t, std::size_t r, std::size_t c, double *out) {
+    const std::size_t m = a.s.m;
+    const vec zero = _mm256_setzero_pd();
+    const vec infinity = _mm256_set1_pd(multi_sentinel);
+    {
+        const tile_side &side = a.channels[t];
+        double *const p = a.product(t, r, c);
+        vec product = part.load(p);
+        vec squared;
+        if constexpr (Normalize) {
+            product = _mm256_fmadd_pd(row[t].step2, part.load(side.df + c),
+                                      _mm256_fmadd_pd(row[t].step1, part.load(side.dg + c), product));
+            // 2m - (2 / std_r)(1 / std_c) cov, in [0, 4m] but for rounding
+            // (a hair above 4m only sums a hair more: the reported distances
+            // are recomputed from their pairs).
+            squared = _mm256_fnmadd_pd(row[t].factor,
+                                       _mm256_mul_pd(part.load(side.stats2 + c), product),
+                                       _mm256_set1_pd(2.0 * static_cast<double>(m)));
+        } else {
+            product = _mm256_fnmadd_pd(row[t].step2, part.load(side.values + (c - 1)),
+                                       _mm256_fmadd_pd(row[t].step1,
+                                                       part.load(side.values + (c - 1 + m)),
+                                                       product));
+            squared = _mm256_fnmadd_pd(_mm256_set1_pd(2.0), product,
+                                       _mm256_add_pd(row[t].factor, part.load(side.stats1 + c)));
+        }
+        part.store(p, product);
+        // MAXPD and MINPD return their second operand when either is NaN: the
+        // clamp at 0 keeps a NaN, and the last MINPD turns it into +inf.
+        squared = _mm256_max_pd(zero, squared);
+        _mm256_store_pd(out, part.only_valid(_mm256_min_pd(_mm256_sqrt_pd(squared), infinity)));
+    }
+}
+
+// The second pass at one step: its distances (at in + t * chunk) sorted and
+// summed; the k-th sum is folded into the row's k-th lane bests and the
+// columns' k-th bests (column_best + k * chunk at the step's place).
+template <std::size_t D, sorting Sort>
+inline void fold_distances(const kernel_args &a, const double *in, std::size_t chunk, vec tag,
+                           vec *row_best, double *column_best) {
+    constexpr std::size_t capacity = D != 0 ? D : max_channels;
+    const std::size_t d = D != 0 ? D : a.d;
+    vec dist[capacity];
+    for (std::size_t t = 0; t < d; ++t) dist[t] = _mm256_load_pd(in + t * chunk);
+    if constexpr (Sort == sorting::at_run_time) {
+        for (std::size_t i = 0; i < a.network_size; ++i) {
+            const auto [x, y] = a.network[i];
+            compare_exchange(dist[x], dist[y], a.discords);
+        }
+    } else {
+        constexpr auto &network = network_for<D>;
+#pragma GCC unroll 64
+        for (std::size_t i = 0; i < network.size; ++i)
+            compare_exchange(dist[network.pairs[i].first], dist[network.pairs[i].second],
+                             Sort == sorting::descending);
+    }
+    const vec keep = _mm256_castsi256_pd(_mm256_set1_epi64x(~static_cast<long long>(tag_bits)));
+    vec sum = _mm256_setzero_pd();
+    for (std::size_t k = 0; k < d; ++k) {
+        sum = _mm256_add_pd(sum, dist[k]);
+        const vec candidate = _mm256_or_pd(_mm256_and_pd(sum, keep), tag);
+        row_best[k] = _mm256_min_pd(candidate, row_best[k]);
+        double *const cb = column_best + k * chunk;
+        _mm256_store_pd(cb, _mm256_min_pd(candidate, _mm256_load_pd(cb)));
+    }
+}
+
+inline std::uint64_t bits_of(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+template <bool Normalize, std::size_t D, sorting Sort>
+void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *column_best,
+               double *distances) {
+    constexpr std::size_t capacity = D != 0 ? D : max_channels;
+    const std::size_t d = D != 0 ? D : a.d;
+    const std::size_t chunk = chunk_columns(d);
+    const std::size_t l = a.bests.l;
+    const std::size_t band_first = a.first_column(j0);
+    row_terms row[capacity];
+    vec row_best[capacity];
+    for (std::size_t cb = band_first; cb < a.s.c1; cb += chunk) {
+        const std::size_t w = std::min(chunk, a.s.c1 - cb);
+        for (std::size_t k = 0; k < d; ++k) {
+            double *const local = column_best + k * chunk;
+            std::copy(a.bests.column_value + k * l + cb, a.bests.column_value + k * l + cb + w,
+                      local);
+            std::fill(local + w, local + chunk, multi_sentinel);
+        }
+        for (std::size_t r = j0; r < j1; ++r) {
+            const std::size_t first = std::max(cb, a.first_column(r));
+            if (first >= cb + w) break;  // later rows start further right
+            // Row r0's running products were computed directly.
+            const bool advance = r != a.s.r0;
+            for (std::size_t t = 0; t < d; ++t)
+                row[t] = terms_of<Normalize>(a.channels[t], a.s.m, r, advance);
+            for (std::size_t k = 0; k < d; ++k) row_best[k] = _mm256_set1_pd(multi_sentinel);
+            const std::uint64_t row_tag = r - j0;
+            // Channel by channel, so that each loop streams through one
+            // channel's running products and column terms.
+            const std::size_t first_step = (first - cb) / lanes * lanes;
+            std::size_t i = first_step;
+            for (std::size_t t = 0; t < d; ++t) {
+                double *const out = distances + t * chunk;
+                const auto step = [&](const auto &part, std::size_t at) {
+                    distance_step<Normalize>(part, a, row, t, r, cb + at, out + at);
+                };
+                i = first_step;
+                if (i < first - cb) {
+                    step(some_lanes(first - cb - i, w - i), i);
+                    i += lanes;
+                }
+                for (; i + lanes <= w; i += lanes) step(all_lanes{}, i);
+                if (i < w) step(some_lanes(0, w - i), i);
+            }
+            for (i = first_step; i < w; i += lanes) {
+                const vec tag = _mm256_castsi256_pd(_mm256_set1_epi64x(
+                    static_cast<long long>(((i / lanes) << step_shift) | row_tag)));
+                fold_distances<D, Sort>(a, distances + i, chunk, tag, row_best, column_best + i);
+            }
+
+            // The row's best of each k over this chunk, against its best so far.
+            for (std::size_t k = 0; k < d; ++k) {
+                alignas(32) double lane[lanes];
+                _mm256_store_pd(lane, row_best[k]);
+                double &best = a.bests.row_value[k * l + r];
+                for (std::size_t j = 0; j < lanes; ++j) {
+                    if (!(lane[j] < best)) continue;
+                    best = lane[j];
+                    const std::size_t column = cb + ((bits_of(lane[j]) >> step_shift) & step_bits) * lanes + j;
+                    a.bests.row_index[k * l + r] = a.s.column_origin + static_cast<std::int64_t>(column);
+                }
+            }
+        }
+        // Columns whose best changed take their partner from its row bits.
+        for (std::size_t k = 0; k < d; ++k) {
+            const double *const local = column_best + k * chunk;
+            double *const out = a.bests.column_value + k * l + cb;
+            std::int64_t *const index = a.bests.column_index + k * l + cb;
+            for (std::size_t i = 0; i < w; ++i) {
+                if (bits_of(local[i]) == bits_of(out[i])) continue;
+                out[i] = local[i];
+                index[i] = a.s.row_origin + static_cast<std::int64_t>(j0 + (bits_of(local[i]) & row_bits));
+            }
+        }
+    }
+}
+
+template <bool Normalize, std::size_t D, sorting Sort>
+bool fold_rows(const kernel_args &a, band_hook hook) {
+    // Both hold d rows of a chunk: the columns' bests, and a row's distances.
+    alignas(32) double column_best[chunk_cells + max_channels * 16];
+    alignas(32) double distances[chunk_cells + max_channels * 16];
+    direct_products<Normalize>(a);
+    for (std::size_t j0 = a.s.r0; j0 < a.s.r1; j0 += band_rows) {
+        const std::size_t j1 = std::min(j0 + band_rows, a.s.r1);
+        fold_band<Normalize, D, Sort>(a, j0, j1, column_best, distances);
+        std::size_t pairs = 0;
+        for (std::size_t r = j0; r < j1; ++r)
+            if (a.first_column(r) < a.s.c1) pairs += a.s.c1 - a.first_column(r);
+        if (!hook(pairs)) return false;
+    }
+    return true;
+}
+
+// D channels: the fixed network unless some channels are included.
+template <bool Normalize, std::size_t D>
+bool fold_rows_sorted(const kernel_args &a, const channel_order &order, band_hook hook) {
+    if (order.included != 0) return fold_rows<Normalize, D, sorting::at_run_time>(a, hook);
+    if (order.discords) return fold_rows<Normalize, D, sorting::descending>(a, hook);
+    return fold_rows<Normalize, D, sorting::ascending>(a, hook);
+}
+
+}  // namespace
+
+std::vector<std::pair<unsigned char, unsigned char>> sorting_network(std::size_t first,
+                                                                    std::size_t count) {
+    std::vector<std::pair<unsigned char, unsigned char>> out;
+    batcher_network(first, count, [&](std::size_t a, std::size_t b) {
+        out.emplace_back(static_cast<unsigned char>(a), static_cast<unsigned char>(b));
+    });
+    return out;
+}
+
+std::vector<std::pair<unsigned char, unsigned char>> order_network(const channel_order &order) {
+    auto out = sorting_network(0, order.included);
+    const auto rest = sorting_network(order.included, order.channels - order.included);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+std::size_t multi_scratch_size(const tile_shape &shape, std::size_t d) {
+    const std::size_t per_channel = (tile_scratch_size(shape) + lanes - 1) / lanes * lanes;
+    return per_channel * d;
+}
+
+template <bool Normalize>
+bool fold_multi_tile(const tile_side *channels, const channel_order &order,
+                     const std::pair<unsigned char, unsigned char> *network,
+                     std::size_t network_size, const multi_bests &bests,
+                     const tile_shape &shape, double *scratch, band_hook hook) noexcept {
+    if (shape.r0 >= shape.r1 || shape.c0 >= shape.c1) return true;
+    const std::size_t stride = (tile_scratch_size(shape) + lanes - 1) / lanes * lanes;
+    const kernel_args a{channels, order.channels, network, network_size, order.discords,
+                        bests,    shape,          scratch, stride};
+    switch (order.channels) {
+        case 1: return fold_rows_sorted<Normalize, 1>(a, order, hook);
+        case 2: return fold_rows_sorted<Normalize, 2>(a, order, hook);
+        case 3: return fold_rows_sorted<Normalize, 3>(a, order, hook);
+        case 4: return fold_rows_sorted<Normalize, 4>(a, order, hook);
+        case 5: return fold_rows_sorted<Normalize, 5>(a, order, hook);
+        case 6: return fold_rows_sorted<Normalize, 6>(a, order, hook);
+        case 7: return fold_rows_sorted<Normalize, 7>(a, order, hook);
+        case 8: return fold_rows_sorted<Normalize, 8>(a, order, hook);
+        default: return fold_rows<Normalize, 0, sorting::at_run_time>(a, hook);
+    }
+}
+
+template bool fold_multi_tile<true>(const tile_side *, const channel_order &,
+                                    const std::pair<unsigned char, unsigned char> *, std::size_t,
+                                    const multi_bests &, const tile_shape &, double *,
+                                    band_hook) noexcept;
+template bool fold_multi_tile<false>(const tile_side *, const channel_order &,
+                                     const std::pair<unsigned char, unsigned char> *,
+                                     std::size_t, const multi_bests &, const tile_shape &,
+                                     double *, band_hook) noexcept;
+
+}  // namespace stomp
