@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "kernel/profile_rules.h"
 #include "precision/far_pairs.h"
@@ -67,14 +68,19 @@ partner_offsets left_partners(std::size_t m) {
 }
 
 template <bool Normalize>
-void merge_bests(partial_bests &into, const partial_bests &from) {
-    const bool indices = !into.index.empty();
-    for (std::size_t i = 0; i < into.value.size(); ++i) {
-        if (improves<Normalize>(from.value[i], into.value[i])) {
-            into.value[i] = from.value[i];
-            if (indices) into.index[i] = from.index[i];
+void merge_bests(double *value, std::int64_t *index, const partial_bests &from) {
+    for (std::size_t i = 0; i < from.value.size(); ++i) {
+        if (improves<Normalize>(from.value[i], value[i])) {
+            value[i] = from.value[i];
+            if (index != nullptr) index[i] = from.index[i];
         }
     }
+}
+
+template <bool Normalize>
+void merge_bests(partial_bests &into, const partial_bests &from) {
+    merge_bests<Normalize>(into.value.data(), into.index.empty() ? nullptr : into.index.data(),
+                           from);
 }
 
 template <bool Normalize>
@@ -138,6 +144,24 @@ void side_entry(const partial_bests &bests, std::size_t i, const Pair &pair,
     side.index[i] = j;
 }
 
+// The same in place: `side` holds the bests on entry (the best pair value
+// as its distance).
+template <bool Normalize, class Pair>
+void side_entry_in_place(std::size_t i, const Pair &pair, indexed_profile &side) {
+    if (side.distance[i] == sentinel_for<Normalize>()) {
+        side.distance[i] = infinity;
+        side.index[i] = -1;
+        return;
+    }
+    side.distance[i] = pair(i, side.index[i]);
+}
+
+// An entry of a side without a pair.
+void no_side(std::size_t i, indexed_profile &side) {
+    side.distance[i] = infinity;
+    side.index[i] = -1;
+}
+
 }  // namespace
 
 namespace {
@@ -176,23 +200,31 @@ void finish_selfjoin_side(const partial_bests &bests, const prepared_series<Norm
 }
 
 template <bool Normalize>
-void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_bests &right_bests,
+void finish_indexed_selfjoin(partial_bests &&left_bests, partial_bests &&right_bests,
                              const prepared_series<Normalize> &series, const double *T,
                              std::int64_t origin, std::size_t m, indexed_profile &profile,
                              indexed_profile &left, indexed_profile &right) {
     const std::size_t l = series.windows();
+    // Each side's distances and partners take the place of its bests, entry
+    // by entry: entry i is read before it is written.
+    left.distance = std::move(left_bests.value);
+    left.index = std::move(left_bests.index);
+    right.distance = std::move(right_bests.value);
+    right.index = std::move(right_bests.index);
     resize(profile, l);
-    resize(left, l);
-    resize(right, l);
     const window_shapes shapes = Normalize ? shapes_of(T, l + m - 1, m) : window_shapes{};
     const auto pair = [&](std::size_t i, std::int64_t j) {
         const auto k = static_cast<std::size_t>(j - origin);
         return pair_distance<Normalize>(T + i, T + k, m, shapes, i, shapes, k);
     };
     for (std::size_t i = 0; i < l; ++i) {
-        if (!has_sides(series, i, l, m)) continue;
-        side_entry<Normalize>(left_bests, i, pair, left);
-        side_entry<Normalize>(right_bests, i, pair, right);
+        if (has_sides(series, i, l, m)) {
+            side_entry_in_place<Normalize>(i, pair, left);
+            side_entry_in_place<Normalize>(i, pair, right);
+        } else {
+            no_side(i, left);
+            no_side(i, right);
+        }
     }
     if (holds_far_values(series)) {
         const far_partners far_right =
@@ -219,6 +251,15 @@ void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_best
 }
 
 template <bool Normalize>
+void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_bests &right_bests,
+                             const prepared_series<Normalize> &series, const double *T,
+                             std::int64_t origin, std::size_t m, indexed_profile &profile,
+                             indexed_profile &left, indexed_profile &right) {
+    finish_indexed_selfjoin(partial_bests(left_bests), partial_bests(right_bests), series, T,
+                            origin, m, profile, left, right);
+}
+
+template <bool Normalize>
 void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Normalize> &series,
                            const double *T1, const double *T2, std::size_t n_B,
                            std::int64_t origin, std::size_t m, indexed_profile &profile,
@@ -241,6 +282,7 @@ void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Nor
 
 #define KORVANE_FINISH(N)                                                                      \
     template void merge_bests<N>(partial_bests &, const partial_bests &);                      \
+    template void merge_bests<N>(double *, std::int64_t *, const partial_bests &);             \
     template void finish_selfjoin_profile<N>(const double *, double *,                         \
                                              const prepared_series<N> &, std::size_t);        \
     template void finish_abjoin_profile<N>(const double *, double *,                           \
@@ -251,6 +293,10 @@ void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Nor
                                           std::size_t, std::size_t, indexed_profile &,        \
                                           const partner_offsets &, std::size_t);              \
     template void finish_indexed_selfjoin<N>(const partial_bests &, const partial_bests &,     \
+                                             const prepared_series<N> &, const double *,       \
+                                             std::int64_t, std::size_t, indexed_profile &,     \
+                                             indexed_profile &, indexed_profile &);            \
+    template void finish_indexed_selfjoin<N>(partial_bests &&, partial_bests &&,               \
                                              const prepared_series<N> &, const double *,       \
                                              std::int64_t, std::size_t, indexed_profile &,     \
                                              indexed_profile &, indexed_profile &);            \

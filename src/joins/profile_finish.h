@@ -22,6 +22,11 @@ struct partial_bests {
 template <bool Normalize>
 void merge_bests(partial_bests &into, const partial_bests &from);
 
+// The same into arrays of the caller's: `value` has an entry for every entry
+// of `from`, and `index` too unless it is null (partners not kept).
+template <bool Normalize>
+void merge_bests(double *value, std::int64_t *index, const partial_bests &from);
+
 // Distances of a self-join profile from its best pair values (l entries, after
 // every pair has been folded in); best and out may be the same array.
 //  - a window with a non-finite value: +inf;
@@ -57,6 +62,14 @@ struct indexed_profile {
 // directly from its pair (pair_distance), and the profile is the nearer side.
 template <bool Normalize>
 void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_bests &right_bests,
+                             const prepared_series<Normalize> &series, const double *T,
+                             std::int64_t origin, std::size_t m, indexed_profile &profile,
+                             indexed_profile &left, indexed_profile &right);
+
+// The same, the bests' arrays becoming the left and right profiles' (no
+// second copy of either side).
+template <bool Normalize>
+void finish_indexed_selfjoin(partial_bests &&left_bests, partial_bests &&right_bests,
                              const prepared_series<Normalize> &series, const double *T,
                              std::int64_t origin, std::size_t m, indexed_profile &profile,
                              indexed_profile &left, indexed_profile &right);

@@ -2,7 +2,10 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,11 +19,13 @@
 // The rows of the triangle are cut into one block per thread the runtime
 // offers, each of about the same number of pairs; a block is one banded tile
 // (its rows against every column to their right beyond the exclusion zone).
-// Every block folds into partial bests of its own, so the region needs no
-// synchronisation. When z-normalized, the pairs of windows too flat for the
-// recurrence in the series' frame follow in their own frames (local_frames.h),
-// into the same partial bests; the calling thread merges them afterwards and
-// only then writes out.
+// Every block folds into bests of its own, so the region needs no
+// synchronisation: the first block into the caller's arrays (the profile
+// itself, for a plain self-join), every other one into partial bests. When
+// z-normalized, the pairs of windows too flat for the recurrence in the
+// series' frame follow in their own frames (local_frames.h), into the same
+// bests; the calling thread merges the partial bests into the first block's
+// afterwards.
 namespace stomp {
 namespace {
 
@@ -58,6 +63,59 @@ struct self_join_frames {
     }
 };
 
+// The same side with its window `first` at position 0.
+tile_side from_window(const tile_side &side, std::size_t first) {
+    const auto at = [first](const double *p) { return p != nullptr ? p + first : nullptr; };
+    return {at(side.values), at(side.stats1), at(side.stats2), at(side.df), at(side.dg)};
+}
+
+// The same tile in the positions of sides that start at window `first`; its
+// bests keep their global partners.
+tile_shape from_window(tile_shape s, std::size_t first) {
+    s.r0 -= first;
+    s.r1 -= first;
+    s.c0 -= first;
+    s.c1 -= first;
+    s.row_origin = s.column_origin = static_cast<std::int64_t>(first);
+    return s;
+}
+
+// A block's rows are folded slice_rows at a time, each slice continuing the
+// diagonals of the one before it: the scratch then holds one dot product per
+// diagonal of the block plus one slice's rows, instead of plus all of the
+// block's rows. A slice is a whole number of the kernel's bands, so the pairs
+// are compared in the same order, with the same rounding, as in one tile.
+constexpr std::size_t slice_rows = 4096;
+
+template <bool Normalize, bool Indices>
+void fold_in_slices(const tile_side &side, const tile_bests &bests, const tile_shape &block,
+                    band_hook hook) {
+    const auto slice = [&](std::size_t first) {
+        tile_shape s = block;
+        s.r0 = first;
+        s.r1 = std::min(first + slice_rows, block.r1);
+        s.continue_diagonals = first > block.r0;
+        return s;
+    };
+    std::vector<double> scratch(tile_scratch_size(slice(block.r0)));
+    for (std::size_t first = block.r0; first < block.r1; first += slice_rows) {
+        const tile_shape s = slice(first);
+        if (s.continue_diagonals) {
+            // The dot products of the last row of the slice before, moved to
+            // where this slice's first row steps from them.
+            const tile_shape before = slice(first - slice_rows);
+            const std::size_t c = s.c0 + 1;
+            const std::size_t shift =
+                dot_product_slot(s, first, c) - dot_product_slot(before, first - 1, c - 1);
+            std::memmove(scratch.data() + shift, scratch.data(),
+                         (scratch.size() - shift) * sizeof(double));
+        }
+        if (!fold_tile<Normalize, tile_bests_kept::rows_and_columns, Indices, true>(
+                side, side, bests, s, scratch.data(), hook))
+            return;
+    }
+}
+
 }  // namespace
 
 tile_shape triangle_rows(std::size_t l, std::size_t m, std::size_t r0, std::size_t r1) {
@@ -94,22 +152,43 @@ void selfjoin_rows(const double *T, const double *stats1, const double *stats2, 
 }
 
 template <bool Normalize, bool Indices>
-self_join_bests fold_self_blocks(const double *T, const prepared_series<Normalize> &series,
-                                 std::size_t m, join_progress *progress) {
+void fold_self_blocks(const double *T, const prepared_series<Normalize> &series, std::size_t m,
+                      join_progress *progress, const tile_bests &bests) {
     const std::size_t l = series.windows();
     const std::size_t W = row_count(l, exclusion_zone(m));
     const tile_side side = series.side();
 
     const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
-    const partial_bests none{std::vector<double>(l, sentinel<Normalize>),
-                             std::vector<std::int64_t>(Indices ? l : 0, -1)};
-    // Without partners one set of bests per block takes the pairs of both
-    // sides; with them, the left bests are kept apart from the right ones.
-    std::vector<partial_bests> rights(t, none), lefts(Indices ? t : 0, none);
+    const auto no_pair = [&](double *value, std::int64_t *index) {
+        std::fill(value, value + l, sentinel<Normalize>);
+        if (index != nullptr) std::fill(index, index + l, std::int64_t{-1});
+    };
+    no_pair(bests.row_value, bests.row_index);
+    if constexpr (Indices) no_pair(bests.column_value, bests.column_index);
+    // The bests of a block start at its first row: no pair of it has a window
+    // before that. Local frames fold their pairs into every thread's bests
+    // wherever they fall, so with those every block's bests cover the series.
+    const bool with_frames = Normalize && !series.local_runs.empty();
+    const auto first_window = [&](std::size_t k) {
+        return k == 0 || with_frames ? 0 : row_block_start(W, t, k);
+    };
+    // Blocks 1 .. t - 1. Without partners one set of bests per block takes the
+    // pairs of both sides; with them, the left bests are kept apart from the
+    // right ones.
+    std::vector<partial_bests> rights(t - 1), lefts(Indices ? t - 1 : 0);
+    for (std::size_t k = 0; k + 1 < t; ++k) {
+        rights[k].value.assign(l - first_window(k + 1), sentinel<Normalize>);
+        if constexpr (Indices) {
+            rights[k].index.assign(rights[k].value.size(), -1);
+            lefts[k] = rights[k];
+        }
+    }
     const auto block_bests = [&](std::size_t k) -> tile_bests {
-        partial_bests &left = Indices ? lefts[k] : rights[k];
-        return {rights[k].value.data(), Indices ? rights[k].index.data() : nullptr,
-                left.value.data(), Indices ? left.index.data() : nullptr};
+        if (k == 0) return bests;
+        partial_bests &right = rights[k - 1];
+        partial_bests &left = Indices ? lefts[k - 1] : right;
+        return {right.value.data(), Indices ? right.index.data() : nullptr, left.value.data(),
+                Indices ? left.index.data() : nullptr};
     };
     frame_workspace workspace;
     std::optional<self_join_frames> frames;
@@ -128,38 +207,38 @@ self_join_bests fold_self_blocks(const double *T, const prepared_series<Normaliz
 #pragma omp parallel for schedule(static)
     for (std::size_t k = 0; k < t; ++k) {
         errors.run(k, [&] {
-            const tile_shape s =
+            const tile_shape block =
                 triangle_rows(l, m, row_block_start(W, t, k), row_block_start(W, t, k + 1));
-            if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
-            std::vector<double> scratch(tile_scratch_size(s));
-            fold_tile<Normalize, tile_bests_kept::rows_and_columns, Indices, true>(
-                side, side, block_bests(k), s, scratch.data(), hook);
+            if (block.r0 >= block.r1 || block.c0 >= block.c1) return;
+            const std::size_t first = first_window(k);
+            fold_in_slices<Normalize, Indices>(from_window(side, first), block_bests(k),
+                                               from_window(block, first), hook);
         });
     }
     errors.rethrow_first();
     if (frames) {
-        std::vector<tile_bests> bests(t);
-        for (std::size_t k = 0; k < t; ++k) bests[k] = block_bests(k);
-        frames->fold<Indices>(bests.data(), t, hook);
+        std::vector<tile_bests> thread_bests(t);
+        for (std::size_t k = 0; k < t; ++k) thread_bests[k] = block_bests(k);
+        frames->fold<Indices>(thread_bests.data(), t, hook);
     }
     if (progress != nullptr) progress->finish();
 
-    for (std::size_t k = 1; k < t; ++k) {
-        merge_bests<Normalize>(rights[0], rights[k]);
-        if constexpr (Indices) merge_bests<Normalize>(lefts[0], lefts[k]);
+    for (std::size_t k = 0; k + 1 < t; ++k) {
+        const std::size_t first = first_window(k + 1);
+        merge_bests<Normalize>(bests.row_value + first,
+                               Indices ? bests.row_index + first : nullptr, rights[k]);
+        if constexpr (Indices)
+            merge_bests<Normalize>(bests.column_value + first, bests.column_index + first,
+                                   lefts[k]);
     }
-    self_join_bests out;
-    out.right = std::move(rights[0]);
-    if constexpr (Indices) out.left = std::move(lefts[0]);
-    return out;
 }
 
 template <bool Normalize>
 void selfjoin(const double *T, double *out, std::size_t n, std::size_t m) {
     prepared_series<Normalize> series;
     prepare_series(T, n, m, self_join_center(T, n), series);
-    const self_join_bests bests = fold_self_blocks<Normalize, false>(T, series, m, nullptr);
-    finish_selfjoin_profile(bests.right.value.data(), out, series, m);
+    fold_self_blocks<Normalize, false>(T, series, m, nullptr, {out, nullptr, out, nullptr});
+    finish_selfjoin_profile(out, out, series, m);
 }
 
 void fold_self_join_frames(const double *T, std::size_t m, const prepared_series<true> &series,
@@ -173,9 +252,14 @@ template <bool Normalize>
 void fold_indexed_selfjoin(const double *T, const prepared_series<Normalize> &series,
                            std::size_t m, join_progress *progress, partial_bests &left,
                            partial_bests &right) {
-    self_join_bests bests = fold_self_blocks<Normalize, true>(T, series, m, progress);
-    left = std::move(bests.left);
-    right = std::move(bests.right);
+    const std::size_t l = series.windows();
+    left.value.resize(l);
+    left.index.resize(l);
+    right.value.resize(l);
+    right.index.resize(l);
+    fold_self_blocks<Normalize, true>(
+        T, series, m, progress,
+        {right.value.data(), right.index.data(), left.value.data(), left.index.data()});
 }
 
 template <bool Normalize>
@@ -184,8 +268,10 @@ void indexed_selfjoin(const double *T, std::size_t n, std::size_t m, const flat_
                       indexed_profile &left, indexed_profile &right) {
     prepared_series<Normalize> series;
     prepare_series(T, n, m, self_join_center(T, n), series, flat);
-    const self_join_bests bests = fold_self_blocks<Normalize, true>(T, series, m, progress);
-    finish_indexed_selfjoin(bests.left, bests.right, series, T, 0, m, profile, left, right);
+    partial_bests left_bests, right_bests;
+    fold_indexed_selfjoin(T, series, m, progress, left_bests, right_bests);
+    finish_indexed_selfjoin(std::move(left_bests), std::move(right_bests), series, T, 0, m,
+                            profile, left, right);
 }
 
 template KORVANE_API void selfjoin<true>(const double *, double *, std::size_t, std::size_t);

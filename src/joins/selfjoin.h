@@ -13,7 +13,8 @@ namespace stomp {
 
 // Matrix profile of T (n values) against itself for windows of m values;
 // out receives l = n - m + 1 distances. Normalize: z-normalized Euclidean
-// (true) or raw Euclidean (false) distances. Requires 1 <= m <= n.
+// (true) or raw Euclidean (false) distances. Requires 1 <= m <= n. out is the
+// fold's working storage too: after an error its content is unspecified.
 template <bool Normalize>
 void selfjoin(const double *T, double *out, std::size_t n, std::size_t m);
 
@@ -31,21 +32,18 @@ void selfjoin_rows(const double *T, const double *stats1, const double *stats2, 
 // exclusion zone.
 tile_shape triangle_rows(std::size_t l, std::size_t m, std::size_t r0, std::size_t r1);
 
-// The bests of a self-join's windows after every pair of its triangle. With
-// partners (Indices), `right` holds each window's best partner to its right
-// (the rows' bests) and `left` the one to its left (the columns'); without,
-// `right` holds the best over both sides and `left` stays empty.
-struct self_join_bests {
-    partial_bests left, right;
-};
-
 // The one self-join driver: folds every pair of the triangle of T, prepared
 // into `series`, in one block of rows per thread, then the windows with frames
-// of their own in those, and merges the blocks. `progress` may be null; a
-// stopped fold throws join_stopped.
+// of their own in those, into `bests` (an entry for every window, set to no
+// pair here). With partners (Indices), the row bests receive each window's
+// best partner to its right and the column bests the one to its left; without,
+// row and column bests are one array that receives the best over both sides.
+// The first block folds straight into `bests`; every other block needs partial
+// bests of its own, merged into `bests` and freed before the return.
+// `progress` may be null; a stopped fold throws join_stopped.
 template <bool Normalize, bool Indices>
-self_join_bests fold_self_blocks(const double *T, const prepared_series<Normalize> &series,
-                                 std::size_t m, join_progress *progress);
+void fold_self_blocks(const double *T, const prepared_series<Normalize> &series, std::size_t m,
+                      join_progress *progress, const tile_bests &bests);
 
 // fold_self_blocks with partners, into `left` and `right`.
 template <bool Normalize>

@@ -38,7 +38,6 @@ void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t
         if (count > 0) {
             errors.run(k, [&] {
                 reserve_prepared_series(series, n, m);
-                if (Normalize) frames.reserve(1, n, m);
                 scratch.resize(tile_scratch_size(s));
             });
         }
@@ -47,7 +46,10 @@ void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t
         // No slot may change while another thread still reads them.
 #pragma omp barrier
         if (count > 0 && all_reserved) {
-            // Allocates nothing: every array was sized above.
+            // Allocates nothing for the main pass: its arrays were sized above.
+            // A series with windows too flat for the recurrence in its frame
+            // gets room for its local frames when it needs it, as much as they
+            // need.
             errors.run(k, [&] {
                 for (std::size_t i = first; i < first + count; ++i) {
                     double *profile = out + i * l;

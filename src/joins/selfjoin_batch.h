@@ -14,9 +14,11 @@ namespace stomp {
 // profiles, no merge. The series are dealt out in contiguous runs, the first
 // batch mod threads runs one longer.
 //
-// Each thread first reserves all the memory it needs and the threads meet at a
-// barrier: if any reservation failed, no thread writes anything and the error
-// is rethrown after the region, so out is either complete or untouched.
+// Each thread first reserves the memory of the main pass (one prepared series
+// and one tile's scratch) and the threads meet at a barrier: if any
+// reservation failed, no thread writes anything. Local frames take memory only
+// for a series that has some, as much as they need. An error is rethrown after
+// the region.
 template <bool Normalize>
 void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t n, std::size_t m);
 

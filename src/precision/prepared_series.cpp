@@ -179,7 +179,6 @@ void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::
         p.stats2.reserve(l);
         p.df.reserve(l);
         p.dg.reserve(l);
-        p.local_runs.reserve(l / 2 + 1);
     }
 }
 

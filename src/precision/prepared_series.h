@@ -104,8 +104,9 @@ join_centers ab_join_centers(const double *T1, std::size_t n_A, const double *T2
                              std::size_t n_B);
 
 // Gives every array of p room for a series of n values and windows of m, so
-// that prepare_series allocates nothing for such a series (unless a flat
-// threshold is given).
+// that prepare_series allocates nothing for such a series but what its far
+// values and its runs of windows too flat for the recurrence need (and a flat
+// threshold, when given).
 template <bool Normalize>
 void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::size_t m);
 
