@@ -261,8 +261,8 @@ void finish_indexed_selfjoin(const partial_bests &left_bests, const partial_best
 
 template <bool Normalize>
 void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Normalize> &series,
-                           const double *T1, const double *T2, std::size_t n_B,
-                           std::int64_t origin, std::size_t m, indexed_profile &profile,
+                           const double *T1, const double *T2, std::size_t n_B, std::int64_t origin,
+                           std::size_t m, indexed_profile &profile,
                            const prepared_series<Normalize> &other, std::int64_t row_origin,
                            const partner_offsets &offsets) {
     const std::size_t l = series.windows();
@@ -280,31 +280,27 @@ void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Nor
         if (!series.excluded(i)) take_nearer(far, i, profile.distance[i], &profile.index[i]);
 }
 
-#define KORVANE_FINISH(N)                                                                      \
-    template void merge_bests<N>(partial_bests &, const partial_bests &);                      \
-    template void merge_bests<N>(double *, std::int64_t *, const partial_bests &);             \
-    template void finish_selfjoin_profile<N>(const double *, double *,                         \
-                                             const prepared_series<N> &, std::size_t);        \
-    template void finish_abjoin_profile<N>(const double *, double *,                           \
-                                           const prepared_series<N> &,                         \
-                                           const prepared_series<N> &, std::size_t);          \
-    template void finish_selfjoin_side<N>(const partial_bests &, const prepared_series<N> &,  \
-                                          const double *, std::int64_t, std::size_t,          \
-                                          std::size_t, std::size_t, indexed_profile &,        \
-                                          const partner_offsets &, std::size_t);              \
-    template void finish_indexed_selfjoin<N>(const partial_bests &, const partial_bests &,     \
-                                             const prepared_series<N> &, const double *,       \
-                                             std::int64_t, std::size_t, indexed_profile &,     \
-                                             indexed_profile &, indexed_profile &);            \
-    template void finish_indexed_selfjoin<N>(partial_bests &&, partial_bests &&,               \
-                                             const prepared_series<N> &, const double *,       \
-                                             std::int64_t, std::size_t, indexed_profile &,     \
-                                             indexed_profile &, indexed_profile &);            \
-    template void finish_indexed_abjoin<N>(const partial_bests &, const prepared_series<N> &,  \
-                                           const double *, const double *, std::size_t,        \
-                                           std::int64_t, std::size_t, indexed_profile &,       \
-                                           const prepared_series<N> &, std::int64_t,           \
-                                           const partner_offsets &);
+#define KORVANE_FINISH(N)                                                                          \
+    template void merge_bests<N>(partial_bests &, const partial_bests &);                          \
+    template void merge_bests<N>(double *, std::int64_t *, const partial_bests &);                 \
+    template void finish_selfjoin_profile<N>(const double *, double *, const prepared_series<N> &, \
+                                             std::size_t);                                         \
+    template void finish_abjoin_profile<N>(const double *, double *, const prepared_series<N> &,   \
+                                           const prepared_series<N> &, std::size_t);               \
+    template void finish_selfjoin_side<N>(const partial_bests &, const prepared_series<N> &,       \
+                                          const double *, std::int64_t, std::size_t, std::size_t,  \
+                                          std::size_t, indexed_profile &, const partner_offsets &, \
+                                          std::size_t);                                            \
+    template void finish_indexed_selfjoin<N>(                                                      \
+        const partial_bests &, const partial_bests &, const prepared_series<N> &, const double *,  \
+        std::int64_t, std::size_t, indexed_profile &, indexed_profile &, indexed_profile &);       \
+    template void finish_indexed_selfjoin<N>(                                                      \
+        partial_bests &&, partial_bests &&, const prepared_series<N> &, const double *,            \
+        std::int64_t, std::size_t, indexed_profile &, indexed_profile &, indexed_profile &);       \
+    template void finish_indexed_abjoin<N>(                                                        \
+        const partial_bests &, const prepared_series<N> &, const double *, const double *,         \
+        std::size_t, std::int64_t, std::size_t, indexed_profile &, const prepared_series<N> &,     \
+        std::int64_t, const partner_offsets &);
 KORVANE_FINISH(true)
 KORVANE_FINISH(false)
 #undef KORVANE_FINISH

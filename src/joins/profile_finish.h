@@ -97,8 +97,8 @@ partner_offsets right_partners(std::size_t m);
 // a self-join).
 template <bool Normalize>
 void finish_indexed_abjoin(const partial_bests &bests, const prepared_series<Normalize> &series,
-                           const double *T1, const double *T2, std::size_t n_B,
-                           std::int64_t origin, std::size_t m, indexed_profile &profile,
+                           const double *T1, const double *T2, std::size_t n_B, std::int64_t origin,
+                           std::size_t m, indexed_profile &profile,
                            const prepared_series<Normalize> &other, std::int64_t row_origin = 0,
                            const partner_offsets &offsets = {});
 

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "precision/local_frames.h"
 #include "kernel/profile_rules.h"
 #include "kernel/region_errors.h"
 #include "kernel/row_blocks.h"
 #include "kernel/tile_kernel.h"
+#include "precision/local_frames.h"
 
 // The rows of the triangle are cut into one block per thread the runtime
 // offers, each of about the same number of pairs; a block is one banded tile
@@ -132,8 +132,7 @@ tile_shape triangle_rows(std::size_t l, std::size_t m, std::size_t r0, std::size
 
 template <bool Normalize>
 void selfjoin_rows(const double *T, const double *stats1, const double *stats2, double *P,
-                   std::size_t n, std::size_t m, std::size_t e, std::size_t r0,
-                   std::size_t r1) {
+                   std::size_t n, std::size_t m, std::size_t e, std::size_t r0, std::size_t r1) {
     const std::size_t l = n - m + 1;
     if (r0 >= r1 || r0 + e + 1 >= l) return;
     tile_shape s = triangle_rows(l, m, r0, r1);
@@ -196,9 +195,8 @@ void fold_self_blocks(const double *T, const prepared_series<Normalize> &series,
     if (progress != nullptr) {
         std::size_t total = frames ? frames->pairs() : 0;
         for (std::size_t k = 0; k < t; ++k)
-            total += tile_pairs(triangle_rows(l, m, row_block_start(W, t, k),
-                                              row_block_start(W, t, k + 1)),
-                                true);
+            total += tile_pairs(
+                triangle_rows(l, m, row_block_start(W, t, k), row_block_start(W, t, k + 1)), true);
         progress->start(total);
     }
     const band_hook hook = progress != nullptr ? progress->hook() : band_hook{};
@@ -225,8 +223,8 @@ void fold_self_blocks(const double *T, const prepared_series<Normalize> &series,
 
     for (std::size_t k = 0; k + 1 < t; ++k) {
         const std::size_t first = first_window(k + 1);
-        merge_bests<Normalize>(bests.row_value + first,
-                               Indices ? bests.row_index + first : nullptr, rights[k]);
+        merge_bests<Normalize>(bests.row_value + first, Indices ? bests.row_index + first : nullptr,
+                               rights[k]);
         if constexpr (Indices)
             merge_bests<Normalize>(bests.column_value + first, bests.column_index + first,
                                    lefts[k]);
@@ -249,9 +247,8 @@ void fold_self_join_frames(const double *T, std::size_t m, const prepared_series
 }
 
 template <bool Normalize>
-void fold_indexed_selfjoin(const double *T, const prepared_series<Normalize> &series,
-                           std::size_t m, join_progress *progress, partial_bests &left,
-                           partial_bests &right) {
+void fold_indexed_selfjoin(const double *T, const prepared_series<Normalize> &series, std::size_t m,
+                           join_progress *progress, partial_bests &left, partial_bests &right) {
     const std::size_t l = series.windows();
     left.value.resize(l);
     left.index.resize(l);
@@ -264,14 +261,14 @@ void fold_indexed_selfjoin(const double *T, const prepared_series<Normalize> &se
 
 template <bool Normalize>
 void indexed_selfjoin(const double *T, std::size_t n, std::size_t m, const flat_rule &flat,
-                      join_progress *progress, indexed_profile &profile,
-                      indexed_profile &left, indexed_profile &right) {
+                      join_progress *progress, indexed_profile &profile, indexed_profile &left,
+                      indexed_profile &right) {
     prepared_series<Normalize> series;
     prepare_series(T, n, m, self_join_center(T, n), series, flat);
     partial_bests left_bests, right_bests;
     fold_indexed_selfjoin(T, series, m, progress, left_bests, right_bests);
-    finish_indexed_selfjoin(std::move(left_bests), std::move(right_bests), series, T, 0, m,
-                            profile, left, right);
+    finish_indexed_selfjoin(std::move(left_bests), std::move(right_bests), series, T, 0, m, profile,
+                            left, right);
 }
 
 template KORVANE_API void selfjoin<true>(const double *, double *, std::size_t, std::size_t);
@@ -280,8 +277,7 @@ template KORVANE_API void selfjoin_rows<true>(const double *, const double *, co
                                               double *, std::size_t, std::size_t, std::size_t,
                                               std::size_t, std::size_t);
 template void selfjoin_rows<false>(const double *, const double *, const double *, double *,
-                                   std::size_t, std::size_t, std::size_t, std::size_t,
-                                   std::size_t);
+                                   std::size_t, std::size_t, std::size_t, std::size_t, std::size_t);
 template void fold_indexed_selfjoin<true>(const double *, const prepared_series<true> &,
                                           std::size_t, join_progress *, partial_bests &,
                                           partial_bests &);
@@ -291,8 +287,8 @@ template void fold_indexed_selfjoin<false>(const double *, const prepared_series
 template void indexed_selfjoin<true>(const double *, std::size_t, std::size_t, const flat_rule &,
                                      join_progress *, indexed_profile &, indexed_profile &,
                                      indexed_profile &);
-template void indexed_selfjoin<false>(const double *, std::size_t, std::size_t,
-                                      const flat_rule &, join_progress *, indexed_profile &,
-                                      indexed_profile &, indexed_profile &);
+template void indexed_selfjoin<false>(const double *, std::size_t, std::size_t, const flat_rule &,
+                                      join_progress *, indexed_profile &, indexed_profile &,
+                                      indexed_profile &);
 
 }  // namespace stomp

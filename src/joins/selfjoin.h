@@ -24,8 +24,7 @@ void selfjoin(const double *T, double *out, std::size_t n, std::size_t m);
 // smaller is better; stats1 = sums of squares, stats2 unread).
 template <bool Normalize>
 void selfjoin_rows(const double *T, const double *stats1, const double *stats2, double *P,
-                   std::size_t n, std::size_t m, std::size_t e, std::size_t r0,
-                   std::size_t r1);
+                   std::size_t n, std::size_t m, std::size_t e, std::size_t r0, std::size_t r1);
 
 // The banded tile of rows r0 .. r1 - 1 of the self-join triangle of l
 // windows of m values: each row against every column to its right beyond the
@@ -47,9 +46,8 @@ void fold_self_blocks(const double *T, const prepared_series<Normalize> &series,
 
 // fold_self_blocks with partners, into `left` and `right`.
 template <bool Normalize>
-void fold_indexed_selfjoin(const double *T, const prepared_series<Normalize> &series,
-                           std::size_t m, join_progress *progress, partial_bests &left,
-                           partial_bests &right);
+void fold_indexed_selfjoin(const double *T, const prepared_series<Normalize> &series, std::size_t m,
+                           join_progress *progress, partial_bests &left, partial_bests &right);
 
 // Folds the pairs of the local frames of a z-normalized self-join of T
 // (prepared into `series`) into its profile P of bests, on the calling
@@ -62,19 +60,17 @@ void fold_self_join_frames(const double *T, std::size_t m, const prepared_series
 // `progress` may be null; a stopped join throws join_stopped.
 template <bool Normalize>
 void indexed_selfjoin(const double *T, std::size_t n, std::size_t m, const flat_rule &flat,
-                      join_progress *progress, indexed_profile &profile,
-                      indexed_profile &left, indexed_profile &right);
+                      join_progress *progress, indexed_profile &profile, indexed_profile &left,
+                      indexed_profile &right);
 
-extern template KORVANE_API void selfjoin<true>(const double *, double *, std::size_t,
-                                                std::size_t);
+extern template KORVANE_API void selfjoin<true>(const double *, double *, std::size_t, std::size_t);
 extern template KORVANE_API void selfjoin<false>(const double *, double *, std::size_t,
                                                  std::size_t);
-extern template KORVANE_API void selfjoin_rows<true>(const double *, const double *,
-                                                     const double *, double *, std::size_t,
-                                                     std::size_t, std::size_t, std::size_t,
-                                                     std::size_t);
-extern template void selfjoin_rows<false>(const double *, const double *, const double *,
-                                          double *, std::size_t, std::size_t, std::size_t,
-                                          std::size_t, std::size_t);
+extern template KORVANE_API void selfjoin_rows<true>(const double *, const double *, const double *,
+                                                     double *, std::size_t, std::size_t,
+                                                     std::size_t, std::size_t, std::size_t);
+extern template void selfjoin_rows<false>(const double *, const double *, const double *, double *,
+                                          std::size_t, std::size_t, std::size_t, std::size_t,
+                                          std::size_t);
 
 }  // namespace stomp

@@ -16,8 +16,7 @@
 namespace stomp {
 
 template <bool Normalize>
-void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t n,
-                    std::size_t m) {
+void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t n, std::size_t m) {
     constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_sentinel;
     const std::size_t l = n - m + 1;
     const std::size_t W = row_count(l, exclusion_zone(m));
@@ -54,8 +53,7 @@ void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t
                 for (std::size_t i = first; i < first + count; ++i) {
                     double *profile = out + i * l;
                     const double *series_values = T + i * n;
-                    prepare_series(series_values, n, m, self_join_center(series_values, n),
-                                   series);
+                    prepare_series(series_values, n, m, self_join_center(series_values, n), series);
                     std::fill(profile, profile + l, sentinel);
                     fold_tile<Normalize, tile_bests_kept::rows_and_columns, false, true>(
                         series.side(), series.side(), {profile, nullptr, profile, nullptr}, s,
@@ -70,8 +68,7 @@ void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t
     errors.rethrow_first();
 }
 
-template void selfjoin_batch<true>(const double *, double *, std::size_t, std::size_t,
-                                   std::size_t);
+template void selfjoin_batch<true>(const double *, double *, std::size_t, std::size_t, std::size_t);
 template void selfjoin_batch<false>(const double *, double *, std::size_t, std::size_t,
                                     std::size_t);
 

@@ -14,12 +14,12 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // value, so that the differences of a near-flat window's values are exact to
 // the rounding of its own spread.
 template <bool Normalize>
-void read_window(const prepared_series<Normalize> &p, std::size_t i, std::size_t m,
-                 double *out) {
+void read_window(const prepared_series<Normalize> &p, std::size_t i, std::size_t m, double *out) {
     const double *values = p.series.values.data() + i;
     const std::vector<far_value> &far = p.series.far;
-    auto it = std::lower_bound(far.begin(), far.end(), i,
-                               [](const far_value &v, std::size_t pos) { return v.position < pos; });
+    auto it = std::lower_bound(far.begin(), far.end(), i, [](const far_value &v, std::size_t pos) {
+        return v.position < pos;
+    });
     const bool holds_far = it != far.end() && it->position < i + m;
     if (!holds_far && !p.series.residual.empty()) {
         // z-normalized shapes do not change with a window's level; raw
@@ -182,7 +182,8 @@ void refine_near_copies(const prepared_series<Normalize> &rows,
     std::vector<std::ptrdiff_t> offsets;
     const auto found = [&](std::size_t r, std::size_t c, double d) {
         out[r] = d;
-        const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(c) - static_cast<std::ptrdiff_t>(r);
+        const std::ptrdiff_t offset =
+            static_cast<std::ptrdiff_t>(c) - static_cast<std::ptrdiff_t>(r);
         const auto it = std::find(offsets.begin(), offsets.end(), offset);
         if (it != offsets.end()) offsets.erase(it);
         offsets.insert(offsets.begin(), offset);
@@ -225,12 +226,11 @@ void refine_near_copies(const prepared_series<Normalize> &rows,
     }
 }
 
-template void refine_near_copies<true>(const prepared_series<true> &,
-                                       const prepared_series<true> &, std::size_t,
-                                       std::ptrdiff_t, double *);
+template void refine_near_copies<true>(const prepared_series<true> &, const prepared_series<true> &,
+                                       std::size_t, std::ptrdiff_t, double *);
 template void refine_near_copies<false>(const prepared_series<false> &,
-                                        const prepared_series<false> &, std::size_t,
-                                        std::ptrdiff_t, double *);
+                                        const prepared_series<false> &, std::size_t, std::ptrdiff_t,
+                                        double *);
 
 template far_partners far_pair_partners<true>(const prepared_series<true> &, std::int64_t,
                                               const prepared_series<true> &, std::int64_t,
@@ -239,6 +239,6 @@ template far_partners far_pair_partners<true>(const prepared_series<true> &, std
 template far_partners far_pair_partners<false>(const prepared_series<false> &, std::int64_t,
                                                const prepared_series<false> &, std::int64_t,
                                                std::size_t, const partner_offsets &,
-                                              const far_scope &);
+                                               const far_scope &);
 
 }  // namespace stomp

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <limits>
 
-#include "primitives/window_stats.h"
-#include "precision/recurrence_bound.h"
 #include "kernel/region_errors.h"
+#include "precision/recurrence_bound.h"
+#include "primitives/window_stats.h"
 
 namespace stomp {
 namespace {
@@ -95,8 +95,7 @@ void find_local_frames(const double *T, std::size_t m, const prepared_series<tru
     for (const window_run &run : series.local_runs) cut_run(T, m, run, frames, workspace);
 }
 
-void prepare_frame(const double *T, std::size_t m, const local_frame &f,
-                   prepared_series<true> &p) {
+void prepare_frame(const double *T, std::size_t m, const local_frame &f, prepared_series<true> &p) {
     const std::size_t l = f.end - f.begin, n = l + m - 1;
     p.series.values.resize(n);
     for (std::size_t i = 0; i < n; ++i) p.series.values[i] = (T[f.begin + i] - f.centre) * f.scale;
@@ -343,9 +342,9 @@ struct frame_pass {
 }  // namespace
 
 template <tile_bests_kept Kept, bool Indices, bool Banded>
-bool fold_local_frames(const frame_side &rows, const frame_side &columns,
-                       std::ptrdiff_t band_shift, std::size_t m, const tile_bests *bests,
-                       std::size_t threads, frame_workspace &workspace, band_hook hook) {
+bool fold_local_frames(const frame_side &rows, const frame_side &columns, std::ptrdiff_t band_shift,
+                       std::size_t m, const tile_bests *bests, std::size_t threads,
+                       frame_workspace &workspace, band_hook hook) {
     const geometry g{rows, columns, band_shift, m};
     if (g.row_frames().empty() && g.column_frames().empty()) return true;
     const std::size_t t = std::min(threads, workspace.threads.size());
@@ -353,9 +352,8 @@ bool fold_local_frames(const frame_side &rows, const frame_side &columns,
     if (t <= 1) {
         // One thread: the jobs run as they come, with nothing to allocate.
         typename frame_pass<Kept, Indices, Banded>::held h;
-        g.for_each_job<Banded>(1, [&](const frame_job &job) {
-            pass.run(job, workspace.threads[0], h, bests[0]);
-        });
+        g.for_each_job<Banded>(
+            1, [&](const frame_job &job) { pass.run(job, workspace.threads[0], h, bests[0]); });
         return !pass.stopped;
     }
 
@@ -399,10 +397,10 @@ std::size_t local_frame_pairs(const frame_side &rows, const frame_side &columns,
     return pairs;
 }
 
-#define KORVANE_FRAMES(KEPT, INDICES, BANDED)                                                   \
-    template bool fold_local_frames<tile_bests_kept::KEPT, INDICES, BANDED>(                   \
-        const frame_side &, const frame_side &, std::ptrdiff_t, std::size_t,                   \
-        const tile_bests *, std::size_t, frame_workspace &, band_hook);
+#define KORVANE_FRAMES(KEPT, INDICES, BANDED)                                                    \
+    template bool fold_local_frames<tile_bests_kept::KEPT, INDICES, BANDED>(                     \
+        const frame_side &, const frame_side &, std::ptrdiff_t, std::size_t, const tile_bests *, \
+        std::size_t, frame_workspace &, band_hook);
 KORVANE_FRAMES(rows_and_columns, false, true)
 KORVANE_FRAMES(rows_and_columns, true, true)
 KORVANE_FRAMES(rows, false, false)

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "kernel/join_progress.h"
-#include "precision/prepared_series.h"
 #include "kernel/tile_kernel.h"
+#include "precision/prepared_series.h"
 
 // The pairs the main pass of a z-normalized join leaves out: those of the
 // windows too flat for the recurrence in their series' frame
@@ -58,8 +58,7 @@ void find_local_frames(const double *T, std::size_t m, const prepared_series<tru
                        std::vector<local_frame> &frames, frame_workspace &workspace);
 
 // Prepares the windows of frame f of T into p.
-void prepare_frame(const double *T, std::size_t m, const local_frame &f,
-                   prepared_series<true> &p);
+void prepare_frame(const double *T, std::size_t m, const local_frame &f, prepared_series<true> &p);
 
 // Folds the pairs that involve a window of a local frame of either side into
 // bests: the pairs (r, c) of row windows r and column windows c, with
@@ -69,9 +68,9 @@ void prepare_frame(const double *T, std::size_t m, const local_frame &f,
 // thread, everything runs on the calling thread. Returns false if the hook
 // stopped it.
 template <tile_bests_kept Kept, bool Indices, bool Banded>
-bool fold_local_frames(const frame_side &rows, const frame_side &columns,
-                       std::ptrdiff_t band_shift, std::size_t m, const tile_bests *bests,
-                       std::size_t threads, frame_workspace &workspace, band_hook hook = {});
+bool fold_local_frames(const frame_side &rows, const frame_side &columns, std::ptrdiff_t band_shift,
+                       std::size_t m, const tile_bests *bests, std::size_t threads,
+                       frame_workspace &workspace, band_hook hook = {});
 
 // The number of pairs fold_local_frames compares, for progress reports.
 template <bool Banded>
