@@ -195,7 +195,7 @@ def calibrate(client):
     side = 2**15
     T = walk(2 * side + M - 1, 2)
     rows, cols = T[: side + M - 1], T[side:]
-    centres = _native.centers(T, None, True)
+    centres = _native.centres(T, None, True)
 
     def one_tile():
         start = time.thread_time()

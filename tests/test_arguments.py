@@ -33,6 +33,12 @@ BAD = {
     "number": [("half", TypeError), (True, TypeError)],
     "flat": [(-1.0, ValueError), (np.ones(3), TypeError), (np.ones(3, bool), ValueError)],
     "client": [("tcp://127.0.0.1:8786", TypeError), (object(), TypeError)],
+    "share": [("half", TypeError), (True, TypeError), (1.5, ValueError), (-0.1, ValueError)],
+    "series list": [
+        ("abc", TypeError),
+        (np.zeros(30), TypeError),
+        ([np.zeros(30), np.array(["a"] * 30)], TypeError),
+    ],
     "profile": [(np.zeros(5), TypeError)],
     "self-join profile": [(np.zeros(5), TypeError), ("AB profile", ValueError)],
 }
@@ -150,6 +156,48 @@ PUBLIC = {
         lambda d, **kw: korvane.regimes(**{"mp": d.mp, "n_regimes": 2, **kw}),
         {"mp": "self-join profile", "n_regimes": "count", "L": "count"},
     ),
+    "StreamingProfile.regimes": (
+        lambda d, **kw: korvane.StreamingProfile(d.T, M).regimes(**{"n_regimes": 2, **kw}),
+        {"n_regimes": "count"},
+    ),
+    "chains": (
+        lambda d, **kw: korvane.chains(**{"mp": d.mp, **kw}),
+        {"mp": "self-join profile"},
+    ),
+    "anchored_chain": (
+        lambda d, **kw: korvane.anchored_chain(**{"mp": d.mp, "i": 0, **kw}),
+        {"mp": "self-join profile", "i": "count"},
+    ),
+    "consensus_motif": (
+        lambda d, **kw: korvane.consensus_motif(**{"series": [d.T, d.T[::-1]], "m": M, **kw}),
+        {"series": "series list", "m": "window", "normalize": "flag", "client": "client"},
+    ),
+    "mpdist": (
+        lambda d, **kw: korvane.mpdist(**{"A": d.T, "B": d.T[::-1], "m": M, **kw}),
+        {
+            "A": "series",
+            "B": "series",
+            "m": "window",
+            "threshold": "share",
+            "normalize": "flag",
+            "client": "client",
+        },
+    ),
+    "mpdist_matrix": (
+        lambda d, **kw: korvane.mpdist_matrix(**{"series": [d.T, d.T[::-1]], "m": M, **kw}),
+        {
+            "series": "series list",
+            "m": "window",
+            "threshold": "share",
+            "normalize": "flag",
+            "progress": "flag",
+            "client": "client",
+        },
+    ),
+    "snippets": (
+        lambda d, **kw: korvane.snippets(**{"T": d.T, "m": M, "k": 2, **kw}),
+        {"T": "series", "m": "window", "k": "count", "percentage": "share", "normalize": "flag"},
+    ),
     "multi_profile": (
         lambda d, **kw: korvane.multi_profile(**{"T": d.X, "m": M, **kw}),
         {
@@ -193,7 +241,17 @@ def test_every_public_function_is_in_the_table():
     public = {name for name in korvane.__all__ if callable(getattr(korvane, name))}
     # Result types, whose methods are in the table; read_series checks a
     # file's contents, which test_read_series.py covers.
-    results = {"Discord", "Match", "MatrixProfile", "Motif", "MultiMotif", "MultiProfile", "Series"}
+    results = {
+        "ConsensusMotif",
+        "Discord",
+        "Match",
+        "MatrixProfile",
+        "Motif",
+        "MultiMotif",
+        "MultiProfile",
+        "Series",
+        "Snippet",
+    }
     assert public - results - {"read_series"} == {name.split(".")[0] for name in PUBLIC}
 
 

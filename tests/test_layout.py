@@ -129,23 +129,34 @@ def test_an_import_inside_a_function_counts(tmp_path):
     [
         # Only _engine calls _korvane, whose backend needs initializing first.
         ("_korvane", {"korvane._engine"}),
-        # The modules that drive a join of the package's own native module,
-        # and the result module, which asks it for the exclusion zone.
+        # The modules that drive a join or a query search of the package's own
+        # native module, and the result module, which asks it for the
+        # exclusion zone.
         (
             "korvane._native",
             {
                 "korvane._local",
                 "korvane._result",
                 "korvane.approximate",
+                "korvane.search",
                 "korvane.streaming",
                 "korvane.multi",
                 "korvane.cluster.join",
                 "korvane.cluster.multi",
             },
         ),
-        # The front door: the public names and the command line call it, nothing
-        # below it does.
-        ("korvane.profile", {"korvane", "korvane.cli.run"}),
+        # The front door: the public names, the analyses built on AB-joins and
+        # the command line call it, nothing below it does.
+        (
+            "korvane.profile",
+            {
+                "korvane",
+                "korvane.cli.run",
+                "korvane.cli.main",
+                "korvane.consensus",
+                "korvane.mpdist",
+            },
+        ),
     ],
 )
 def test_who_imports(target, importers):

@@ -95,7 +95,7 @@ def tiled_self_join(T, m, cuts):
     """The self-join profile merged from tiles of the row and column ranges
     `cuts`, each computed on its own with the join's centre."""
     l = len(T) - m + 1
-    centre, _ = _native.centers(T, None, True)
+    centre, _ = _native.centres(T, None, True)
     best = np.full(l, np.inf)
     for r0, r1 in cuts:
         for c0, c1 in cuts:
@@ -140,7 +140,7 @@ def test_ab_join(kv, series, tolerance):
     mp = korvane.matrix_profile(T, M, other=other)
     assert_within(mp.distances, exact, tolerance)
     assert_honest(T, other, mp.distances, mp.indices, M, tolerance)
-    centre, other_centre = _native.centers(T, other, True)
+    centre, other_centre = _native.centres(T, other, True)
     tile, _, _, _ = _native.join_tile(T, other, M, True, 0, 0, False, centre, other_centre)
     assert_within(tile, exact, tolerance)
 

@@ -80,14 +80,14 @@ def assert_untouched_exact(got, exact, touched, normalize):
 def tiled_self_join(T, m, normalize, cuts):
     """The self-join profile merged from tiles of the ranges `cuts`."""
     l = len(T) - m + 1
-    center, _ = _native.centers(T, None, normalize)
+    centre, _ = _native.centres(T, None, normalize)
     best = np.full(l, np.inf)
     for r0, r1 in cuts:
         for c0, c1 in cuts:
             if c1 <= r0:
                 continue
             rows, _, columns, _ = _native.join_tile(
-                T[r0 : r1 + m - 1], T[c0 : c1 + m - 1], m, normalize, r0, c0, True, center, center
+                T[r0 : r1 + m - 1], T[c0 : c1 + m - 1], m, normalize, r0, c0, True, centre, centre
             )
             best[r0:r1] = np.minimum(best[r0:r1], rows)
             best[c0:c1] = np.minimum(best[c0:c1], columns)
@@ -117,7 +117,7 @@ def test_self_join(kv, value, run, normalize):
 def test_ab_join(kv, value, run, normalize):
     T, touched = with_outliers(value, run)
     other = np.cumsum(np.random.default_rng(1).standard_normal(500))
-    center, other_center = _native.centers(T, other, normalize)
+    centre, other_centre = _native.centres(T, other, normalize)
     for rows, columns, mask in (
         (T, other, touched),
         (other, T, np.zeros(len(other) - M + 1, dtype=bool)),
@@ -126,8 +126,8 @@ def test_ab_join(kv, value, run, normalize):
         assert_untouched_exact(_korvane.abjoin(rows, columns, M, normalize), exact, mask, normalize)
         mp = korvane.matrix_profile(rows, M, normalize=normalize, other=columns)
         assert_untouched_exact(mp.distances, exact, mask, normalize)
-        centers = (center, other_center) if rows is T else (other_center, center)
-        tile, _, _, _ = _native.join_tile(rows, columns, M, normalize, 0, 0, False, *centers)
+        centres = (centre, other_centre) if rows is T else (other_centre, centre)
+        tile, _, _, _ = _native.join_tile(rows, columns, M, normalize, 0, 0, False, *centres)
         assert_untouched_exact(tile, exact, mask, normalize)
 
 

@@ -136,9 +136,10 @@ def test_joins_in_a_multiprocessing_pool(tmp_path, method):
 # Daemon threads stay inside calls while the interpreter exits, on a machine
 # whose cores are busy. A tiny switch interval makes the threads trade the
 # interpreter lock at every chance, so that at exit some of them wait for it
-# at every stage of a call: computing, handing the result to NumPy, or being
-# stopped by the exit itself. Such a thread is ended by the interpreter when
-# it takes the lock back; the process must still exit cleanly, every time.
+# at every stage of a call: converting its arguments, computing, handing the
+# result to NumPy, or being stopped by the exit itself. Such a thread is ended
+# by the interpreter when it takes the lock back; the process must still exit
+# cleanly, every time.
 EXIT_INSIDE_CALLS = {
     "_korvane": """
         import threading, time, sys
@@ -149,13 +150,17 @@ EXIT_INSIDE_CALLS = {
         series = np.cumsum(np.random.default_rng(1).standard_normal(300))
         series[100:110] = np.nan
         series[200:250] = 3.0
-        def keep_calling(fn, normalize):
-            args = fn.arguments(series, 20, normalize)
+        # float32 values are converted by the binding, which NumPy does
+        # without the interpreter lock for arrays of this length.
+        converted = np.tile(series, 4).astype(np.float32)
+        def keep_calling(fn, values, normalize):
+            args = fn.arguments(values, 20, normalize)
             while True:
                 fn.call(k, args)
         for fn in COMPUTING:
-            for normalize in (True, False):
-                threading.Thread(target=keep_calling, args=(fn, normalize), daemon=True).start()
+            for values, normalize in ((series, True), (converted, False)):
+                threading.Thread(target=keep_calling, args=(fn, values, normalize),
+                                 daemon=True).start()
         time.sleep(0.05)
         print("leaving")
     """,
@@ -188,24 +193,11 @@ def busy_cores():
         spinner.wait()
 
 
-# Before the exit was handled in the bindings, korvane.matrix_profile ended in
-# std::terminate in nearly every run. _korvane still does in most runs while
-# threads keep calling its fast primitives (sliding_dot_product,
-# compute_mean_std) at exit, although no Python code runs in its results'
-# conversion any more: the thread is ended somewhere else on that path.
-@pytest.mark.parametrize(
-    "entry, runs",
-    [
-        pytest.param(
-            "_korvane",
-            10,
-            marks=pytest.mark.xfail(
-                reason="a daemon thread in a _korvane primitive can still end the process at exit"
-            ),
-        ),
-        ("korvane.matrix_profile", 4),
-    ],
-)
+# Both modules, with threads inside every kind of call at exit: a thread
+# that wants the interpreter lock back once the exit has begun (after its
+# computation, or inside NumPy's allocation of a result) waits for the
+# process to end instead of being unwound through the binding layer.
+@pytest.mark.parametrize("entry, runs", [("_korvane", 10), ("korvane.matrix_profile", 4)])
 def test_exit_while_daemon_threads_are_inside_calls(tmp_path, busy_cores, entry, runs):
     path = tmp_path / "script.py"
     path.write_text(

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -52,8 +54,52 @@ def test_curve_counts_crossing_arcs_against_random_arcs():
 @pytest.mark.parametrize("n_regimes, L, expected", [(1, None, 0), (5, 400, 1), (5, 100, 4)])
 def test_number_of_changes_is_bounded_by_the_room(two_regimes, n_regimes, L, expected):
     T, _ = two_regimes
-    positions, _ = korvane.regimes(reference_profile(T, M), n_regimes, L=L)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        positions, _ = korvane.regimes(reference_profile(T, M), n_regimes, L=L)
     assert len(positions) == expected
+    # Fewer changes than asked for come with a warning that says how many.
+    said = [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+    if expected < n_regimes - 1:
+        assert len(said) == 1 and f"only {expected} of the {n_regimes - 1}" in said[0]
+    else:
+        assert said == []
+
+
+DEVICE_CHANGES = [1090, 4436, 5712, 7923]
+
+
+def device_like_series(seed):
+    """A stand-in for a household-device recording: five regimes, each a
+    device's own cycle (a short square wave, a sawtooth, a sine, spikes, a
+    double pulse) with noise, changing at DEVICE_CHANGES in 9,000 values."""
+    rng = np.random.default_rng(seed)
+    bounds = [0, *DEVICE_CHANGES, 9_000]
+    cycles = [
+        (9, lambda p: (p < 0.4) * 1.0),
+        (13, lambda p: p),
+        (11, lambda p: np.sin(2 * np.pi * p)),
+        (7, lambda p: (p < 0.1) * 2.0),
+        (12, lambda p: ((p < 0.15) | ((p > 0.5) & (p < 0.6))) * 1.0),
+    ]
+    parts = [
+        shape((np.arange(a, b) % period) / period)
+        for (a, b), (period, shape) in zip(zip(bounds[:-1], bounds[1:]), cycles)
+    ]
+    return np.concatenate(parts) + 0.1 * rng.standard_normal(9_000)
+
+
+@pytest.mark.parametrize("seed", [0, 1])
+def test_default_spacing_finds_changes_in_separate_valleys(seed):
+    """At m = 10 a valley of the curve is wider than 5 m: spacing the changes
+    by 5 m alone puts two of them into one valley and misses another."""
+    m, n_regimes = 10, 5
+    mp = korvane.matrix_profile(device_like_series(seed), m)
+    positions, _ = korvane.regimes(mp, n_regimes)
+    assert np.abs(positions - np.array(DEVICE_CHANGES)).max() <= m
+    assert np.diff(positions).min() > len(mp) / (2 * n_regimes)
+    crowded, _ = korvane.regimes(mp, n_regimes, L=5 * m)
+    assert np.diff(crowded).min() < len(mp) / (2 * n_regimes)
 
 
 @pytest.mark.parametrize(

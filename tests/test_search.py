@@ -51,15 +51,21 @@ def test_windows_with_missing_values_or_flat_are_never_matches(series):
     assert [x.window for x in raw] == [800]
 
 
-def test_default_limit_is_a_quarter_of_the_range_and_k_bounds(series):
+def test_default_limit_and_k_bounds(series):
     T, shape = series
     D = direct_distances(shape, T)
-    finite = D[np.isfinite(D)]
-    limit = finite.min() + 0.25 * (finite.max() - finite.min())
+    # The scale leaves out the closest window and ceil(m/4) windows either side.
+    rest = D.copy()
+    rest[100 - 10 : 100 + 11] = np.inf
+    rest = rest[np.isfinite(rest)]
+    limit = max(
+        rest.min(), min(rest.min() + 0.25 * (rest.max() - rest.min()), rest.mean() - 2 * rest.std())
+    )
     found = korvane.match(shape, T)
     assert max(x.distance for x in found) <= limit + 1e-9
     assert found == korvane.match(shape, T, max_distance=limit)
     assert korvane.match(shape, T, k=1) == found[:1]
+    assert korvane.match(shape, T, k=0) == []
     assert korvane.match(shape.tolist(), T.tolist(), k=1) == found[:1]  # any array-like
 
 

@@ -213,3 +213,31 @@ def channel_numbers(include: Any) -> list[int] | None:
             )
         numbers_given.append(int(channel))
     return numbers_given
+
+
+def fraction(value: Any, name: str) -> float:
+    """A share between 0 and 1."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+    share = float(value)
+    if not 0 <= share <= 1:
+        raise ValueError(f"{name} must lie between 0 and 1 (got {value})")
+    return share
+
+
+def series_list(value: Any, name: str, least: int = 1) -> list[FloatArray]:
+    """Series given as a list of 1-D arrays (lengths may differ) or as the
+    rows of a 2-D array."""
+    if isinstance(value, np.ndarray) and value.ndim == 2:
+        members = list(value)
+    elif isinstance(value, np.ndarray) or not isinstance(value, (list, tuple)):
+        dimensions = f" of {value.ndim} dimensions" if isinstance(value, np.ndarray) else ""
+        raise TypeError(
+            f"{name} must be a list of 1-D series or a 2-D array with one series per row, "
+            f"not {type(value).__name__}{dimensions}"
+        )
+    else:
+        members = list(value)
+    if len(members) < least:
+        raise ValueError(f"{name} must hold at least {least} series (got {len(members)})")
+    return [series(s, f"{name}[{k}]") for k, s in enumerate(members)]

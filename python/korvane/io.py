@@ -34,6 +34,9 @@ COMPRESSED = (".gz", ".bz2", ".xz", ".zip")
 PARQUET = (".parquet", ".pq")
 # How much of a text file is looked at to choose its separator and header.
 SAMPLE_BYTES = 1 << 16
+# Headers that name a time column: with one other column, that one holds
+# the values and --column may be left out.
+TIME_HEADERS = frozenset({"time", "times", "timestamp", "date", "datetime", "t"})
 # Cells that stand for a missing value, as pandas reads them by default.
 MISSING_CELLS = frozenset(
     {
@@ -348,6 +351,34 @@ def _numbers(cells: pd.Series, where: str, line_of_row: Callable[[int], int] | N
     return np.ascontiguousarray(values)
 
 
+def _coarsest(stamps: AnyArray) -> AnyArray:
+    """datetime64 values in the coarsest of seconds, milliseconds and
+    microseconds that keeps every one of them exactly (else as they are), so
+    that reports show fractions of a second only when the data has them."""
+    known = ~np.isnat(stamps)
+    for unit in ("s", "ms", "us"):
+        coarse = stamps.astype(f"datetime64[{unit}]")
+        if (coarse[known].astype(stamps.dtype) == stamps[known]).all():
+            return coarse
+    return stamps
+
+
+def _is_time_column(cells: pd.Series, name: str) -> bool:
+    """A column named like a time, or holding datetimes or text that reads
+    as times."""
+    pandas = _pandas()
+    kinds = pandas.api.types
+    if name.strip().lower() in TIME_HEADERS or kinds.is_datetime64_any_dtype(cells.dtype):
+        return True
+    if kinds.is_numeric_dtype(cells.dtype) or kinds.is_bool_dtype(cells.dtype):
+        return False
+    sample = cells.dropna().head(20)
+    try:
+        return len(sample) > 0 and bool(pandas.to_datetime(sample, format="mixed").notna().all())
+    except (ValueError, TypeError, OverflowError):
+        return False
+
+
 def _times(cells: pd.Series, where: str) -> AnyArray:
     """A time column: numbers stay numbers, text becomes datetime64."""
     pandas = _pandas()
@@ -358,7 +389,7 @@ def _times(cells: pd.Series, where: str) -> AnyArray:
     if kinds.is_datetime64_any_dtype(cells.dtype):
         # Times with a time zone are shown in their own zone's wall-clock time.
         stamps: AnyArray = (cells.dt.tz_localize(None) if cells.dt.tz else cells).to_numpy()
-        return stamps
+        return _coarsest(stamps)
     try:
         parsed = pandas.to_datetime(cells)
     except (ValueError, TypeError, OverflowError) as err:
@@ -454,10 +485,14 @@ def read_series(
         The file, or ``"-"`` for standard input (text).
     column : str or int, optional
         The column (or the ``.npz`` array) by name, or by index from 0; may be
-        left out when there is only one.
+        left out when there is only one, and in a text or Parquet table of two
+        columns when the other one holds the times (named by `time_column`, or
+        found by its header — time, timestamp, date, ... — or by its text
+        reading as times, which then become the times).
     time_column : str or int, optional
         The column holding each value's time: text becomes numpy datetime64
-        values, numbers stay numbers.
+        values (in seconds, or finer when the data has fractions of a second),
+        numbers stay numbers.
 
     Returns
     -------
@@ -505,6 +540,14 @@ def read_series(
     if table.shape[0] == 0 or table.shape[1] == 0:
         raise InputError(f"{where} holds no numeric data")
     names = [str(name) for name in table.columns]
+    if column is None and len(names) == 2:
+        # A time column and one value column: the values are the other one.
+        if time_column is not None:
+            column = 1 - _choose(time_column, names, where, "--time-column", named)
+        else:
+            timed = [k for k in range(2) if _is_time_column(table.iloc[:, k], names[k])]
+            if len(timed) == 1:
+                column, time_column = 1 - timed[0], timed[0]
     values = _numbers(
         table.iloc[:, _choose(column, names, where, "--column", named)], where, line_of_row
     )

@@ -36,7 +36,7 @@ def _columns(image: FloatArray) -> tuple[FloatArray, FloatArray]:
 def save_pan_plot(path: str, T: FloatArray, pan: PanProfile, title: str) -> None:
     """Draws `pan.normalized()` above T into the PNG file at `path`. Rows not
     computed and entries past a row's last window are left blank."""
-    require_matplotlib()
+    require_matplotlib("--plot")
     # The object interface, without pyplot: no GUI backend and no global state.
     from matplotlib.figure import Figure
 

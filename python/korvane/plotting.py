@@ -38,6 +38,9 @@ WIDTH_INCHES, HEIGHT_INCHES, DPI = 12, 8, 100
 ENVELOPE_FROM = 200_000
 ENVELOPE_COLUMNS = WIDTH_INCHES * DPI
 DISCORD_COLOUR = "red"
+# A close-up panel is half the figure wide: at most this many tick labels
+# along its time axis, so that long labels never run together.
+CLOSE_UP_TICKS = 4
 
 
 def require_matplotlib(what: str) -> None:
@@ -143,7 +146,9 @@ def _series_panel(
         ax.legend(loc="upper left", bbox_to_anchor=(1.005, 1.0), fontsize="small")
 
 
-def _profile_panel(ax: Axes, x: AnyArray, mp: Any, found: _Findings, has_times: bool) -> None:
+def _profile_panel(
+    ax: Axes, x: AnyArray, mp: Any, found: _Findings, has_times: bool, approximate: bool = False
+) -> None:
     d = mp.distances
     _line(ax, x[: len(d)], d, "black", 0.6)
     for k, motif in enumerate(found.motifs):
@@ -164,7 +169,11 @@ def _profile_panel(ax: Axes, x: AnyArray, mp: Any, found: _Findings, has_times: 
             fontsize="small",
             color="0.3",
         )
-    ax.set_ylabel(("z-normalized" if mp.normalize else "raw") + " distance")
+    ax.set_ylabel(
+        ("approximate " if approximate else "")
+        + ("z-normalized" if mp.normalize else "raw")
+        + " distance"
+    )
     ax.set_xlabel("time of the window's first value" if has_times else "window start")
 
 
@@ -225,6 +234,21 @@ def _discord_panel(ax: Axes, T: FloatArray, x: AnyArray, m: int, found: _Finding
         alpha=0.3,
         linewidth=0,
     )
+    _few_ticks(ax, x)
+
+
+def _few_ticks(ax: Axes, x: AnyArray) -> None:
+    """At most CLOSE_UP_TICKS labels on the x axis: concise dates for times,
+    numbers with a common offset otherwise."""
+    from matplotlib.dates import AutoDateLocator, ConciseDateFormatter
+    from matplotlib.ticker import MaxNLocator
+
+    if np.issubdtype(np.asarray(x).dtype, np.datetime64):
+        locator = AutoDateLocator(minticks=2, maxticks=CLOSE_UP_TICKS)  # type: ignore[no-untyped-call]
+        ax.xaxis.set_major_locator(locator)
+        ax.xaxis.set_major_formatter(ConciseDateFormatter(locator))  # type: ignore[no-untyped-call]
+    else:
+        ax.xaxis.set_major_locator(MaxNLocator(nbins=CLOSE_UP_TICKS))
 
 
 def _draw(
@@ -236,6 +260,7 @@ def _draw(
     title: str,
     times: AnyArray | None,
     other: FloatArray | None = None,
+    approximate: bool = False,
 ) -> None:
     """The drawing, in the grid that grid_of(rows, columns, height_ratios)
     makes: the series and the profile, then (when there is a motif, a
@@ -245,7 +270,9 @@ def _draw(
     grid = grid_of(3, 2, (3, 2, 2)) if close_ups else grid_of(2, 1, (3, 2))
     series = fig.add_subplot(grid[0, :])
     _series_panel(series, T, x, mp.m, found, title)
-    _profile_panel(fig.add_subplot(grid[1, :], sharex=series), x, mp, found, times is not None)
+    _profile_panel(
+        fig.add_subplot(grid[1, :], sharex=series), x, mp, found, times is not None, approximate
+    )
     if close_ups:
         _motif_panel(fig.add_subplot(grid[2, 0]), T, mp, found, other)
         _discord_panel(fig.add_subplot(grid[2, 1]), T, x, mp.m, found)
@@ -439,6 +466,32 @@ def plot(
     return _figure(lambda fig, grid_of: _draw(fig, grid_of, series, mp, found, title, x), place)
 
 
+def profile_figure(
+    T: FloatArray,
+    run: Analysis,
+    title: str,
+    other: FloatArray | None = None,
+    times: AnyArray | None = None,
+) -> Figure:
+    """The drawing of a command-line run, as a Figure; the title says when the
+    profile is approximate."""
+    require_matplotlib("--plot")
+    found = _Findings(
+        motifs=run.motifs,
+        discords=run.discords,
+        regime_changes=run.regime_changes,
+        closest=run.closest,
+    )
+    approximate = run.fraction_done is not None
+    if approximate:
+        title = f"{title}, approximate profile ({run.fraction_done:.1%} of the pairs compared)"
+    return _figure(
+        lambda fig, grid_of: _draw(
+            fig, grid_of, T, run.profile, found, title, times, other, approximate
+        )
+    )
+
+
 def save_plot(
     path: str,
     T: FloatArray,
@@ -448,14 +501,54 @@ def save_plot(
     times: AnyArray | None = None,
 ) -> None:
     """The command line's --plot: the drawing of a run, as a PNG at path."""
+    fig = profile_figure(T, run, title, other, times)
+    write_atomically(path, lambda tmp: fig.savefig(tmp, format="png", dpi=DPI))
+
+
+def save_snippets_plot(
+    path: str,
+    T: FloatArray,
+    found: list[Any],
+    m: int,
+    title: str,
+    times: AnyArray | None = None,
+) -> None:
+    """The series with the stretches of window starts each snippet represents
+    in its colour, the snippets' MPdist profiles below, and the snippets
+    themselves."""
     require_matplotlib("--plot")
-    found = _Findings(
-        motifs=run.motifs,
-        discords=run.discords,
-        regime_changes=run.regime_changes,
-        closest=run.closest,
-    )
-    fig = _figure(
-        lambda fig, grid_of: _draw(fig, grid_of, T, run.profile, found, title, times, other)
-    )
+    from matplotlib.ticker import MaxNLocator
+
+    x = np.arange(len(T)) if times is None else times
+
+    def draw(fig: Figure, grid_of: Any) -> None:
+        grid = grid_of(3, len(found), (3, 2, 2))
+        series = fig.add_subplot(grid[0, :])
+        _line(series, x, T, "0.6", 0.5)
+        profiles = fig.add_subplot(grid[1, :], sharex=series)
+        for k, snippet in enumerate(found):
+            colour = f"C{k % 10}"
+            for n, (start, stop) in enumerate(snippet.regimes.tolist()):
+                series.axvspan(
+                    x[start],
+                    x[min(stop, len(T) - 1)],
+                    color=colour,
+                    alpha=0.15,
+                    linewidth=0,
+                    label=f"snippet {k + 1}: {snippet.fraction:.0%}" if n == 0 else None,
+                )
+            _line(profiles, x[: len(snippet.profile)], snippet.profile, colour, 0.8)
+            shape = fig.add_subplot(grid[2, k])
+            shape.plot(T[snippet.window : snippet.window + m], color=colour)
+            shape.set_title(f"snippet {k + 1}: window {snippet.window}", fontsize="medium")
+            shape.xaxis.set_major_locator(MaxNLocator(nbins=CLOSE_UP_TICKS))
+        series.set_title(title)
+        series.set_ylabel("series")
+        series.legend(loc="upper left", bbox_to_anchor=(1.005, 1.0), fontsize="small")
+        profiles.set_ylabel("MPdist")
+        profiles.set_xlabel(
+            "time of the window's first value" if times is not None else "window start"
+        )
+
+    fig = _figure(draw)
     write_atomically(path, lambda tmp: fig.savefig(tmp, format="png", dpi=DPI))

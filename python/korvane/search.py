@@ -8,12 +8,18 @@ from typing import Any
 
 import numpy as np
 
-from . import _arguments, _engine
+from . import _arguments, _native
 from ._arrays import FloatArray, IndexArray
+from ._result import exclusion_zone
 
 # Without max_distance, match keeps the windows whose distance lies in the
-# lowest quarter of the range from the smallest to the largest finite distance.
+# lowest quarter of the range of distances, unless that lies beyond two
+# standard deviations below their mean (a query with few close windows among
+# very many far ones). The scale is set without the closest window and its
+# exclusion zone: a query cut from T finds itself at distance 0, and one
+# near-exact copy would otherwise pull the threshold below every other match.
 DEFAULT_RANGE_FRACTION = 0.25
+DEFAULT_STANDARD_DEVIATIONS = 2.0
 
 
 @dataclass(frozen=True)
@@ -42,12 +48,30 @@ class Match:
 
 
 def distance_profile(Q: FloatArray, T: FloatArray, normalize: bool) -> FloatArray:
-    """The distance from Q to every window of T (len(Q) long), computed by the
-    AB-join of T against the one window Q: the native code applies the rules
-    of every join (windows with missing values, and flat windows when
-    z-normalized, get +inf; a query that is itself unusable gives +inf
-    everywhere)."""
-    return _engine.abjoin(T, Q, len(Q), normalize)
+    """The distance from Q to every window of T (len(Q) long). The native
+    code computes it (raw: by FFT where that pays, with every distance whose
+    rounding could show computed again directly; otherwise as the AB-join of
+    T against the one window Q) and applies the rules of every join (windows
+    with missing values, and flat windows when z-normalized, get +inf; a query
+    that is itself unusable gives +inf everywhere)."""
+    return _native.query_distances(Q, T, normalize)
+
+
+def default_max_distance(D: FloatArray, m: int) -> float:
+    """The default threshold of a distance profile with finite values: set
+    from the distances outside the closest window's exclusion zone, never
+    below the closest of those, so that the matches hold at least one window
+    besides the closest."""
+    finite = np.isfinite(D)
+    closest = int(np.argmin(np.where(finite, D, np.inf)))
+    zone = exclusion_zone(m)
+    others = finite.copy()
+    others[max(0, closest - zone) : closest + zone + 1] = False
+    rest = D[others] if others.any() else D[finite]
+    lowest, highest = float(rest.min()), float(rest.max())
+    by_range = lowest + DEFAULT_RANGE_FRACTION * (highest - lowest)
+    by_spread = float(rest.mean()) - DEFAULT_STANDARD_DEVIATIONS * float(rest.std())
+    return max(lowest, min(by_range, by_spread))
 
 
 def spread_out(order: IndexArray, m: int, k: int | None, length: int) -> list[int]:
@@ -77,10 +101,15 @@ def match(
     T : array_like
         The series to search, at least m values long.
     max_distance : float, optional
-        The largest distance to report. By default a quarter of the way from
-        the smallest to the largest finite distance of `Q` to the windows of `T`.
+        The largest distance to report. By default, from the finite distances
+        of `Q` to the windows of `T` other than the closest one and its
+        exclusion zone (ceil(m/4) windows either side: the query's own window
+        when `Q` is cut from `T`): a quarter of the way from the smallest to
+        the largest of them, or their mean minus two standard deviations if
+        that is smaller, but never below the smallest of them. The closest
+        window is a match whenever anything is.
     k : int, optional
-        The most matches to return; all of them by default.
+        The most matches to return; all of them by default, none for 0.
     normalize : bool, default True
         Compare by z-normalized Euclidean distance (by shape), or by raw
         Euclidean distance.
@@ -142,8 +171,7 @@ def match(
     if not finite.any():
         return []
     if limit is None:
-        lowest, highest = float(D[finite].min()), float(D[finite].max())
-        limit = lowest + DEFAULT_RANGE_FRACTION * (highest - lowest)
+        limit = default_max_distance(D, len(Q))
     close = np.flatnonzero(finite & (D <= limit))
     order = close[np.argsort(D[close], kind="stable")]
     return [Match(w, float(D[w])) for w in spread_out(order, len(Q), count, len(D))]

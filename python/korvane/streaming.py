@@ -8,8 +8,9 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _arguments, _native
-from ._arrays import FloatArray
-from ._result import MatrixProfile, profile_from_native
+from ._arrays import FloatArray, IndexArray
+from ._result import MatrixProfile, exclusion_zone, profile_from_native
+from .segmentation import DEFAULT_ZONE_PER_WINDOW, LeftArcs, change_positions, default_spacing
 
 
 class StreamingProfile:
@@ -43,6 +44,11 @@ class StreamingProfile:
         Whether the distances are z-normalized.
     max_length : int or None
         The most values held.
+
+    `regimes(n_regimes)` gives the corrected arc curve of the left-neighbour
+    arcs and the regime changes it shows, kept up to date with every append
+    once it has been asked for, so that a live stream can raise a regime
+    change as it happens.
 
     Raises
     ------
@@ -96,6 +102,10 @@ class StreamingProfile:
         self._lock = threading.Lock()
         self._version = 0
         self._profile: MatrixProfile | None = None
+        # The left-neighbour arcs, counted from the first call of regimes()
+        # on and kept up to date by every append, one append at a time.
+        self._arcs: LeftArcs | None = None
+        self._arcs_lock = threading.Lock()
 
     def __len__(self) -> int:
         """The number of values held."""
@@ -127,18 +137,33 @@ class StreamingProfile:
         >>> len(stream), len(stream.profile)
         (300, 281)
         """
-        try:
-            if type(values) is float:
-                self._join.append_value(values)
-            else:
-                array = np.asarray(values)
-                self._join.append(
-                    _arguments.series(array.reshape(1) if array.ndim == 0 else array, "values")
+        with self._arcs_lock:
+            held = len(self) if self._arcs is not None else 0
+            try:
+                if type(values) is float:
+                    self._join.append_value(values)
+                    count = 1
+                else:
+                    array = np.asarray(values)
+                    series = _arguments.series(
+                        array.reshape(1) if array.ndim == 0 else array, "values"
+                    )
+                    self._join.append(series)
+                    count = len(series)
+            except BaseException:
+                # How much of a failed append went in is unknown: the arcs
+                # are counted afresh when they are next asked for.
+                self._arcs = None
+                raise
+            finally:
+                with self._lock:
+                    self._version += 1
+                    self._profile = None
+            if self._arcs is not None:
+                # The windows that left are the values that left.
+                self._arcs.update(
+                    self._arcs.first + held + count - len(self), self._join.left_indices()
                 )
-        finally:
-            with self._lock:
-                self._version += 1
-                self._profile = None
 
     @property
     def profile(self) -> MatrixProfile:
@@ -168,3 +193,33 @@ class StreamingProfile:
             return left
         distances: FloatArray = self._join.left_distances()
         return distances
+
+    def regimes(self, n_regimes: int) -> tuple[IndexArray, FloatArray]:
+        """Where the regime of the values held changes, from the arcs from
+        every window to its left nearest neighbour (FLOSS).
+
+        n_regimes: how many regimes to split the values held into (>= 1); up
+            to n_regimes - 1 changes are returned.
+
+        Returns (positions, curve) as `korvane.regimes` does, positions
+        counted from the oldest value held: the window positions of the
+        changes in increasing order, none within 5 m of either end and no two
+        closer than the larger of 5 m and (windows held) / (2 n_regimes), and
+        the corrected arc curve, one value per window (1 within 5 m of either
+        end). The curve divides the arcs over each position by the number
+        that arcs to random windows on the left would give there.
+
+        The first call counts the arcs of the windows held; from then on each
+        append updates the count of the arcs that changed, at a cost that
+        grows with the values held (max_length), not with the length of the
+        stream. Fewer changes than n_regimes - 1 come with a UserWarning.
+        """
+        count = _arguments.whole_number(n_regimes, "n_regimes", 1)
+        with self._arcs_lock:
+            if self._arcs is None:
+                self._arcs = LeftArcs(self.m, exclusion_zone(self.m))
+                self._arcs.update(0, self._join.left_indices())
+            edge = DEFAULT_ZONE_PER_WINDOW * self.m
+            curve = self._arcs.curve(edge)
+        spacing = default_spacing(len(curve), self.m, count)
+        return change_positions(curve, count, edge, spacing), curve

@@ -33,19 +33,19 @@ constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_
 // Below this many windows in the second series, its windows are the rows.
 constexpr std::size_t short_row_windows = 1024;
 
-// Block k of t of a join of l_A row windows against l_B column windows: the
+// Block k of t of a join of l_series row windows against l_other column windows: the
 // longer side is cut into t blocks.
-tile_shape ab_block(std::size_t l_A, std::size_t l_B, std::size_t m, std::size_t t,
+tile_shape ab_block(std::size_t l_series, std::size_t l_other, std::size_t m, std::size_t t,
                     std::size_t k) {
     const auto cut = [&](std::size_t length, std::size_t i) {
         return static_cast<std::size_t>(static_cast<std::uint64_t>(i) * length / t);
     };
     tile_shape s;
     s.m = m;
-    if (l_A >= l_B) {
-        s.r0 = cut(l_A, k), s.r1 = cut(l_A, k + 1), s.c0 = 0, s.c1 = l_B;
+    if (l_series >= l_other) {
+        s.r0 = cut(l_series, k), s.r1 = cut(l_series, k + 1), s.c0 = 0, s.c1 = l_other;
     } else {
-        s.r0 = 0, s.r1 = l_A, s.c0 = cut(l_B, k), s.c1 = cut(l_B, k + 1);
+        s.r0 = 0, s.r1 = l_series, s.c0 = cut(l_other, k), s.c1 = cut(l_other, k + 1);
     }
     return s;
 }
@@ -54,43 +54,43 @@ tile_shape ab_block(std::size_t l_A, std::size_t l_B, std::size_t m, std::size_t
 // correction tiles need, for `threads` threads.
 struct ab_join_frames {
     frame_workspace workspace;
-    frame_side A, B;
+    frame_side series, other;
     std::size_t m;
 
-    ab_join_frames(const double *T1, const prepared_series<true> &A_, const double *T2,
-                   const prepared_series<true> &B_, std::size_t m_, std::size_t threads)
-        : A{T1, &A_, &workspace.row_frames, 0},
-          B{T2, &B_, &workspace.column_frames, 0},
+    ab_join_frames(const double *T1, const prepared_series<true> &series_, const double *T2,
+                   const prepared_series<true> &other_, std::size_t m_, std::size_t threads)
+        : series{T1, &series_, &workspace.row_frames, 0},
+          other{T2, &other_, &workspace.column_frames, 0},
           m(m_) {
-        if (A_.local_runs.empty() && B_.local_runs.empty()) return;
+        if (series_.local_runs.empty() && other_.local_runs.empty()) return;
         workspace.threads.resize(threads);
-        find_local_frames(T1, m, A_, workspace.row_frames, workspace);
-        find_local_frames(T2, m, B_, workspace.column_frames, workspace);
+        find_local_frames(T1, m, series_, workspace.row_frames, workspace);
+        find_local_frames(T2, m, other_, workspace.column_frames, workspace);
     }
 
-    std::size_t pairs() const { return local_frame_pairs<false>(A, B, 0); }
+    std::size_t pairs() const { return local_frame_pairs<false>(series, other, 0); }
 
     template <bool Indices>
     bool fold(const std::vector<tile_bests> &bests, band_hook hook) {
         return fold_local_frames<tile_bests_kept::rows, Indices, false>(
-            A, B, 0, m, bests.data(), bests.size(), workspace, hook);
+            series, other, 0, m, bests.data(), bests.size(), workspace, hook);
     }
 };
 
 template <bool Normalize, bool Indices>
-std::vector<partial_bests> fold_ab_blocks(const double *T1, const prepared_series<Normalize> &A,
-                                          const double *T2, const prepared_series<Normalize> &B,
+std::vector<partial_bests> fold_ab_blocks(const double *T1, const prepared_series<Normalize> &series,
+                                          const double *T2, const prepared_series<Normalize> &other,
                                           std::size_t m, join_progress *progress) {
-    const std::size_t l_A = A.windows(), l_B = B.windows();
+    const std::size_t l_series = series.windows(), l_other = other.windows();
     const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
-    const partial_bests none{std::vector<double>(l_A, sentinel<Normalize>),
-                             std::vector<std::int64_t>(Indices ? l_A : 0, -1)};
+    const partial_bests none{std::vector<double>(l_series, sentinel<Normalize>),
+                             std::vector<std::int64_t>(Indices ? l_series : 0, -1)};
     std::vector<partial_bests> partials(t, none);
     std::optional<ab_join_frames> frames;
-    if constexpr (Normalize) frames.emplace(T1, A, T2, B, m, t);
-    if (progress != nullptr) progress->start(l_A * l_B + (frames ? frames->pairs() : 0));
+    if constexpr (Normalize) frames.emplace(T1, series, T2, other, m, t);
+    if (progress != nullptr) progress->start(l_series * l_other + (frames ? frames->pairs() : 0));
     region_errors errors(t);
-    const bool transposed = l_B < short_row_windows && l_B < l_A;
+    const bool transposed = l_other < short_row_windows && l_other < l_series;
     const band_hook hook = progress != nullptr ? progress->hook() : band_hook{};
 
 #pragma omp parallel for schedule(static)
@@ -99,19 +99,19 @@ std::vector<partial_bests> fold_ab_blocks(const double *T1, const prepared_serie
             double *value = partials[k].value.data();
             std::int64_t *index = Indices ? partials[k].index.data() : nullptr;
             if (transposed) {
-                // Rows: every window of B; columns: block k of A's windows.
-                const tile_shape s = ab_block(l_B, l_A, m, t, k);
+                // Rows: every window of other; columns: block k of the series' windows.
+                const tile_shape s = ab_block(l_other, l_series, m, t, k);
                 if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
                 std::vector<double> scratch(tile_scratch_size(s));
                 fold_tile<Normalize, tile_bests_kept::columns, Indices, false>(
-                    B.side(), A.side(), {nullptr, nullptr, value, index}, s, scratch.data(),
+                    other.side(), series.side(), {nullptr, nullptr, value, index}, s, scratch.data(),
                     hook);
             } else {
-                const tile_shape s = ab_block(l_A, l_B, m, t, k);
+                const tile_shape s = ab_block(l_series, l_other, m, t, k);
                 if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
                 std::vector<double> scratch(tile_scratch_size(s));
                 fold_tile<Normalize, tile_bests_kept::rows, Indices, false>(
-                    A.side(), B.side(), {value, index}, s, scratch.data(), hook);
+                    series.side(), other.side(), {value, index}, s, scratch.data(), hook);
             }
         });
     }
@@ -130,32 +130,32 @@ std::vector<partial_bests> fold_ab_blocks(const double *T1, const prepared_serie
 }  // namespace
 
 template <bool Normalize>
-void abjoin(const double *T1, const double *T2, double *out, std::size_t n_A,
-            std::size_t n_B, std::size_t m) {
-    const join_centers c = ab_join_centers<Normalize>(T1, n_A, T2, n_B);
-    prepared_series<Normalize> A, B;
-    prepare_series(T1, n_A, m, c.A, A);
-    prepare_series(T2, n_B, m, c.B, B);
-    const auto partials = fold_ab_blocks<Normalize, false>(T1, A, T2, B, m, nullptr);
-    finish_abjoin_profile(partials[0].value.data(), out, A, B, m);
+void abjoin(const double *T1, const double *T2, double *out, std::size_t n_series,
+            std::size_t n_other, std::size_t m) {
+    const join_centers c = ab_join_centers<Normalize>(T1, n_series, T2, n_other);
+    prepared_series<Normalize> series, other;
+    prepare_series(T1, n_series, m, c.A, series);
+    prepare_series(T2, n_other, m, c.B, other);
+    const auto partials = fold_ab_blocks<Normalize, false>(T1, series, T2, other, m, nullptr);
+    finish_abjoin_profile(partials[0].value.data(), out, series, other, m);
 }
 
 template <bool Normalize>
-void indexed_abjoin(const double *T1, const double *T2, std::size_t n_A, std::size_t n_B,
-                    std::size_t m, const flat_rule &flat_A, const flat_rule &flat_B,
+void indexed_abjoin(const double *T1, const double *T2, std::size_t n_series, std::size_t n_other,
+                    std::size_t m, const flat_rule &series_flat, const flat_rule &other_flat,
                     join_progress *progress, indexed_profile &profile) {
-    const join_centers c = ab_join_centers<Normalize>(T1, n_A, T2, n_B);
-    prepared_series<Normalize> A, B;
-    prepare_series(T1, n_A, m, c.A, A, flat_A);
-    prepare_series(T2, n_B, m, c.B, B, flat_B);
-    const auto partials = fold_ab_blocks<Normalize, true>(T1, A, T2, B, m, progress);
-    finish_indexed_abjoin(partials[0], A, T1, T2, n_B, 0, m, profile, B);
+    const join_centers c = ab_join_centers<Normalize>(T1, n_series, T2, n_other);
+    prepared_series<Normalize> series, other;
+    prepare_series(T1, n_series, m, c.A, series, series_flat);
+    prepare_series(T2, n_other, m, c.B, other, other_flat);
+    const auto partials = fold_ab_blocks<Normalize, true>(T1, series, T2, other, m, progress);
+    finish_indexed_abjoin(partials[0], series, T1, T2, n_other, 0, m, profile, other);
 }
 
 template <bool Normalize>
-void abjoin_rows(const double *T1, const double *T2, const double *mean_A,
-                 const double *inv_std_A, const double *mean_B, const double *inv_std_B,
-                 double *P, std::size_t n_A, std::size_t m, std::size_t row_begin,
+void abjoin_rows(const double *T1, const double *T2, const double *mean_series,
+                 const double *inv_std_series, const double *mean_other, const double *inv_std_other,
+                 double *P, std::size_t n_series, std::size_t m, std::size_t row_begin,
                  std::size_t row_end) {
     if (row_begin >= row_end) return;
     tile_shape s;
@@ -163,18 +163,18 @@ void abjoin_rows(const double *T1, const double *T2, const double *mean_A,
     s.r0 = row_begin;
     s.r1 = row_end;
     s.c0 = 0;
-    s.c1 = n_A - m + 1;
+    s.c1 = n_series - m + 1;
     std::vector<double> scratch(tile_scratch_size(s));
-    const std::size_t l_A = n_A - m + 1, l_B = row_end + 0;  // rows read up to row_end - 1
-    std::vector<double> df_A, dg_A, df_B, dg_B;
+    const std::size_t l_series = n_series - m + 1, l_other = row_end + 0;  // rows read up to row_end - 1
+    std::vector<double> df_series, dg_series, df_other, dg_other;
     if constexpr (Normalize) {
-        df_A.resize(l_A), dg_A.resize(l_A), df_B.resize(l_B), dg_B.resize(l_B);
-        window_steps(T1, mean_A, 0, l_A, m, df_A.data(), dg_A.data());
-        window_steps(T2, mean_B, 0, l_B, m, df_B.data(), dg_B.data());
+        df_series.resize(l_series), dg_series.resize(l_series), df_other.resize(l_other), dg_other.resize(l_other);
+        window_steps(T1, mean_series, 0, l_series, m, df_series.data(), dg_series.data());
+        window_steps(T2, mean_other, 0, l_other, m, df_other.data(), dg_other.data());
     }
     fold_tile<Normalize, tile_bests_kept::columns, false, false>(
-        {T2, mean_B, inv_std_B, df_B.data(), dg_B.data()},
-        {T1, mean_A, inv_std_A, df_A.data(), dg_A.data()}, {nullptr, nullptr, P, nullptr}, s,
+        {T2, mean_other, inv_std_other, df_other.data(), dg_other.data()},
+        {T1, mean_series, inv_std_series, df_series.data(), dg_series.data()}, {nullptr, nullptr, P, nullptr}, s,
         scratch.data());
 }
 

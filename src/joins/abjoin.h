@@ -9,28 +9,28 @@
 
 namespace stomp {
 
-// Matrix profile of the windows of T1 (n_A values) against the windows of T2
-// (n_B values), m values per window; out receives l_A = n_A - m + 1 distances.
-// Requires 1 <= m <= min(n_A, n_B).
+// Matrix profile of the windows of T1 (n_series values) against the windows of T2
+// (n_other values), m values per window; out receives l_series = n_series - m + 1 distances.
+// Requires 1 <= m <= min(n_series, n_other).
 template <bool Normalize>
-void abjoin(const double *T1, const double *T2, double *out, std::size_t n_A,
-            std::size_t n_B, std::size_t m);
+void abjoin(const double *T1, const double *T2, double *out, std::size_t n_series,
+            std::size_t n_other, std::size_t m);
 
 // Folds rows row_begin .. row_end - 1 (windows of T2) against every column
-// (window of T1) into the partial profile P of l_A entries. Normalize: stats
-// are means and reciprocal standard deviations; otherwise mean_A / mean_B
-// carry sums of squares and inv_std_A / inv_std_B are unread.
+// (window of T1) into the partial profile P of l_series entries. Normalize: stats
+// are means and reciprocal standard deviations; otherwise mean_series / mean_other
+// carry sums of squares and inv_std_series / inv_std_other are unread.
 template <bool Normalize>
-void abjoin_rows(const double *T1, const double *T2, const double *mean_A,
-                 const double *inv_std_A, const double *mean_B, const double *inv_std_B,
-                 double *P, std::size_t n_A, std::size_t m, std::size_t row_begin,
+void abjoin_rows(const double *T1, const double *T2, const double *mean_series,
+                 const double *inv_std_series, const double *mean_other, const double *inv_std_other,
+                 double *P, std::size_t n_series, std::size_t m, std::size_t row_begin,
                  std::size_t row_end);
 
 // The AB-join profile with partners (windows of T2). `progress` may be null; a
 // stopped join throws join_stopped.
 template <bool Normalize>
-void indexed_abjoin(const double *T1, const double *T2, std::size_t n_A, std::size_t n_B,
-                    std::size_t m, const flat_rule &flat_A, const flat_rule &flat_B,
+void indexed_abjoin(const double *T1, const double *T2, std::size_t n_series, std::size_t n_other,
+                    std::size_t m, const flat_rule &series_flat, const flat_rule &other_flat,
                     join_progress *progress, indexed_profile &profile);
 
 extern template KORVANE_API void abjoin<true>(const double *, const double *, double *,

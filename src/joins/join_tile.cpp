@@ -15,13 +15,13 @@ namespace stomp {
 template <bool Normalize>
 void join_tile(const double *rows, std::size_t rows_n, std::int64_t row_start,
                const double *columns, std::size_t columns_n, std::int64_t column_start,
-               std::size_t m, bool self_join, double row_center, double column_center,
+               std::size_t m, bool self_join, double row_centre, double column_centre,
                const flat_rule &row_flat, const flat_rule &column_flat,
                indexed_profile &row_result, indexed_profile &column_result) {
     constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_sentinel;
     prepared_series<Normalize> A, B;
-    prepare_series(rows, rows_n, m, row_center, A, row_flat);
-    prepare_series(columns, columns_n, m, column_center, B, column_flat);
+    prepare_series(rows, rows_n, m, row_centre, A, row_flat);
+    prepare_series(columns, columns_n, m, column_centre, B, column_flat);
     const std::size_t l_A = A.windows(), l_B = B.windows();
 
     tile_shape s;

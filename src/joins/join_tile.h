@@ -23,7 +23,7 @@ namespace stomp {
 template <bool Normalize>
 void join_tile(const double *rows, std::size_t rows_n, std::int64_t row_start,
                const double *columns, std::size_t columns_n, std::int64_t column_start,
-               std::size_t m, bool self_join, double row_center, double column_center,
+               std::size_t m, bool self_join, double row_centre, double column_centre,
                const flat_rule &row_flat, const flat_rule &column_flat,
                indexed_profile &row_result, indexed_profile &column_result);
 

@@ -229,8 +229,9 @@ void merge_lists(std::vector<neighbour_lists> &lists) {
             }
 }
 
-// The pairs of the windows that the main pass leaves to frames of their own
-// (z-normalized), computed directly: window i against every window j of the
+// The pairs of the windows that the main pass leaves out (near-flat windows,
+// z-normalized, and windows holding a far value), computed directly from the
+// caller's values: window i against every window j of the
 // other side (the same series in a self-join, outside the exclusion zone).
 // A pair of two such windows of one series is met once.
 template <bool Normalize>
@@ -238,12 +239,17 @@ void fold_direct_windows(const double *rows_T, const prepared_series<Normalize> 
                          const double *columns_T, const prepared_series<Normalize> &columns,
                          std::size_t m, bool self_join, std::size_t threads,
                          neighbour_lists &into) {
-    if constexpr (Normalize) {
+    {
+        // Left out of the main pass: near-flat windows (to frames of their
+        // own) and windows holding a value far from the rest.
+        const auto direct = [](window_use use) {
+            return use == window_use::local_frame || use == window_use::far;
+        };
         std::vector<std::size_t> direct_rows, direct_columns;
         for (std::size_t i = 0; i < rows.windows(); ++i)
-            if (rows.use[i] == window_use::local_frame) direct_rows.push_back(i);
+            if (direct(rows.use[i])) direct_rows.push_back(i);
         for (std::size_t j = 0; j < columns.windows(); ++j)
-            if (columns.use[j] == window_use::local_frame) direct_columns.push_back(j);
+            if (direct(columns.use[j])) direct_columns.push_back(j);
         if (direct_rows.empty() && direct_columns.empty()) return;
         const window_shapes shapes_rows = shapes_of(rows_T, rows.windows() + m - 1, m);
         const window_shapes shapes_columns =
@@ -270,7 +276,7 @@ void fold_direct_windows(const double *rows_T, const prepared_series<Normalize> 
                     if (!usable(columns, j)) continue;
                     if (self_join && (j + e >= i && j <= i + e)) continue;
                     // Two windows left to frames in a self-join: the lower one's.
-                    if (self_join && columns.use[j] == window_use::local_frame && j < i) continue;
+                    if (self_join && direct(columns.use[j]) && j < i) continue;
                     const double s = pair_score(i, j);
                     own.offer(i, s, static_cast<std::int64_t>(j));
                     if (self_join) own.offer(j, s, static_cast<std::int64_t>(i));

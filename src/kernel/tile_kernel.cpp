@@ -1,6 +1,4 @@
-#include "kernel/tile_kernel.h"
-
-#include <immintrin.h>
+#include "kernel/tile_kernel_instances.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +9,15 @@
 #include <type_traits>
 
 #include "kernel/profile_rules.h"
+#include "kernel/vector_width.h"
+
+// This translation unit is compiled once per vector width: the build names the
+// width (KORVANE_KERNEL_WIDTH, a policy of vector_width.h) and the namespace
+// of its instance (KORVANE_KERNEL_ISA); tile_kernel_dispatch.cpp calls the
+// instance chosen at import.
+#if !defined(KORVANE_KERNEL_WIDTH) || !defined(KORVANE_KERNEL_ISA)
+#error "the build defines KORVANE_KERNEL_WIDTH and KORVANE_KERNEL_ISA"
+#endif
 
 // Row r of a tile pairs window r of the row side with the columns
 // cfirst(r) .. c1 - 1. The running products (z-normalized: the centred
@@ -19,7 +26,8 @@
 //   cov(r, c) = cov(r - 1, c - 1) + df[r] dg[c] + dg[r] df[c],
 //   QT(r, c) = QT(r - 1, c - 1) + A[r - 1 + m] B[c - 1 + m] - A[r - 1] B[c - 1]
 // stay on their diagonal, so every row updates the buffer in place. Four
-// columns go through each vector step.
+// columns (the vector width's lanes) go through
+// each vector step.
 //
 // Cache blocking: the rows go in bands, and a band passes over the columns in
 // chunks small enough for L1. A chunk's column values (the two series values
@@ -39,10 +47,13 @@
 //    column whose best changed reads its partner from those bits.
 
 namespace stomp {
+namespace KORVANE_KERNEL_ISA {
 namespace {
 
-using vec = __m256d;
-constexpr std::size_t lanes = 4;
+using W = KORVANE_KERNEL_WIDTH;
+using vec = W::vec;
+constexpr std::size_t lanes = W::lanes;
+static_assert(lanes <= widest_lanes, "the scratch layout leaves room for a masked step");
 // Columns per chunk: five streams of this many doubles, about 20 KB, stay in
 // L1 (48 KB) together with the chunk's stretch of the diagonal buffer.
 constexpr std::size_t chunk_columns = 512;
@@ -55,13 +66,13 @@ constexpr std::size_t band_rows = 128;
 constexpr std::uint64_t position_bits = band_rows - 1;
 static_assert((band_rows & position_bits) == 0, "band_rows is a power of two");
 
-inline vec load(const double *p) { return _mm256_load_pd(p); }
-inline void store(double *p, vec v) { _mm256_store_pd(p, v); }
+inline vec load(const double *p) { return W::load(p); }
+inline void store(double *p, vec v) { W::store(p, v); }
 
 // The dot products of four consecutive columns of a row, all of which exist.
 struct all_lanes {
-    vec load(const double *p) const { return _mm256_loadu_pd(p); }
-    void store(double *p, vec v) const { _mm256_storeu_pd(p, v); }
+    vec load(const double *p) const { return W::loadu(p); }
+    void store(double *p, vec v) const { W::storeu(p, v); }
     vec only_valid(vec v) const { return v; }
 };
 
@@ -69,19 +80,11 @@ struct all_lanes {
 // lanes' dot products are neither read nor written, and their pair values are
 // made NaN, which never wins.
 struct some_lanes {
-    some_lanes(std::size_t first, std::size_t end) {
-        const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
-        mask = _mm256_andnot_si256(
-            _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(first)), lane),
-            _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(end)), lane));
-    }
-    vec load(const double *p) const { return _mm256_maskload_pd(p, mask); }
-    void store(double *p, vec v) const { _mm256_maskstore_pd(p, mask, v); }
-    vec only_valid(vec v) const {
-        return _mm256_blendv_pd(_mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), v,
-                                _mm256_castsi256_pd(mask));
-    }
-    __m256i mask;
+    some_lanes(std::size_t first, std::size_t end) : mask(W::lanes_between(first, end)) {}
+    vec load(const double *p) const { return W::masked_load(mask, p); }
+    void store(double *p, vec v) const { W::masked_store(mask, p, v); }
+    vec only_valid(vec v) const { return W::nan_outside(mask, v); }
+    W::mask mask;
 };
 
 // z-normalized: R = istd[r] istd[c] cov(r, c), m times the Pearson
@@ -94,9 +97,9 @@ struct correlation_policy {
         vec istd, df, dg;
     };
     static row_terms row(const tile_side &s, std::size_t, std::size_t r, bool advance) {
-        const vec zero = _mm256_setzero_pd();
-        return {_mm256_set1_pd(s.stats2[r]), advance ? _mm256_set1_pd(s.df[r]) : zero,
-                advance ? _mm256_set1_pd(s.dg[r]) : zero};
+        const vec zero = W::zero();
+        return {W::broadcast(s.stats2[r]), advance ? W::broadcast(s.df[r]) : zero,
+                advance ? W::broadcast(s.dg[r]) : zero};
     }
     // What a step down a diagonal reads of column c >= 1: df[c] and dg[c].
     static const double *step1_of(const tile_side &s, std::size_t, std::size_t c) {
@@ -109,12 +112,12 @@ struct correlation_policy {
     static double weight_of(const tile_side &s, std::size_t c) { return s.stats2[c]; }
     static double centre(const tile_side &s, std::size_t w) { return s.stats1[w]; }
     static vec advance(const row_terms &row, vec df, vec dg, vec cov) {
-        return _mm256_fmadd_pd(row.dg, df, _mm256_fmadd_pd(row.df, dg, cov));
+        return W::fmadd(row.dg, df, W::fmadd(row.df, dg, cov));
     }
     static vec pair_value(const row_terms &row, vec istd, vec cov) {
-        return _mm256_mul_pd(_mm256_mul_pd(row.istd, istd), cov);
+        return W::mul(W::mul(row.istd, istd), cov);
     }
-    static vec row_part(const row_terms &, vec istd, vec cov) { return _mm256_mul_pd(istd, cov); }
+    static vec row_part(const row_terms &, vec istd, vec cov) { return W::mul(istd, cov); }
     static double finish_row_part(const tile_side &s, std::size_t r, double part) {
         return s.stats2[r] * part;
     }
@@ -126,7 +129,7 @@ struct correlation_policy {
     }
     // Strict compare-and-replace: MAXPD returns its second operand unless the
     // first is greater, so a NaN candidate leaves the current value in place.
-    static vec better(vec candidate, vec current) { return _mm256_max_pd(candidate, current); }
+    static vec better(vec candidate, vec current) { return W::max(candidate, current); }
     static double better(double candidate, double current) {
         return candidate > current ? candidate : current;
     }
@@ -142,9 +145,9 @@ struct squared_distance_policy {
         vec sumsq, entering, leaving;  // A[r - 1 + m] and A[r - 1]
     };
     static row_terms row(const tile_side &s, std::size_t m, std::size_t r, bool advance) {
-        const vec zero = _mm256_setzero_pd();
-        return {_mm256_set1_pd(s.stats1[r]), advance ? _mm256_set1_pd(s.values[r - 1 + m]) : zero,
-                advance ? _mm256_set1_pd(s.values[r - 1]) : zero};
+        const vec zero = W::zero();
+        return {W::broadcast(s.stats1[r]), advance ? W::broadcast(s.values[r - 1 + m]) : zero,
+                advance ? W::broadcast(s.values[r - 1]) : zero};
     }
     // What a step down a diagonal reads of column c >= 1: the value that
     // enters window c and the one that left it.
@@ -160,13 +163,13 @@ struct squared_distance_policy {
     // The value entering both windows is added first, then the one that left
     // them is subtracted.
     static vec advance(const row_terms &row, vec entering, vec leaving, vec qt) {
-        return _mm256_fnmadd_pd(row.leaving, leaving, _mm256_fmadd_pd(row.entering, entering, qt));
+        return W::fnmadd(row.leaving, leaving, W::fmadd(row.entering, entering, qt));
     }
     static vec pair_value(const row_terms &row, vec sumsq, vec qt) {
-        return _mm256_fnmadd_pd(_mm256_set1_pd(2.0), qt, _mm256_add_pd(row.sumsq, sumsq));
+        return W::fnmadd(W::broadcast(2.0), qt, W::add(row.sumsq, sumsq));
     }
     static vec row_part(const row_terms &, vec sumsq, vec qt) {
-        return _mm256_fnmadd_pd(_mm256_set1_pd(2.0), qt, sumsq);
+        return W::fnmadd(W::broadcast(2.0), qt, sumsq);
     }
     static double finish_row_part(const tile_side &s, std::size_t r, double part) {
         return s.stats1[r] + part;
@@ -178,7 +181,7 @@ struct squared_distance_policy {
         return bound;
     }
     // MINPD, like MAXPD, keeps its second operand when the first is NaN.
-    static vec better(vec candidate, vec current) { return _mm256_min_pd(candidate, current); }
+    static vec better(vec candidate, vec current) { return W::min(candidate, current); }
     static double better(double candidate, double current) {
         return candidate < current ? candidate : current;
     }
@@ -190,7 +193,7 @@ using policy_for = std::conditional_t<Normalize, correlation_policy, squared_dis
 
 template <class Policy>
 double reduce_lanes(vec best) {
-    alignas(32) double lane[lanes];
+    alignas(W::bytes) double lane[lanes];
     store(lane, best);
     double result = lane[0];
     for (std::size_t i = 1; i < lanes; ++i) result = Policy::better(lane[i], result);
@@ -198,14 +201,9 @@ double reduce_lanes(vec best) {
 }
 
 // A value with a position in its lowest bits.
-inline vec without_position(vec value) {
-    return _mm256_and_pd(value, _mm256_castsi256_pd(_mm256_set1_epi64x(
-                                    ~static_cast<long long>(position_bits))));
-}
-inline vec with_position(vec cleared, vec position) { return _mm256_or_pd(cleared, position); }
-inline vec position_vector(std::size_t position) {
-    return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(position)));
-}
+inline vec without_position(vec value) { return W::bit_and(value, W::bits(~position_bits)); }
+inline vec with_position(vec cleared, vec position) { return W::bit_or(cleared, position); }
+inline vec position_vector(std::size_t position) { return W::bits(position); }
 
 inline std::size_t position_of(double value) {
     std::uint64_t bits;
@@ -267,16 +265,14 @@ void direct_products(const tile_args &a, std::size_t r, std::size_t c_begin) {
     for (std::size_t cb = 0; cb < count; cb += chunk_columns) {
         const std::size_t end = std::min(count, cb + chunk_columns);
         for (std::size_t k = 0; k < a.s.m; ++k) {
-            const vec x_k = _mm256_set1_pd(a.A.values[r + k] - row_centre);
+            const vec x_k = W::broadcast(a.A.values[r + k] - row_centre);
             const double *const b = columns + k;
             std::size_t c = cb;
             for (; c + lanes <= end; c += lanes)
-                _mm256_storeu_pd(products + c, _mm256_fmadd_pd(x_k, _mm256_loadu_pd(b + c),
-                                                               _mm256_loadu_pd(products + c)));
+                W::storeu(products + c, W::fmadd(x_k, W::loadu(b + c), W::loadu(products + c)));
             if (c < end) {
                 const some_lanes part(0, end - c);
-                part.store(products + c,
-                           _mm256_fmadd_pd(x_k, part.load(b + c), part.load(products + c)));
+                part.store(products + c, W::fmadd(x_k, part.load(b + c), part.load(products + c)));
             }
         }
     }
@@ -297,18 +293,18 @@ void direct_diagonal_starts(const tile_args &a, std::size_t first, std::size_t e
     for (std::size_t r = first; r < end; r += lanes) {
         const std::size_t count = std::min(lanes, end - r);
         const double *const x = a.A.values + r;
-        vec sum = _mm256_setzero_pd();
+        vec sum = W::zero();
         if (count == lanes) {
             for (std::size_t k = 0; k < m; ++k)
-                sum = _mm256_fmadd_pd(_mm256_loadu_pd(x + k),
-                                      _mm256_set1_pd(a.B.values[c0 + k] - column_centre), sum);
+                sum = W::fmadd(W::loadu(x + k), W::broadcast(a.B.values[c0 + k] - column_centre),
+                               sum);
         } else {
             const some_lanes part(0, count);
             for (std::size_t k = 0; k < m; ++k)
-                sum = _mm256_fmadd_pd(part.load(x + k),
-                                      _mm256_set1_pd(a.B.values[c0 + k] - column_centre), sum);
+                sum = W::fmadd(part.load(x + k), W::broadcast(a.B.values[c0 + k] - column_centre),
+                               sum);
         }
-        alignas(32) double lane[lanes];
+        alignas(W::bytes) double lane[lanes];
         store(lane, sum);
         for (std::size_t i = 0; i < count; ++i)
             *a.dot_product(r + i, c0) = lane[i] - s * Policy::centre(a.A, r + i);
@@ -317,12 +313,12 @@ void direct_diagonal_starts(const tile_args &a, std::size_t first, std::size_t e
 
 // Aligned local copies of the column values of one chunk, columns cb .. cb + w - 1
 // at indices 0 .. w - 1, padded to whole vectors.
-struct alignas(32) column_chunk {
+struct alignas(W::bytes) column_chunk {
     static constexpr std::size_t size = chunk_columns + lanes;
-    double step1[size];     // what a step down a diagonal reads of column c
+    double step1[size];  // what a step down a diagonal reads of column c
     double step2[size];
-    double weight[size];    // the column's factor or term in its pair values
-    double best[size];      // the column bests
+    double weight[size];  // the column's factor or term in its pair values
+    double best[size];    // the column bests
 
     template <class V>
     void load_columns(const tile_args &a, std::size_t cb, std::size_t w) {
@@ -359,7 +355,8 @@ struct alignas(32) column_chunk {
             std::int64_t *index = a.bests.column_index + cb;
             for (std::size_t i = 0; i < w; ++i) {
                 if (!same_bits(best[i], out[i]))
-                    index[i] = a.s.row_origin + static_cast<std::int64_t>(j0 + position_of(best[i]));
+                    index[i] =
+                        a.s.row_origin + static_cast<std::int64_t>(j0 + position_of(best[i]));
             }
         }
         std::copy(best, best + w, out);
@@ -388,11 +385,11 @@ vec row_candidate(const band_row<V> &row, const column_chunk &chunk, std::size_t
 // directly meets zero steps and stays as it is), then fold the pair values
 // into the column bests and the row's running best.
 template <class V, class Lanes>
-void fold_step(const Lanes &lanes, const band_row<V> &row, column_chunk &chunk,
-               std::size_t i, double *product_i, vec &best) {
+void fold_step(const Lanes &lanes, const band_row<V> &row, column_chunk &chunk, std::size_t i,
+               double *product_i, vec &best) {
     using P = typename V::policy;
-    vec product = P::advance(row.terms, load(chunk.step1 + i), load(chunk.step2 + i),
-                             lanes.load(product_i));
+    vec product =
+        P::advance(row.terms, load(chunk.step1 + i), load(chunk.step2 + i), lanes.load(product_i));
     lanes.store(product_i, product);
     const vec v = lanes.only_valid(row_candidate(row, chunk, i, product));
     if constexpr (V::columns) {
@@ -425,24 +422,24 @@ template <class V>
 std::size_t column_of(const tile_args &a, const band_row<V> &row, const column_chunk &chunk,
                       std::size_t r, std::size_t cb, std::size_t first, std::size_t w,
                       double target) {
-    const vec wanted = _mm256_set1_pd(target);
+    const vec wanted = W::broadcast(target);
     std::size_t i = first / lanes * lanes;
-    const auto hit = [&](vec v) {
-        return _mm256_movemask_pd(_mm256_cmp_pd(v, wanted, _CMP_EQ_OQ));
-    };
+    const auto hit = [&](vec v) { return W::equal(v, wanted); };
     if (i < first) {
         const some_lanes part(first - i, w - i);
-        const int h = hit(part.only_valid(row_candidate(row, chunk, i, part.load(a.dot_product(r, cb + i)))));
-        if (h) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(h)));
+        const unsigned h =
+            hit(part.only_valid(row_candidate(row, chunk, i, part.load(a.dot_product(r, cb + i)))));
+        if (h) return i + static_cast<std::size_t>(__builtin_ctz(h));
         i += lanes;
     }
     for (; i + lanes <= w; i += lanes) {
-        const int h = hit(row_candidate(row, chunk, i, _mm256_loadu_pd(a.dot_product(r, cb + i))));
-        if (h) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(h)));
+        const unsigned h = hit(row_candidate(row, chunk, i, W::loadu(a.dot_product(r, cb + i))));
+        if (h) return i + static_cast<std::size_t>(__builtin_ctz(h));
     }
     const some_lanes part(0, w - i);
-    const int h = hit(part.only_valid(row_candidate(row, chunk, i, part.load(a.dot_product(r, cb + i)))));
-    return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(h)));
+    const unsigned h =
+        hit(part.only_valid(row_candidate(row, chunk, i, part.load(a.dot_product(r, cb + i)))));
+    return i + static_cast<std::size_t>(__builtin_ctz(h));
 }
 
 // A row's best within one band, and where it came from.
@@ -462,7 +459,7 @@ void fold_row_in_chunk(const tile_args &a, column_chunk &chunk, std::size_t r, s
     const band_row<V> row{P::row(a.A, a.s.m, r, advance), position_vector(r - j0)};
     // Two running bests, for even and odd steps: one chain of dependent
     // MAXPD/MINPD instructions would bound the loop by their latency.
-    const vec start = V::indices ? _mm256_set1_pd(P::sentinel) : rb.running;
+    const vec start = V::indices ? W::broadcast(P::sentinel) : rb.running;
     vec best_even = start, best_odd = start;
     for_each_step(first, w, [&](const auto &part, std::size_t i, bool even) {
         fold_step<V>(part, row, chunk, i, a.dot_product(r, cb + i), even ? best_even : best_odd);
@@ -472,9 +469,9 @@ void fold_row_in_chunk(const tile_args &a, column_chunk &chunk, std::size_t r, s
         const double chunk_best = reduce_lanes<P>(best);
         if (P::improves(chunk_best, rb.value)) {
             rb.value = chunk_best;
-            rb.partner = a.s.column_origin +
-                         static_cast<std::int64_t>(cb + column_of(a, row, chunk, r, cb, first, w,
-                                                                  chunk_best));
+            rb.partner =
+                a.s.column_origin + static_cast<std::int64_t>(
+                                        cb + column_of(a, row, chunk, r, cb, first, w, chunk_best));
         }
     } else {
         rb.running = best;
@@ -501,7 +498,8 @@ void fold_band(const tile_args &a, column_chunk &chunk, std::size_t j0, std::siz
     // a tile that meets rows again (as an anytime join's do) rescans only the
     // rows it improves.
     row_best rows[band_rows];
-    for (std::size_t r = 0; r < j1 - j0; ++r) rows[r] = {_mm256_set1_pd(P::sentinel), P::sentinel, -1};
+    for (std::size_t r = 0; r < j1 - j0; ++r)
+        rows[r] = {W::broadcast(P::sentinel), P::sentinel, -1};
     if constexpr (V::rows && V::indices) {
         for (std::size_t r = j0; r < j1; ++r) {
             const double best = a.bests.row_value[r];
@@ -551,35 +549,6 @@ std::size_t band_pairs(const tile_args &a, std::size_t j0, std::size_t j1) {
 
 }  // namespace
 
-void window_steps(const double *values, const double *mean, std::size_t first, std::size_t l,
-                  std::size_t m, double *df, double *dg) {
-    if (first >= l) return;
-    if (first == 0) df[0] = dg[0] = 0.0;
-    for (std::size_t i = first == 0 ? 1 : first; i < l; ++i) {
-        const double entering = values[i + m - 1], leaving = values[i - 1];
-        df[i] = 0.5 * (entering - leaving);
-        dg[i] = (entering - mean[i]) + (leaving - mean[i - 1]);
-    }
-}
-
-std::size_t tile_scratch_size(const tile_shape &shape) {
-    if (shape.r0 >= shape.r1 || shape.c0 >= shape.c1) return 0;
-    return (shape.c1 - shape.c0) + (shape.r1 - shape.r0) + 3 * lanes;
-}
-
-std::size_t tile_pairs(const tile_shape &shape, bool banded) {
-    std::size_t pairs = 0;
-    for (std::size_t r = shape.r0; r < shape.r1; ++r) {
-        std::size_t c = shape.c0;
-        if (banded) {
-            const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(r) + shape.band_shift;
-            if (start > static_cast<std::ptrdiff_t>(c)) c = static_cast<std::size_t>(start);
-        }
-        if (c < shape.c1) pairs += shape.c1 - c;
-    }
-    return pairs;
-}
-
 template <bool Normalize, tile_bests_kept Kept, bool Indices, bool Banded>
 bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests &bests,
                const tile_shape &shape, double *scratch, band_hook hook) noexcept {
@@ -615,17 +584,16 @@ std::size_t row_suffix_records(const tile_side &rows, const tile_side &columns,
     const double *qt = scratch + dot_product_slot(shape, r, c0);
     double best = P::sentinel;
     std::size_t count = 0;
-    // Four columns at a time from the right; only a step with a lane that
+    // A vector of columns at a time from the right; only a step with a lane that
     // beats the best so far is looked at lane by lane.
     const auto scan = [&](const auto &part, std::size_t start, std::size_t width) {
-        alignas(32) double weights[lanes] = {};
+        alignas(W::bytes) double weights[lanes] = {};
         for (std::size_t i = 0; i < width; ++i) weights[i] = P::weight_of(columns, c0 + start + i);
         const vec v = part.only_valid(P::pair_value(terms, load(weights), part.load(qt + start)));
-        const vec current = _mm256_set1_pd(best);
-        const vec beats = Normalize ? _mm256_cmp_pd(v, current, _CMP_GT_OQ)
-                                    : _mm256_cmp_pd(v, current, _CMP_LT_OQ);
-        if (_mm256_movemask_pd(beats) == 0) return;
-        alignas(32) double lane[lanes];
+        const vec current = W::broadcast(best);
+        const unsigned beats = Normalize ? W::greater(v, current) : W::less(v, current);
+        if (beats == 0) return;
+        alignas(W::bytes) double lane[lanes];
         store(lane, v);
         for (std::size_t i = width; i-- > 0;) {
             if (P::improves(lane[i], best)) {
@@ -641,6 +609,12 @@ std::size_t row_suffix_records(const tile_side &rows, const tile_side &columns,
     return count;
 }
 
+#define KORVANE_TILE(NORMALIZE, KEPT, INDICES, BANDED)                                          \
+    template bool fold_tile<NORMALIZE, tile_bests_kept::KEPT, INDICES, BANDED>(                 \
+        const tile_side &, const tile_side &, const tile_bests &, const tile_shape &, double *, \
+        band_hook) noexcept;
+KORVANE_TILE_VARIANTS(KORVANE_TILE)
+#undef KORVANE_TILE
 template std::size_t row_suffix_records<true>(const tile_side &, const tile_side &,
                                               const tile_shape &, const double *,
                                               tile_record *) noexcept;
@@ -648,21 +622,5 @@ template std::size_t row_suffix_records<false>(const tile_side &, const tile_sid
                                                const tile_shape &, const double *,
                                                tile_record *) noexcept;
 
-#define KORVANE_TILE(NORMALIZE, KEPT, INDICES, BANDED)                                       \
-    template bool fold_tile<NORMALIZE, tile_bests_kept::KEPT, INDICES, BANDED>(               \
-        const tile_side &, const tile_side &, const tile_bests &, const tile_shape &, double *, \
-        band_hook) noexcept;
-#define KORVANE_TILES(NORMALIZE)                                \
-    KORVANE_TILE(NORMALIZE, rows_and_columns, false, true)      \
-    KORVANE_TILE(NORMALIZE, rows_and_columns, true, true)       \
-    KORVANE_TILE(NORMALIZE, rows_and_columns, true, false)      \
-    KORVANE_TILE(NORMALIZE, rows, false, false)                 \
-    KORVANE_TILE(NORMALIZE, rows, true, false)                  \
-    KORVANE_TILE(NORMALIZE, columns, false, false)              \
-    KORVANE_TILE(NORMALIZE, columns, true, false)
-KORVANE_TILES(true)
-KORVANE_TILES(false)
-#undef KORVANE_TILES
-#undef KORVANE_TILE
-
+}  // namespace KORVANE_KERNEL_ISA
 }  // namespace stomp

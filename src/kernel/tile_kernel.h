@@ -34,8 +34,8 @@ namespace stomp {
 // level. Raw, it follows the plain dot products.
 struct tile_side {
     const double *values;
-    const double *stats1;  // z-normalized: means; raw: sums of squares
-    const double *stats2;  // z-normalized: reciprocal standard deviations; raw: unread
+    const double *stats1;        // z-normalized: means; raw: sums of squares
+    const double *stats2;        // z-normalized: reciprocal standard deviations; raw: unread
     const double *df = nullptr;  // z-normalized: the two per-window terms of a
     const double *dg = nullptr;  // step down a diagonal; raw: unread
 };
@@ -75,11 +75,15 @@ struct tile_shape {
     bool continue_diagonals = false;
 };
 
+// The lanes of the widest vector step of any instance of the kernel.
+constexpr std::size_t widest_lanes = 8;
+
 // Where a tile keeps QT(r, c) in its scratch: slots are indexed by the
-// diagonal c - r, behind room for a masked step that starts up to 3 columns
-// before a row's first column.
+// diagonal c - r, behind room for a masked step that starts up to
+// widest_lanes - 1 columns before a row's first column. The layout is the
+// same for every instruction set.
 inline std::size_t dot_product_slot(const tile_shape &s, std::size_t r, std::size_t c) {
-    return 4 + c + (s.r1 - 1) - s.c0 - r;
+    return widest_lanes + c + (s.r1 - 1) - s.c0 - r;
 }
 
 // Called after each band of rows with the number of pairs it compared;
@@ -89,6 +93,13 @@ struct band_hook {
     void *context = nullptr;
     bool operator()(std::size_t pairs) const { return call == nullptr || call(context, pairs); }
 };
+
+// The instruction sets the kernel is compiled for. Every entry point below runs
+// on the one chosen last (AVX2 until then); a module chooses once, at import,
+// among those the CPU has (backend/cpu_features.h).
+enum class kernel_isa { avx2, avx512 };
+void use_kernel_isa(kernel_isa isa) noexcept;
+kernel_isa current_kernel_isa() noexcept;
 
 // Doubles of scratch a tile needs: its dot products, one per diagonal.
 std::size_t tile_scratch_size(const tile_shape &shape);

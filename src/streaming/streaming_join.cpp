@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "kernel/profile_rules.h"
 #include "joins/selfjoin.h"
+#include "kernel/profile_rules.h"
 
 namespace stomp {
 namespace {
@@ -53,8 +53,7 @@ double streaming_join<Normalize>::sentinel() const {
 }
 
 template <bool Normalize>
-void streaming_join<Normalize>::append_values(const double *T, std::size_t count,
-                                              band_hook hook) {
+void streaming_join<Normalize>::append_values(const double *T, std::size_t count, band_hook hook) {
     if (!limited()) {
         append_prepared_series(T, count, m_, center_, series_, finite_run_, 0.0, far_limit_);
         add_windows();
@@ -156,8 +155,7 @@ void streaming_join<Normalize>::fold_rows(std::size_t w0, std::size_t w1) {
     rectangle.r0 = w0, rectangle.r1 = w1;
     rectangle.c0 = front_, rectangle.c1 = std::max(front_, minus_or_zero(w0, e_));
     rectangle.row_origin = rectangle.column_origin = dropped_;
-    rectangle.continue_diagonals =
-        dot_products_valid_ && rows_since_direct_ + k <= direct_interval;
+    rectangle.continue_diagonals = dot_products_valid_ && rows_since_direct_ + k <= direct_interval;
     const std::size_t columns = rectangle.c1 - rectangle.c0;
     // The triangle: its rows are the windows from the rectangle's last column
     // on that some pending window may pair with, its columns the pending ones.
@@ -170,12 +168,13 @@ void streaming_join<Normalize>::fold_rows(std::size_t w0, std::size_t w1) {
     triangle.row_origin = triangle.column_origin = dropped_;
 
     const auto c0 = static_cast<std::ptrdiff_t>(rectangle.c0);
-    make_dot_product_room(origin_ - 4 - sk + c0,
-                          std::max(origin_ - 4 - sk + c0 + static_cast<std::ptrdiff_t>(
-                                                                  columns + k + 12),
+    const auto pad = static_cast<std::ptrdiff_t>(widest_lanes);
+    make_dot_product_room(origin_ - pad - sk + c0,
+                          std::max(origin_ - pad - sk + c0 +
+                                       static_cast<std::ptrdiff_t>(columns + k + 3 * widest_lanes),
                                    origin_ - sk + static_cast<std::ptrdiff_t>(triangle.r1)));
     if (columns > 0) {
-        double *scratch = dot_products_.data() + (origin_ - 4 - sk + c0);
+        double *scratch = dot_products_.data() + (origin_ - pad - sk + c0);
         fold_tile<Normalize, tile_bests_kept::rows_and_columns, true, false>(
             side, side,
             {left_.value.data(), left_.index.data(), right_.value.data(), right_.index.data()},
@@ -212,11 +211,15 @@ bool streaming_join<Normalize>::fold_limited_row(std::size_t w, band_hook hook) 
     row.row_origin = row.column_origin = dropped_;
     row.continue_diagonals = dot_products_valid_ && rows_since_direct_ < direct_interval;
     const std::size_t columns = row.c1 - row.c0;
-    const auto c0 = static_cast<std::ptrdiff_t>(row.c0);
-    make_dot_product_room(origin_ - 5 + c0,
-                          origin_ - 5 + c0 + static_cast<std::ptrdiff_t>(columns + 13));
+    // QT(w - 1, c - 1) is kept at origin_ + c - 1, the slot of (w, c) when
+    // the scratch starts at origin_ + start (origin_ moves when the room does).
+    const auto start =
+        static_cast<std::ptrdiff_t>(row.c0) - 1 - static_cast<std::ptrdiff_t>(widest_lanes);
+    make_dot_product_room(
+        origin_ + start,
+        origin_ + start + static_cast<std::ptrdiff_t>(columns + 1 + 3 * widest_lanes));
     if (columns > 0) {
-        double *scratch = dot_products_.data() + (origin_ - 5 + c0);
+        double *scratch = dot_products_.data() + (origin_ + start);
         if (!fold_tile<Normalize, tile_bests_kept::columns, true, false>(
                 side, side, {nullptr, nullptr, right_.value.data(), right_.index.data()}, row,
                 scratch, hook))
@@ -305,6 +308,18 @@ void streaming_join<Normalize>::left_distances(std::vector<double> &out) {
     finish_left();
     out.assign(left_profile_.distance.begin() + static_cast<std::ptrdiff_t>(front_),
                left_profile_.distance.end());
+}
+
+template <bool Normalize>
+void streaming_join<Normalize>::left_indices(std::vector<std::int64_t> &out) {
+    finish_left();
+    // Partners are counted from the first window of the stream; the values
+    // held start dropped_ + front_ windows later.
+    const auto first_held = static_cast<std::int64_t>(dropped_ + front_);
+    out.assign(left_profile_.index.begin() + static_cast<std::ptrdiff_t>(front_),
+               left_profile_.index.end());
+    for (std::int64_t &i : out)
+        if (i >= 0) i -= first_held;
 }
 
 template class streaming_join<true>;

@@ -74,6 +74,10 @@ class streaming_join {
     // The left profile's distances alone.
     void left_distances(std::vector<double> &out);
 
+    // The left profile's partners alone, as positions among the values held
+    // (-1 for none).
+    void left_indices(std::vector<std::int64_t> &out);
+
     // Values held.
     std::size_t length() const { return series_.series.values.size() - front_; }
 

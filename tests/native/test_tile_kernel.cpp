@@ -5,24 +5,44 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
-#include "precision/prepared_series.h"
+#include "backend/cpu_features.h"
 #include "kernel/profile_rules.h"
 #include "kernel/tile_kernel.h"
+#include "precision/prepared_series.h"
 #include "test_support.h"
 
-// Every variant of the tile kernel against pair values computed directly:
-// each row's and each column's best over the tile's pairs, and the partner
-// that gave it.
+// Every variant of the tile kernel, in each instruction set, against pair
+// values computed directly: each row's and each column's best over the tile's
+// pairs, and the partner that gave it.
 namespace {
 
 using test_support::pair_value;
 using test_support::random_walk;
 
+using stomp::kernel_isa;
 using stomp::tile_bests_kept;
 
+// Runs the kernel's entry points on one instruction set for the life of a
+// test, and on AVX2 again after it.
+class on_isa {
+  public:
+    explicit on_isa(kernel_isa isa) { stomp::use_kernel_isa(isa); }
+    ~on_isa() { stomp::use_kernel_isa(kernel_isa::avx2); }
+    on_isa(const on_isa &) = delete;
+    on_isa &operator=(const on_isa &) = delete;
+};
 
+bool cpu_runs(kernel_isa isa) {
+    return isa == kernel_isa::avx2 || korvane::choose_kernel_isa(nullptr) == kernel_isa::avx512;
+}
+
+const kernel_isa every_isa[] = {kernel_isa::avx2, kernel_isa::avx512};
+
+std::string isa_name(kernel_isa isa) { return isa == kernel_isa::avx512 ? "avx512" : "avx2"; }
 
 struct tile_case {
     const char *name;
@@ -108,11 +128,21 @@ const tile_case bands[] = {
     {"partly banded", 900, 900, 24, 100, 400, 200, 877, true},
 };
 
-class TileKernel : public ::testing::TestWithParam<tile_case> {};
-class BandedTileKernel : public ::testing::TestWithParam<tile_case> {};
+using tile_param = std::tuple<tile_case, kernel_isa>;
+class TileKernel : public ::testing::TestWithParam<tile_param> {};
+class BandedTileKernel : public ::testing::TestWithParam<tile_param> {};
+
+std::string param_name(const ::testing::TestParamInfo<tile_param> &info) {
+    std::string name = std::get<0>(info.param).name;
+    for (char &ch : name)
+        if (ch == ' ' || ch == '-') ch = '_';
+    return name + "_" + isa_name(std::get<1>(info.param));
+}
 
 TEST_P(TileKernel, EveryVariantMatchesDirectPairs) {
-    const tile_case &t = GetParam();
+    const auto &[t, isa] = GetParam();
+    if (!cpu_runs(isa)) GTEST_SKIP() << "the CPU lacks " << isa_name(isa);
+    const on_isa running(isa);
     check<true, tile_bests_kept::rows, false, false>(t);
     check<true, tile_bests_kept::rows, true, false>(t);
     check<true, tile_bests_kept::columns, false, false>(t);
@@ -124,19 +154,31 @@ TEST_P(TileKernel, EveryVariantMatchesDirectPairs) {
 }
 
 TEST_P(BandedTileKernel, EveryVariantMatchesDirectPairs) {
-    const tile_case &t = GetParam();
+    const auto &[t, isa] = GetParam();
+    if (!cpu_runs(isa)) GTEST_SKIP() << "the CPU lacks " << isa_name(isa);
+    const on_isa running(isa);
     check<true, tile_bests_kept::rows_and_columns, false, true>(t);
     check<true, tile_bests_kept::rows_and_columns, true, true>(t);
     check<false, tile_bests_kept::rows_and_columns, false, true>(t);
     check<false, tile_bests_kept::rows_and_columns, true, true>(t);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, TileKernel, ::testing::ValuesIn(rectangles));
-INSTANTIATE_TEST_SUITE_P(Shapes, BandedTileKernel, ::testing::ValuesIn(bands));
+INSTANTIATE_TEST_SUITE_P(Shapes, TileKernel,
+                         ::testing::Combine(::testing::ValuesIn(rectangles),
+                                            ::testing::ValuesIn(every_isa)),
+                         param_name);
+INSTANTIATE_TEST_SUITE_P(Shapes, BandedTileKernel,
+                         ::testing::Combine(::testing::ValuesIn(bands),
+                                            ::testing::ValuesIn(every_isa)),
+                         param_name);
 
 // A stream of one-row tiles, each continuing the diagonals that the one before
 // left in the scratch, gives the same bests as one tile over all the rows.
-TEST(TileKernel, OneRowTilesContinueTheDiagonals) {
+class ContinuedDiagonals : public ::testing::TestWithParam<kernel_isa> {};
+
+TEST_P(ContinuedDiagonals, OneRowTilesGiveTheBestsOfOneTile) {
+    if (!cpu_runs(GetParam())) GTEST_SKIP() << "the CPU lacks " << isa_name(GetParam());
+    const on_isa running(GetParam());
     const std::size_t m = 16, n = 400;
     const auto T = random_walk(n, 3, 10.0);
     stomp::prepared_series<true> p;
@@ -157,14 +199,16 @@ TEST(TileKernel, OneRowTilesContinueTheDiagonals) {
 
     std::vector<double> rows(l, sentinel), columns(l, sentinel);
     std::vector<std::int64_t> row_index(l, -1), column_index(l, -1);
-    std::vector<double> buffer(c1 + 16, 0.0);
+    stomp::tile_shape one;
+    one.m = m, one.r0 = 0, one.r1 = 1, one.c0 = 0, one.c1 = c1;
+    std::vector<double> buffer(stomp::tile_scratch_size(one), 0.0);
     for (std::size_t r = 0; r < l; ++r) {
-        stomp::tile_shape one;
-        one.m = m, one.r0 = r, one.r1 = r + 1, one.c0 = 0, one.c1 = c1;
+        one.r0 = r, one.r1 = r + 1;
         one.continue_diagonals = r > 0;
         // Row r's slot for column c holds the product of (r - 1, c - 1): one
         // slot to the right of where row r - 1 kept it.
-        if (r > 0) std::memmove(buffer.data() + 1, buffer.data(), (buffer.size() - 1) * sizeof(double));
+        if (r > 0)
+            std::memmove(buffer.data() + 1, buffer.data(), (buffer.size() - 1) * sizeof(double));
         stomp::fold_tile<true, tile_bests_kept::rows_and_columns, true, false>(
             p.side(), p.side(),
             {rows.data(), row_index.data(), columns.data(), column_index.data()}, one,
@@ -176,5 +220,8 @@ TEST(TileKernel, OneRowTilesContinueTheDiagonals) {
         if (i < c1) EXPECT_NEAR(columns[i], whole_columns[i], 1e-9) << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Isa, ContinuedDiagonals, ::testing::ValuesIn(every_isa),
+                         [](const auto &info) { return isa_name(info.param); });
 
 }  // namespace

@@ -1,6 +1,7 @@
-"""The `korvane` command: profile, match, batch, pan and demo.
+"""The `korvane` command: profile, match, batch, pan, demo, chains, snippets
+and consensus.
 
-One function per subcommand (`_profile`, `_match`, `_batch`, `_pan`, `_demo`), each
+One function per subcommand (`_profile`, `_match`, `_batch`, `_pan`, `_demo`, ...), each
 with the function that declares its options; options that several commands
 share are declared by the `_add_*` helpers.
 """
@@ -22,6 +23,8 @@ from tqdm import tqdm  # type: ignore[import-untyped]
 from .. import __version__, _engine
 from .._arrays import FloatArray
 from ..batch import batch_profiles
+from ..chains import chains
+from ..consensus import consensus_motif
 from ..io import (
     InputError,
     Series,
@@ -33,11 +36,21 @@ from ..io import (
     write_profile,
 )
 from ..pan import pan_profile
-from ..plotting import require_matplotlib, save_plot
+from ..plotting import require_matplotlib, save_plot, save_snippets_plot
+from ..profile import matrix_profile
 from ..search import match
+from ..snippets import snippets
 from .example import EXAMPLE_SEED, example_series
 from .report import Sources, format_matches, format_report, matches_json, report_json
 from .run import Analysis, analyse, has_neighbours
+from .toolbox_report import (
+    chains_json,
+    consensus_json,
+    format_chains,
+    format_consensus,
+    format_snippets,
+    snippets_json,
+)
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -72,6 +85,24 @@ def _window_size(text: str) -> int:
 
 def _count(text: str) -> int:
     return _whole_number(text, 0, "--top")
+
+
+def _count_or_all(text: str) -> int | None:
+    """--top of match and chains: a number, or all. 0 is refused: in the
+    library k=0 asks for nothing at all, which no command line wants."""
+    if text == "all":
+        return None
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            f"--top must be a whole number or all, not {text!r}"
+        ) from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(
+            f"--top must be at least 1, or all for every one (got {value})"
+        )
+    return value
 
 
 def _fraction(text: str) -> float:
@@ -454,15 +485,16 @@ def _add_match(commands: argparse._SubParsersAction[_Parser]) -> None:
         "--max-distance",
         type=_distance,
         metavar="D",
-        help="largest distance to report (default: a quarter of the way from "
-        "the smallest to the largest distance)",
+        help="largest distance to report (default: set from the distances other than the "
+        "closest window's, a quarter of the way from the smallest to the largest or two "
+        "standard deviations below their mean, whichever is smaller)",
     )
     search.add_argument(
         "--top",
-        type=_count,
+        type=_count_or_all,
         default=10,
         metavar="K",
-        help="most matches to report (default 10; 0 for all)",
+        help="most matches to report (default 10; all for every match)",
     )
     _add_json(search)
     search.set_defaults(run=_match)
@@ -498,7 +530,7 @@ def _match(args: argparse.Namespace) -> int:
             query,
             series.values,
             max_distance=args.max_distance,
-            k=args.top or None,
+            k=args.top,
             normalize=not args.raw,
         )
     except ValueError as err:
@@ -721,6 +753,164 @@ def _demo(args: argparse.Namespace) -> int:
     return 0 if "NOT" not in motif_verdict + discord_verdict else 1
 
 
+# korvane chains, snippets and consensus
+
+
+def _add_chains(commands: argparse._SubParsersAction[_Parser]) -> None:
+    chain = commands.add_parser(
+        "chains",
+        help="time-series chains: runs of windows that drift from one to the next",
+        description="Find the time-series chains of SERIES: window j follows window i when "
+        "i's nearest neighbour to the right is j and j's nearest neighbour to the "
+        "left is i. Lists the longest chains; the first is the unanchored chain.",
+    )
+    _add_series(chain)
+    chain.add_argument("-m", type=_window_size, required=True, metavar="M", help="window size")
+    _add_raw(chain)
+    chain.add_argument(
+        "--top",
+        type=_count_or_all,
+        default=5,
+        metavar="K",
+        help="most chains to list, longest first (default 5; all for every "
+        "chain of two windows or more)",
+    )
+    _add_json(chain)
+    chain.set_defaults(run=_chains)
+
+
+def _chains(args: argparse.Namespace) -> int:
+    _check_normalized_window(args.m, args.raw)
+    series = read_series(args.series, args.column, args.time_column)
+    label = _label(args.series, args.column)
+    _check_window(args.m, len(series.values), label)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        mp = matrix_profile(
+            series.values, args.m, normalize=not args.raw, progress=_progress_shown()
+        )
+    for warning in caught:
+        print(f"korvane: warning: {warning.message}", file=sys.stderr)
+    linked = [c for c in chains(mp) if len(c) > 1]
+    shown = linked if args.top is None else linked[: args.top]
+    report = chains_json if args.json else format_chains
+    print(report(shown, len(linked), label, len(series.values), args.m, not args.raw, series.times))
+    return 0
+
+
+def _share(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"--percentage must be a number, not {text!r}") from None
+    if not 0 < value <= 1:
+        raise argparse.ArgumentTypeError(
+            f"--percentage must lie above 0 and at most 1 (got {text})"
+        )
+    return value
+
+
+def _add_snippets(commands: argparse._SubParsersAction[_Parser]) -> None:
+    summary = commands.add_parser(
+        "snippets",
+        help="the k windows that summarize a series best",
+        description="Find the K snippets of SERIES: the windows of M values, taken from "
+        "consecutive segments, whose MPdist profiles together come closest to "
+        "every window; report the share of the series each one represents.",
+    )
+    _add_series(summary)
+    summary.add_argument("-m", type=_window_size, required=True, metavar="M", help="snippet length")
+    summary.add_argument(
+        "-k", type=_snippet_count, required=True, metavar="K", help="number of snippets"
+    )
+    summary.add_argument(
+        "--percentage",
+        type=_share,
+        default=1.0,
+        metavar="P",
+        help="sub-window length of the MPdist as a share of M (default 1)",
+    )
+    _add_raw(summary)
+    _add_plot(summary)
+    _add_json(summary)
+    summary.set_defaults(run=_snippets)
+
+
+def _snippet_count(text: str) -> int:
+    return _whole_number(text, 1, "-k")
+
+
+def _snippets(args: argparse.Namespace) -> int:
+    _check_plot(args)
+    _check_normalized_window(args.m, args.raw)
+    series = read_series(args.series, args.column, args.time_column)
+    label = _label(args.series, args.column)
+    _check_window(args.m, len(series.values), label)
+    try:
+        found = snippets(
+            series.values, args.m, args.k, percentage=args.percentage, normalize=not args.raw
+        )
+    except ValueError as err:
+        raise InputError(f"{label}: {err}") from None
+    if args.plot is not None:
+        save_snippets_plot(
+            args.plot,
+            series.values,
+            found,
+            args.m,
+            f"{label}, m = {args.m}, {args.k} snippets",
+            series.times,
+        )
+    report = snippets_json if args.json else format_snippets
+    print(
+        report(
+            found, label, len(series.values), args.m, args.percentage, not args.raw, series.times
+        )
+    )
+    if args.plot is not None and not args.json:
+        print(f"\nplot written to {args.plot}")
+    return 0
+
+
+def _add_consensus(commands: argparse._SubParsersAction[_Parser]) -> None:
+    shared = commands.add_parser(
+        "consensus",
+        help="the shape that every one of several series holds",
+        description="Find the consensus motif of the series in FILE...: the window of one "
+        "series whose largest distance to the nearest window of every other "
+        "series (its radius) is smallest.",
+    )
+    shared.add_argument(
+        "files",
+        nargs="+",
+        metavar="FILE",
+        help="two or more files, one series each (any form SERIES may take)",
+    )
+    shared.add_argument(
+        "--column",
+        metavar="C",
+        help="column to read from every file, by header name or index from 0",
+    )
+    shared.add_argument("-m", type=_window_size, required=True, metavar="M", help="window size")
+    _add_raw(shared)
+    _add_json(shared)
+    shared.set_defaults(run=_consensus)
+
+
+def _consensus(args: argparse.Namespace) -> int:
+    if len(args.files) < 2:
+        raise InputError("consensus needs at least two series (FILE FILE ...)")
+    _check_normalized_window(args.m, args.raw)
+    members = [read_series(f, args.column).values for f in args.files]
+    labels = [_label(f, args.column) for f in args.files]
+    for values, label in zip(members, labels):
+        _check_window(args.m, len(values), label)
+    found = consensus_motif(members, args.m, normalize=not args.raw)
+    report = consensus_json if args.json else format_consensus
+    print(report(found, labels, [len(v) for v in members], args.m, not args.raw))
+    return 0
+
+
 def _parser() -> _Parser:
     parser = _Parser(
         prog="korvane",
@@ -739,6 +929,9 @@ def _parser() -> _Parser:
     _add_batch(commands)
     _add_pan(commands)
     _add_demo(commands)
+    _add_chains(commands)
+    _add_snippets(commands)
+    _add_consensus(commands)
     return parser
 
 

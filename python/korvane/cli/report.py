@@ -14,6 +14,16 @@ from .._arrays import AnyArray
 from ..search import Match
 from .run import Analysis
 
+# Two exact copies are at distance 0, but the joins' rounding leaves up to
+# about 1e-7 (more for long windows of large values); reports show distances
+# below this as 0, so that an exact copy reads as one.
+EXACT_COPY_DISTANCE = 1e-6
+
+
+def shown_distance(d: float) -> float:
+    """A distance as reports show it: exact copies at 0."""
+    return 0.0 if abs(d) < EXACT_COPY_DISTANCE else d
+
 
 @dataclass(frozen=True)
 class Sources:
@@ -32,12 +42,17 @@ def format_time(times: AnyArray | None, position: int) -> str:
     if isinstance(value, np.datetime64):
         if np.isnat(value):
             return "NaT"
-        return str(np.datetime_as_string(value, unit="s")).replace("T", " ")
+        # The unit the times were read at: seconds, or finer when the data
+        # has fractions of a second.
+        unit = np.datetime_data(value.dtype)[0]
+        shown = unit if unit in ("ms", "us", "ns") else "s"
+        text = np.datetime_as_string(value, unit=shown)  # type: ignore[call-overload]
+        return str(text).replace("T", " ")
     return f"{value:.15g}" if isinstance(value, (float, np.floating)) else str(value)
 
 
 def _distance(d: float) -> str:
-    return f"{d:.4f}"
+    return f"{shown_distance(d):.4f}"
 
 
 def _header_lines(run: Analysis, sources: Sources) -> list[str]:
@@ -131,8 +146,8 @@ def format_report(run: Analysis, sources: Sources) -> str:
 
 
 def _number(d: float) -> float | None:
-    """JSON has no infinity: +inf distances become null."""
-    return d if math.isfinite(d) else None
+    """A distance for JSON, which has no infinity: +inf becomes null."""
+    return shown_distance(d) if math.isfinite(d) else None
 
 
 def _when(times: AnyArray | None, position: int) -> dict[str, str]:
@@ -157,7 +172,7 @@ def report_json(run: Analysis, sources: Sources) -> str:
         "discords": [
             {
                 "window": x.window,
-                "distance": x.distance,
+                "distance": _number(x.distance),
                 "neighbour": x.neighbour,
                 **_when(times, x.window),
             }
@@ -174,7 +189,7 @@ def report_json(run: Analysis, sources: Sources) -> str:
         report["motifs"] = [
             {
                 "windows": list(x.windows),
-                "distances": list(x.distances),
+                "distances": [_number(d) for d in x.distances],
                 **({} if times is None else {"times": [format_time(times, w) for w in x.windows]}),
             }
             for x in run.motifs
@@ -228,7 +243,7 @@ def matches_json(
             "m": m,
             "normalize": normalize,
             "matches": [
-                {"window": x.window, "distance": x.distance, **_when(times, x.window)}
+                {"window": x.window, "distance": _number(x.distance), **_when(times, x.window)}
                 for x in matches
             ],
         },

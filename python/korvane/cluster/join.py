@@ -116,7 +116,7 @@ def cluster_matrix_profile(
 
     finished = set(done)
     todo = [tile for tile in plan.tiles if plan.number(tile) not in finished]
-    centres = _native.centers(series, other, normalize)
+    centres = _native.centres(series, other, normalize)
 
     def segment(
         values: FloatArray, ranges: Callable[[int], tuple[int, int]], rule: FlatRule

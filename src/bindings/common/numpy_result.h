@@ -16,10 +16,6 @@ namespace korvane_bindings {
 namespace nb = nanobind;
 
 template <std::size_t Ndim>
-using input_array =
-    nb::ndarray<const double, nb::ndim<Ndim>, nb::c_contig, nb::device::cpu, nb::numpy>;
-
-template <std::size_t Ndim>
 using output_array = nb::ndarray<double, nb::ndim<Ndim>, nb::c_contig, nb::device::cpu, nb::numpy>;
 
 // A result as a zero-filled NumPy array of its own, made with the interpreter
@@ -32,26 +28,34 @@ template <std::size_t Ndim>
 class numpy_result {
   public:
     explicit numpy_result(const std::array<std::size_t, Ndim> &shape) {
-        nb::list extents;
         std::size_t count = 1;
         for (std::size_t extent : shape) {
             // The largest buffer an allocation could give (PTRDIFF_MAX bytes).
             if (extent != 0 && count > max_elements / extent)
                 throw std::length_error("cannot create std::vector larger than max_size()");
             count *= extent;
-            extents.append(extent);
         }
-        const nb::tuple arguments = nb::make_tuple(nb::tuple(extents));
-        // NumPy gives the interpreter lock up while calloc runs, and a daemon
-        // thread that takes it back while the interpreter exits is ended from
-        // there (see interpreter_lock.h): it then waits for the exit before
-        // any object of this frame is released without the lock.
-        PyObject *array = nullptr;
+        // NumPy gives the interpreter lock up while calloc runs, and making
+        // the shape may run the garbage collector, whose finalizers are Python
+        // code that may give the lock up too. A daemon thread that takes it
+        // back while the interpreter exits is ended from there (see
+        // interpreter_lock.h): it then waits for the exit. The objects are
+        // plain pointers declared outside the try block, so that no reference
+        // is dropped without the lock on the way to the handler.
+        PyObject *extents = nullptr, *array = nullptr;
         try {
-            array = PyObject_Call(zeros().ptr(), arguments.ptr(), nullptr);
+            extents = PyTuple_New(Ndim);
+            bool complete = extents != nullptr;
+            for (std::size_t i = 0; complete && i < Ndim; ++i) {
+                PyObject *extent = PyLong_FromSize_t(shape[i]);
+                complete = extent != nullptr;
+                if (complete) PyTuple_SET_ITEM(extents, i, extent);
+            }
+            if (complete) array = PyObject_CallOneArg(zeros().ptr(), extents);
         } catch (abi::__forced_unwind &) {
             detail::wait_for_exit();
         }
+        Py_XDECREF(extents);
         if (array == nullptr) throw nb::python_error();
         array_ = nb::steal(array);
         Py_buffer view;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "bindings/common/input_array.h"
 #include "bindings/common/numpy_result.h"
 
 namespace korvane_bindings {

@@ -3,8 +3,8 @@
 
 #include "backend/cpu_features.h"
 #include "backend/korvane.h"
-#include "bindings/korvane_module/call_wrappers.h"
 #include "bindings/common/module_state.h"
+#include "bindings/korvane_module/call_wrappers.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -60,6 +60,7 @@ void finalize_hook(void *) noexcept {
 
 NB_MODULE(_korvane, m) {
     if (!korvane::cpu_is_supported()) throw std::runtime_error(korvane::unsupported_cpu_message);
+    korvane::use_kernel_isa_of_environment();
     namespace kb = korvane_bindings;
     m.doc() = "Quickly compute matrix profiles";
 

@@ -11,5 +11,7 @@ void bind_anytime_join(nanobind::module_ &m);
 void bind_streaming_join(nanobind::module_ &m);
 void bind_multi_profile(nanobind::module_ &m);
 void bind_nearest_k(nanobind::module_ &m);
+void bind_query_distances(nanobind::module_ &m);
+void bind_kernel_isa(nanobind::module_ &m);
 
 }  // namespace korvane_bindings

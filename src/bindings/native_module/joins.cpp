@@ -65,7 +65,7 @@ profile_result ab_join(series_array T, series_array other, std::size_t m, bool n
     return to_profile_result(std::move(profile));
 }
 
-std::pair<double, double> centers(series_array T, std::optional<series_array> other,
+std::pair<double, double> centres(series_array T, std::optional<series_array> other,
                                   bool normalize) {
     const aligned_input t(T);
     if (!other) {
@@ -82,8 +82,8 @@ std::pair<double, double> centers(series_array T, std::optional<series_array> ot
 
 std::tuple<double_array, index_array, std::optional<double_array>, std::optional<index_array>>
 join_tile(series_array rows, series_array columns, std::size_t m, bool normalize,
-          std::int64_t row_start, std::int64_t column_start, bool self_join, double row_center,
-          double column_center, nb::object row_flat, nb::object column_flat) {
+          std::int64_t row_start, std::int64_t column_start, bool self_join, double row_centre,
+          double column_centre, nb::object row_flat, nb::object column_flat) {
     const std::size_t rows_n = rows.shape(0), columns_n = columns.shape(0);
     check_window_size(rows_n, m);
     check_window_size(columns_n, m);
@@ -96,8 +96,8 @@ join_tile(series_array rows, series_array columns, std::size_t m, bool normalize
     without_interpreter_lock([&] {
         stomp::with_normalize(normalize, [&](auto N) {
             stomp::join_tile<decltype(N)::value>(a.data(), rows_n, row_start, b.data(), columns_n,
-                                                 column_start, m, self_join, row_center,
-                                                 column_center, row_flats.rule, column_flats.rule,
+                                                 column_start, m, self_join, row_centre,
+                                                 column_centre, row_flats.rule, column_flats.rule,
                                                  row_result, column_result);
         });
     });
@@ -142,10 +142,10 @@ void bind_joins(nb::module_ &m) {
     m.def("ab_join", &ab_join, "T"_a, "other"_a, "m"_a, "normalize"_a, "flat"_a.none(),
           "other_flat"_a.none(), "progress"_a.none(),
           "AB-join profile of T against other with indices.");
-    m.def("centers", &centers, "T"_a, "other"_a.none(), "normalize"_a,
+    m.def("centres", &centres, "T"_a, "other"_a.none(), "normalize"_a,
           "The constants every tile of a join subtracts from its rows and columns.");
     m.def("join_tile", &join_tile, "rows"_a, "columns"_a, "m"_a, "normalize"_a, "row_start"_a,
-          "column_start"_a, "self_join"_a, "row_center"_a, "column_center"_a,
+          "column_start"_a, "self_join"_a, "row_centre"_a, "column_centre"_a,
           "row_flat"_a.none() = nb::none(), "column_flat"_a.none() = nb::none(),
           "One tile of a join: (row_distances, row_indices, column_distances, column_indices); "
           "the column results are None unless self_join.");

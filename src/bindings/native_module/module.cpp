@@ -12,10 +12,13 @@
 
 NB_MODULE(_native, m) {
     if (!korvane::cpu_is_supported()) throw std::runtime_error(korvane::unsupported_cpu_message);
+    korvane::use_kernel_isa_of_environment();
     m.doc() = "Native joins of the korvane package: profiles with nearest-neighbour indices.";
     korvane_bindings::bind_joins(m);
     korvane_bindings::bind_anytime_join(m);
     korvane_bindings::bind_streaming_join(m);
     korvane_bindings::bind_multi_profile(m);
     korvane_bindings::bind_nearest_k(m);
+    korvane_bindings::bind_query_distances(m);
+    korvane_bindings::bind_kernel_isa(m);
 }

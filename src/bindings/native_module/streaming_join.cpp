@@ -60,6 +60,12 @@ class streaming_profile {
         return to_numpy(std::move(out));
     }
 
+    nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>> left_indices() {
+        std::vector<std::int64_t> out;
+        join_->use([&](auto &join) { join.left_indices(out); });
+        return to_numpy(std::move(out));
+    }
+
     std::size_t length() {
         return join_->use([](auto &join) { return join.length(); });
     }
@@ -80,6 +86,8 @@ void bind_streaming_join(nb::module_ &m) {
         .def("profile", &streaming_profile::profile, "The profile of the values held.")
         .def("left_distances", &streaming_profile::left_distances,
              "The left profile's distances of the values held.")
+        .def("left_indices", &streaming_profile::left_indices,
+             "The left profile's partners of the values held (-1 for none).")
         .def_prop_ro("length", &streaming_profile::length);
 }
 

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+// The vector width of the tile kernel: the few operations on packed doubles it
+// needs, for four lanes (AVX2 with FMA) and for eight (AVX-512 F and DQ). The
+// kernel is written once against these names; its translation unit is
+// compiled once per width (tile_kernel.cpp), and each width is defined only
+// where the compiler targets its instruction set.
+namespace stomp {
+
+// Masked lanes are neither read nor written: a masked step may start before
+// the first or end after the last double of its array.
+#if defined(__AVX2__) && defined(__FMA__)
+struct avx2_width {
+    using vec = __m256d;
+    using mask = __m256i;
+    static constexpr std::size_t lanes = 4;
+    static constexpr std::size_t bytes = 32;
+
+    static vec load(const double *p) { return _mm256_load_pd(p); }
+    static void store(double *p, vec v) { _mm256_store_pd(p, v); }
+    static vec loadu(const double *p) { return _mm256_loadu_pd(p); }
+    static void storeu(double *p, vec v) { _mm256_storeu_pd(p, v); }
+    static vec broadcast(double x) { return _mm256_set1_pd(x); }
+    static vec zero() { return _mm256_setzero_pd(); }
+    static vec fmadd(vec a, vec b, vec c) { return _mm256_fmadd_pd(a, b, c); }
+    static vec fnmadd(vec a, vec b, vec c) { return _mm256_fnmadd_pd(a, b, c); }
+    static vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
+    static vec add(vec a, vec b) { return _mm256_add_pd(a, b); }
+    // MAXPD and MINPD return their second operand unless the first is
+    // greater (smaller): a NaN first operand leaves the second in place.
+    static vec max(vec a, vec b) { return _mm256_max_pd(a, b); }
+    static vec min(vec a, vec b) { return _mm256_min_pd(a, b); }
+    // The same 64-bit pattern in every lane, and the bitwise and / or.
+    static vec bits(std::uint64_t pattern) {
+        return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(pattern)));
+    }
+    static vec bit_and(vec a, vec b) { return _mm256_and_pd(a, b); }
+    static vec bit_or(vec a, vec b) { return _mm256_or_pd(a, b); }
+    // Lane i's bit set where a[i] == b[i] (a[i] > b[i], a[i] < b[i]); never
+    // where either is NaN.
+    static unsigned equal(vec a, vec b) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ)));
+    }
+    static unsigned greater(vec a, vec b) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GT_OQ)));
+    }
+    static unsigned less(vec a, vec b) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)));
+    }
+
+    // The lanes first .. end - 1 (end may exceed the lane count).
+    static mask lanes_between(std::size_t first, std::size_t end) {
+        const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
+        return _mm256_andnot_si256(
+            _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(first)), lane),
+            _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(end)), lane));
+    }
+    static vec masked_load(mask k, const double *p) { return _mm256_maskload_pd(p, k); }
+    static void masked_store(mask k, double *p, vec v) { _mm256_maskstore_pd(p, k, v); }
+    // v in the lanes of k, NaN in the others.
+    static vec nan_outside(mask k, vec v) {
+        return _mm256_blendv_pd(_mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), v,
+                                _mm256_castsi256_pd(k));
+    }
+};
+#endif
+
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+struct avx512_width {
+    using vec = __m512d;
+    using mask = __mmask8;
+    static constexpr std::size_t lanes = 8;
+    static constexpr std::size_t bytes = 64;
+
+    static vec load(const double *p) { return _mm512_load_pd(p); }
+    static void store(double *p, vec v) { _mm512_store_pd(p, v); }
+    static vec loadu(const double *p) { return _mm512_loadu_pd(p); }
+    static void storeu(double *p, vec v) { _mm512_storeu_pd(p, v); }
+    static vec broadcast(double x) { return _mm512_set1_pd(x); }
+    static vec zero() { return _mm512_setzero_pd(); }
+    static vec fmadd(vec a, vec b, vec c) { return _mm512_fmadd_pd(a, b, c); }
+    static vec fnmadd(vec a, vec b, vec c) { return _mm512_fnmadd_pd(a, b, c); }
+    static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
+    static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
+    // VMAXPD and VMINPD keep the second operand for a NaN first one, as the
+    // 256-bit forms do.
+    static vec max(vec a, vec b) { return _mm512_max_pd(a, b); }
+    static vec min(vec a, vec b) { return _mm512_min_pd(a, b); }
+    static vec bits(std::uint64_t pattern) {
+        return _mm512_castsi512_pd(_mm512_set1_epi64(static_cast<long long>(pattern)));
+    }
+    static vec bit_and(vec a, vec b) { return _mm512_and_pd(a, b); }
+    static vec bit_or(vec a, vec b) { return _mm512_or_pd(a, b); }
+    static unsigned equal(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+    static unsigned greater(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+    static unsigned less(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+
+    static mask lanes_between(std::size_t first, std::size_t end) {
+        const unsigned below_end = end >= lanes ? 0xffu : (1u << end) - 1u;
+        const unsigned below_first = first >= lanes ? 0xffu : (1u << first) - 1u;
+        return static_cast<mask>(below_end & ~below_first);
+    }
+    static vec masked_load(mask k, const double *p) { return _mm512_maskz_loadu_pd(k, p); }
+    static void masked_store(mask k, double *p, vec v) { _mm512_mask_storeu_pd(p, k, v); }
+    static vec nan_outside(mask k, vec v) {
+        return _mm512_mask_blend_pd(k, _mm512_set1_pd(std::numeric_limits<double>::quiet_NaN()), v);
+    }
+};
+#endif
+
+}  // namespace stomp

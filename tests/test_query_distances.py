@@ -1,0 +1,102 @@
+"""The distance profile of one query (korvane.match's): raw distances come
+from FFT sliding dot products where that pays, every distance whose rounding
+could show is computed again directly, and the rules of the joins hold."""
+
+import numpy as np
+import pytest
+from tests import reference
+
+import _korvane
+from korvane import _native, match
+
+
+def _walk(n, seed, level=0.0):
+    return level + np.cumsum(np.random.default_rng(seed).standard_normal(n))
+
+
+def _hostile(n, m, seed, level=0.0):
+    """A walk with a NaN run, an outlier of -9999, one of 1e300 (whose windows'
+    squared distances overflow) and an exact copy of the query it returns."""
+    T = _walk(n, seed, level)
+    Q = T[n // 3 : n // 3 + m].copy()
+    T[n // 10 : n // 10 + 20] = np.nan
+    T[n // 2] = -9999.0
+    T[(3 * n) // 4] = 1e300
+    T[n // 5 : n // 5 + m] = Q
+    return Q, T
+
+
+@pytest.mark.parametrize(
+    "n, m",
+    [
+        (5000, 100),  # one FFT block
+        (20011, 37),  # several blocks, the last one short
+        (50000, 1000),  # blocks longer than the shortest
+        (9000, 4000),  # a query close to half the series
+        (1500, 8),  # a series shorter than one block, a short query
+    ],
+)
+@pytest.mark.parametrize("level", [0.0, 1e6])
+def test_raw_distances_match_direct_ones(n, m, level):
+    Q, T = _hostile(n, m, seed=n + m, level=level)
+    got = _native.query_distances(Q, T, False)
+    with np.errstate(over="ignore"):  # the squares of 1e300 overflow, as ours do
+        want = reference.abjoin(T, Q, m, normalize=False)
+    assert np.array_equal(np.isinf(got), np.isinf(want))
+    finite = np.isfinite(want)
+    assert finite.sum() > len(want) // 5
+    np.testing.assert_allclose(got[finite], want[finite], rtol=1e-9, atol=1e-9)
+    # The exact copy and the query's own window: distance 0, not rounding
+    # (where no hostile value falls into them).
+    copies = [w for w in (n // 5, n // 3) if np.isfinite(want[w])]
+    assert np.all(got[copies] == 0.0)
+
+
+def test_a_value_affects_only_the_windows_that_hold_it():
+    m = 100
+    Q, T = _hostile(30000, m, seed=3)
+    clean = T.copy()
+    clean[(3 * len(T)) // 4] = 0.0
+    hostile, plain = _native.query_distances(Q, T, False), _native.query_distances(Q, clean, False)
+    outlier = (3 * len(T)) // 4
+    held = np.zeros(len(plain), dtype=bool)
+    held[outlier - m + 1 : outlier + 1] = True
+    assert np.isinf(hostile[held]).all()
+    np.testing.assert_allclose(hostile[~held], plain[~held], rtol=1e-12)
+
+
+@pytest.mark.parametrize("normalize", [True, False])
+def test_a_query_with_a_missing_value_matches_nothing(normalize):
+    T = _walk(10000, 5)
+    Q = T[100:200].copy()
+    Q[7] = np.nan
+    assert np.isinf(_native.query_distances(Q, T, normalize)).all()
+
+
+@pytest.mark.parametrize(
+    "n, m, normalize", [(8000, 100, True), (700, 64, True), (700, 64, False), (1000, 3, False)]
+)
+def test_z_normalized_queries_and_short_series_are_the_ab_join(n, m, normalize):
+    # z-normalized, or where one transform block would cost more than the
+    # direct sums, the profile is the AB-join of T against the query, bit for bit.
+    _korvane_initialized()
+    Q, T = _hostile(n, m, seed=m)
+    assert np.array_equal(
+        _native.query_distances(Q, T, normalize), _korvane.abjoin(T, Q, m, normalize)
+    )
+
+
+def test_match_reports_direct_distances():
+    Q, T = _hostile(40000, 100, seed=9, level=50.0)
+    found = match(Q, T, k=5, normalize=False)
+    assert [f.window for f in found][:2] == sorted([len(T) // 5, len(T) // 3])
+    for f in found:
+        window = T[f.window : f.window + len(Q)]
+        assert f.distance == pytest.approx(np.sqrt(np.sum((window - Q) ** 2)), rel=1e-12, abs=0)
+
+
+def _korvane_initialized():
+    try:
+        _korvane.initialize()
+    except RuntimeError:
+        pass
