@@ -164,3 +164,57 @@ def test_approximate_profile_stays_an_upper_bound(kv):
     keep = ~touched & np.isfinite(approx.distances)
     assert keep.sum() > len(T) // 2
     assert np.all(approx.distances[keep] >= exact[keep] - Z_TOLERANCE)
+
+
+def far_and_near_flat(value, noise, far_first, seed=3):
+    """A walk with one far value 40 values from a stretch of 80 at rest (level
+    3, noise of relative size `noise`), on either side of it: the windows that
+    hold the far value are compared with the near-flat ones directly, and a
+    near-flat window's nearest partner may be a far window."""
+    rng = np.random.default_rng(seed)
+    T = np.cumsum(rng.standard_normal(N))
+    far_at, flat_at = (120, 160) if far_first else (240, 120)
+    T[flat_at : flat_at + 80] = 3.0 + noise * rng.standard_normal(80)
+    T[far_at] = value
+    return T
+
+
+def assert_z_exact(got, exact):
+    assert np.array_equal(np.isinf(got), np.isinf(exact))
+    finite = np.isfinite(exact)
+    error = np.abs(got[finite] - exact[finite])
+    assert error.max() <= Z_TOLERANCE, f"largest error {error.max():.3g} at {np.argmax(error)}"
+
+
+FAR_FLAT_CASES = [
+    pytest.param(value, noise, far_first, id=f"{value:g}-{noise:g}-{order}")
+    for value in (-9999.0, 1e12, 1e300)
+    for noise in (1e-9, 1e-11)
+    for far_first, order in ((True, "far-first"), (False, "flat-first"))
+]
+
+
+@pytest.mark.parametrize("value, noise, far_first", FAR_FLAT_CASES)
+def test_far_window_against_near_flat_window_self_join(kv, value, noise, far_first):
+    T = far_and_near_flat(value, noise, far_first)
+    exact = reference.exact_selfjoin(T, M)
+    assert_z_exact(_korvane.selfjoin(T, M, True), exact)
+    mp = korvane.matrix_profile(T, M)
+    assert_z_exact(mp.distances, exact)
+    left, right = reference.exact_left_right(T, M)
+    assert_z_exact(mp.left_distances, left)
+    assert_z_exact(mp.right_distances, right)
+
+
+@pytest.mark.parametrize("value, noise, far_first", FAR_FLAT_CASES)
+def test_far_window_against_near_flat_window_ab_join(kv, value, noise, far_first):
+    """One series holds the far value, the other the stretch at rest."""
+    rng = np.random.default_rng(4)
+    far = np.cumsum(rng.standard_normal(N))
+    far[N // 2] = value
+    flat = np.cumsum(rng.standard_normal(500))
+    flat[200:280] = 3.0 + noise * rng.standard_normal(80)
+    T, other = (far, flat) if far_first else (flat, far)
+    exact = reference.exact_abjoin(T, other, M)
+    assert_z_exact(_korvane.abjoin(T, other, M, True), exact)
+    assert_z_exact(korvane.matrix_profile(T, M, other=other).distances, exact)

@@ -172,6 +172,7 @@ template <bool Normalize>
 void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::size_t m) {
     const std::size_t l = n - m + 1;
     p.series.values.reserve(n);
+    p.series.residual.reserve(n);
     p.series.window_has_nonfinite.reserve(l);
     p.stats1.reserve(l);
     p.use.reserve(l);

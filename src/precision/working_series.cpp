@@ -46,6 +46,12 @@ void append_finite(const double *T, std::size_t n, std::vector<double> &out) {
         if (std::isfinite(T[i])) out.push_back(T[i]);
 }
 
+// What rounding leaves out of v = T - center (Knuth's two-sum), exactly.
+double rounding_residual(double T, double center, double v) {
+    const double t = v - T;
+    return (T - (v - t)) - (center + t);
+}
+
 }  // namespace
 
 double median_of_finite(const double *T, std::size_t n) {
@@ -85,6 +91,10 @@ working_series make_working_series(const double *T, std::size_t n, std::size_t m
 void fill_working_series(const double *T, std::size_t n, std::size_t m, double center,
                          working_series &w, double limit) {
     w.values.resize(n);
+    // The direct pairs (far_pairs.h) pair far windows with near-flat ones,
+    // of this series or of the other side of a join, whose shape the
+    // rounding of T[i] - center would swamp: keep what it leaves out.
+    w.residual.assign(n, 0.0);
     w.far.clear();
     w.center = center;
     const std::size_t l = n - m + 1;
@@ -101,6 +111,7 @@ void fill_working_series(const double *T, std::size_t n, std::size_t m, double c
                 w.values[i] = 0.0;
             } else {
                 w.values[i] = v;
+                w.residual[i] = rounding_residual(T[i], center, v);
             }
         } else {
             w.values[i] = 0.0;
@@ -125,10 +136,7 @@ void append_working_series(const double *T, std::size_t count, std::size_t m, do
             w.residual.push_back(0.0);
         } else {
             w.values.push_back(v);
-            // The error of the subtraction (Knuth's two-sum), exact.
-            const double t = v - T[i];
-            const double residual = (T[i] - (v - t)) - (center + t);
-            w.residual.push_back(finite ? residual : 0.0);
+            w.residual.push_back(finite ? rounding_residual(T[i], center, v) : 0.0);
         }
         finite_run = finite ? std::min(finite_run + 1, m) : 0;
         // The value completes a window once there are m of them.

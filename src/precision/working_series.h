@@ -33,9 +33,9 @@ struct working_series {
     // The far values in increasing position, and the centre they are taken from.
     std::vector<far_value> far;
     double center = 0.0;
-    // A series that grows (append_working_series) only: for every value, what
-    // rounding left out of values[i], (T[i] - center) - values[i] exactly, so
-    // that the direct pairs see a near-flat window's own spread unrounded.
+    // For every value, what rounding left out of values[i],
+    // (T[i] - center) - values[i] exactly (0 for far and non-finite values),
+    // so that the direct pairs see a near-flat window's own spread unrounded.
     std::vector<double> residual;
 };
 
