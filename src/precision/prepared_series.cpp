@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "primitives/window_stats.h"
 #include "precision/recurrence_bound.h"
+#include "primitives/window_stats.h"
 
 namespace stomp {
 namespace {
@@ -134,7 +134,8 @@ void prepare_new_windows(prepared_series<Normalize> &p, std::size_t m, const fla
             if (i == 0) {
                 p.grown_scale.add(start_term(root_2m, std, mean[0]));
             } else {
-                const double g = std::fabs(x[i + m - 1] - mean[i]) + std::fabs(x[i - 1] - mean[i - 1]);
+                const double g =
+                    std::fabs(x[i + m - 1] - mean[i]) + std::fabs(x[i - 1] - mean[i - 1]);
                 p.grown_scale.add(step_term(root_2m, std, mean[i], p.df[i], g));
             }
         }
@@ -152,8 +153,8 @@ void prepare_new_windows(prepared_series<Normalize> &p, std::size_t m, const fla
         for (std::size_t i = first; i < l; ++i)
             if (p.use[i] != window_use::compared) p.stats1[i] = left_out_statistic;
     }
-    p.far_windows += static_cast<std::size_t>(
-        std::count(p.use.begin() + static_cast<std::ptrdiff_t>(first), p.use.end(), window_use::far));
+    p.far_windows += static_cast<std::size_t>(std::count(
+        p.use.begin() + static_cast<std::ptrdiff_t>(first), p.use.end(), window_use::far));
 }
 
 }  // namespace
@@ -161,8 +162,7 @@ void prepare_new_windows(prepared_series<Normalize> &p, std::size_t m, const fla
 double self_join_center(const double *T, std::size_t n) { return median_of_finite(T, n); }
 
 template <bool Normalize>
-join_centers ab_join_centers(const double *T1, std::size_t n_A, const double *T2,
-                             std::size_t n_B) {
+join_centers ab_join_centers(const double *T1, std::size_t n_A, const double *T2, std::size_t n_B) {
     if (Normalize) return {median_of_finite(T1, n_A), median_of_finite(T2, n_B)};
     const double common = median_of_finite(T1, n_A, T2, n_B);
     return {common, common};
@@ -199,7 +199,8 @@ void prepare_series(const double *T, std::size_t n, std::size_t m, double center
         exclude_override(T, n, m, flat, p.use);
     }
     mark_far_windows(p.series.far, m, p.use);
-    p.far_windows = static_cast<std::size_t>(std::count(p.use.begin(), p.use.end(), window_use::far));
+    p.far_windows =
+        static_cast<std::size_t>(std::count(p.use.begin(), p.use.end(), window_use::far));
     if constexpr (Normalize) {
         p.stats2.resize(l);
         double *std = p.stats2.data();  // standard deviations until the end
@@ -232,8 +233,8 @@ void drop_prepared_front(prepared_series<Normalize> &p, std::size_t count) {
     if (!p.series.residual.empty()) drop(p.series.residual);
     drop(p.series.window_has_nonfinite);
     drop(p.stats1);
-    p.far_windows -= static_cast<std::size_t>(
-        std::count(p.use.begin(), p.use.begin() + static_cast<std::ptrdiff_t>(count), window_use::far));
+    p.far_windows -= static_cast<std::size_t>(std::count(
+        p.use.begin(), p.use.begin() + static_cast<std::ptrdiff_t>(count), window_use::far));
     drop(p.use);
     std::vector<far_value> &far = p.series.far;
     far.erase(far.begin(), std::find_if(far.begin(), far.end(), [count](const far_value &v) {
@@ -254,16 +255,14 @@ template join_centers ab_join_centers<true>(const double *, std::size_t, const d
 template join_centers ab_join_centers<false>(const double *, std::size_t, const double *,
                                              std::size_t);
 template void reserve_prepared_series<true>(prepared_series<true> &, std::size_t, std::size_t);
-template void reserve_prepared_series<false>(prepared_series<false> &, std::size_t,
-                                             std::size_t);
+template void reserve_prepared_series<false>(prepared_series<false> &, std::size_t, std::size_t);
 template void prepare_series<true>(const double *, std::size_t, std::size_t, double,
                                    prepared_series<true> &, const flat_rule &);
 template void prepare_series<false>(const double *, std::size_t, std::size_t, double,
                                     prepared_series<false> &, const flat_rule &);
 
 template void append_prepared_series<true>(const double *, std::size_t, std::size_t, double,
-                                           prepared_series<true> &, std::size_t &, double,
-                                           double);
+                                           prepared_series<true> &, std::size_t &, double, double);
 template void append_prepared_series<false>(const double *, std::size_t, std::size_t, double,
                                             prepared_series<false> &, std::size_t &, double,
                                             double);

@@ -100,8 +100,7 @@ struct join_centers {
     double B;
 };
 template <bool Normalize>
-join_centers ab_join_centers(const double *T1, std::size_t n_A, const double *T2,
-                             std::size_t n_B);
+join_centers ab_join_centers(const double *T1, std::size_t n_A, const double *T2, std::size_t n_B);
 
 // Gives every array of p room for a series of n values and windows of m, so
 // that prepare_series allocates nothing for such a series but what its far

@@ -81,8 +81,7 @@ double far_limit(const double *T, std::size_t n, double center) {
     return far_ratio * median_in_place(distance.data(), distance.size());
 }
 
-working_series make_working_series(const double *T, std::size_t n, std::size_t m,
-                                   double center) {
+working_series make_working_series(const double *T, std::size_t n, std::size_t m, double center) {
     working_series w;
     fill_working_series(T, n, m, center, w);
     return w;

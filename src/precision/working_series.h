@@ -54,15 +54,13 @@ double median_of_finite(const double *T1, std::size_t n1, const double *T2, std:
 double far_limit(const double *T, std::size_t n, double center);
 
 // Builds the working copy of T for windows of m values (1 <= m <= n).
-working_series make_working_series(const double *T, std::size_t n, std::size_t m,
-                                   double center);
+working_series make_working_series(const double *T, std::size_t n, std::size_t m, double center);
 
 // Builds the same working copy into w, reusing the capacity of its arrays: it
 // allocates nothing when they already have room for n values and l flags (and
 // T holds no far value). Values farther than `limit` from the centre are far.
 void fill_working_series(const double *T, std::size_t n, std::size_t m, double center,
-                         working_series &w,
-                         double limit = std::numeric_limits<double>::infinity());
+                         working_series &w, double limit = std::numeric_limits<double>::infinity());
 
 // Appends `count` values of the caller's series to a working copy built by
 // fill_working_series (or empty), with the same centre: afterwards it is the
