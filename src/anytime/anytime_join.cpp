@@ -22,7 +22,7 @@ constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_
 // products of a tile's first row and first column (2 m per row) cost little
 // next to its pairs, small enough that a few percent of the pair matrix are
 // many tiles spread all over it.
-std::size_t grid_tile_side(std::size_t m) {
+std::size_t grid_tile_size(std::size_t m) {
     const std::size_t side = (4 * m + 63) / 64 * 64;
     return std::max<std::size_t>(side, 512);
 }
@@ -35,7 +35,7 @@ std::size_t grid_tile_side(std::size_t m) {
 std::size_t seeding_stride(std::size_t m) {
     return std::max<std::size_t>(exclusion_zone(m) / 6, 1);
 }
-std::size_t seeding_half_side(std::size_t m) { return std::max<std::size_t>(seeding_stride(m), 4); }
+std::size_t seeding_half_size(std::size_t m) { return std::max<std::size_t>(seeding_stride(m), 4); }
 // Propagation: a walk this far either way along the diagonal of every
 // window's best pair.
 std::size_t propagation_reach(std::size_t m) { return std::max<std::size_t>(m / 4, 4); }
@@ -69,16 +69,16 @@ anytime_join<Normalize>::anytime_join(const double *T, std::size_t n, const doub
       e_(other == nullptr ? exclusion_zone(m) : 0),
       self_join_(other == nullptr),
       seed_(seed) {
-    const std::size_t side = grid_tile_side(m);
+    const std::size_t side = grid_tile_size(m);
     if (self_join_) {
-        prepare_series(T, n, m, self_join_center(T, n), A_);
+        prepare_series(T, n, m, self_join_centre(T, n), A_);
         // Rows 0 .. W - 1 against columns e + 1 .. l - 1, c >= r + e + 1.
         row_windows_ = column_windows_ = row_count(A_.windows(), e_);
         column_start_ = e_ + 1;
         total_pairs_ = static_cast<std::uint64_t>(row_windows_) * (row_windows_ + 1) / 2;
         tile_rows_ = tile_columns_ = side;
     } else {
-        const join_centers c = ab_join_centers<Normalize>(T, n, other, n_other);
+        const join_centres c = ab_join_centres<Normalize>(T, n, other, n_other);
         prepare_series(T, n, m, c.A, A_);
         prepare_series(other, n_other, m, c.B, B_);
         row_windows_ = A_.windows();
@@ -164,7 +164,7 @@ std::uint64_t anytime_join<Normalize>::fold_tiles(const std::vector<tile_shape> 
     std::vector<std::vector<double>> scratch(slots, std::vector<double>(scratch_size));
     std::vector<std::uint64_t> pairs(slots, 0);
     const band_hook hook = progress != nullptr ? progress->hook() : band_hook{};
-    const tile_side rows = A_.side(), columns = self_join_ ? A_.side() : B_.side();
+    const tile_segment rows = A_.segment(), columns = self_join_ ? A_.segment() : B_.segment();
 
     // Tile i goes to thread i mod threads: the same tiles meet the same bests
     // on every run with as many threads.
@@ -202,7 +202,7 @@ std::uint64_t anytime_join<Normalize>::fold_tiles(const std::vector<tile_shape> 
 template <bool Normalize>
 void anytime_join<Normalize>::seed_pass(join_progress *progress) {
     const std::size_t stride = seeding_stride(m_);
-    const std::size_t half = seeding_half_side(m_);
+    const std::size_t half = seeding_half_size(m_);
     const std::size_t dims = std::min(sketch_dims, m_);
     sketch_search search = seeding_search;
     search.seed = seed_;
@@ -349,7 +349,7 @@ bool anytime_join<Normalize>::fold_frames(band_hook hook) {
         workspace.threads.resize(slots);
         std::vector<tile_bests> bests(slots);
         if (self_join_) {
-            const frame_side side{frame_values_A_.data(), &A_, &workspace.row_frames, 0};
+            const frame_segment side{frame_values_A_.data(), &A_, &workspace.row_frames, 0};
             find_local_frames(frame_values_A_.data(), m_, A_, workspace.row_frames, workspace);
             for (std::size_t k = 0; k < slots; ++k)
                 bests[k] = {row_bests_[k].value.data(), row_bests_[k].index.data(),
@@ -358,8 +358,8 @@ bool anytime_join<Normalize>::fold_frames(band_hook hook) {
                 side, side, static_cast<std::ptrdiff_t>(e_ + 1), m_, bests.data(), slots, workspace,
                 hook);
         }
-        const frame_side A{frame_values_A_.data(), &A_, &workspace.row_frames, 0};
-        const frame_side B{frame_values_B_.data(), &B_, &workspace.column_frames, 0};
+        const frame_segment A{frame_values_A_.data(), &A_, &workspace.row_frames, 0};
+        const frame_segment B{frame_values_B_.data(), &B_, &workspace.column_frames, 0};
         find_local_frames(frame_values_A_.data(), m_, A_, workspace.row_frames, workspace);
         find_local_frames(frame_values_B_.data(), m_, B_, workspace.column_frames, workspace);
         for (std::size_t k = 0; k < slots; ++k)

@@ -54,7 +54,7 @@ tile_shape ab_block(std::size_t l_series, std::size_t l_other, std::size_t m, st
 // correction tiles need, for `threads` threads.
 struct ab_join_frames {
     frame_workspace workspace;
-    frame_side series, other;
+    frame_segment series, other;
     std::size_t m;
 
     ab_join_frames(const double *T1, const prepared_series<true> &series_, const double *T2,
@@ -105,14 +105,14 @@ std::vector<partial_bests> fold_ab_blocks(const double *T1,
                 if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
                 std::vector<double> scratch(tile_scratch_size(s));
                 fold_tile<Normalize, tile_bests_kept::columns, Indices, false>(
-                    other.side(), series.side(), {nullptr, nullptr, value, index}, s,
+                    other.segment(), series.segment(), {nullptr, nullptr, value, index}, s,
                     scratch.data(), hook);
             } else {
                 const tile_shape s = ab_block(l_series, l_other, m, t, k);
                 if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
                 std::vector<double> scratch(tile_scratch_size(s));
                 fold_tile<Normalize, tile_bests_kept::rows, Indices, false>(
-                    series.side(), other.side(), {value, index}, s, scratch.data(), hook);
+                    series.segment(), other.segment(), {value, index}, s, scratch.data(), hook);
             }
         });
     }
@@ -133,7 +133,7 @@ std::vector<partial_bests> fold_ab_blocks(const double *T1,
 template <bool Normalize>
 void abjoin(const double *T1, const double *T2, double *out, std::size_t n_series,
             std::size_t n_other, std::size_t m) {
-    const join_centers c = ab_join_centers<Normalize>(T1, n_series, T2, n_other);
+    const join_centres c = ab_join_centres<Normalize>(T1, n_series, T2, n_other);
     prepared_series<Normalize> series, other;
     prepare_series(T1, n_series, m, c.A, series);
     prepare_series(T2, n_other, m, c.B, other);
@@ -145,7 +145,7 @@ template <bool Normalize>
 void indexed_abjoin(const double *T1, const double *T2, std::size_t n_series, std::size_t n_other,
                     std::size_t m, const flat_rule &series_flat, const flat_rule &other_flat,
                     join_progress *progress, indexed_profile &profile) {
-    const join_centers c = ab_join_centers<Normalize>(T1, n_series, T2, n_other);
+    const join_centres c = ab_join_centres<Normalize>(T1, n_series, T2, n_other);
     prepared_series<Normalize> series, other;
     prepare_series(T1, n_series, m, c.A, series, series_flat);
     prepare_series(T2, n_other, m, c.B, other, other_flat);

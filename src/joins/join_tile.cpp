@@ -39,13 +39,13 @@ void join_tile(const double *rows, std::size_t rows_n, std::int64_t row_start,
                        static_cast<std::ptrdiff_t>(exclusion_zone(m) + 1);
         column_bests = {std::vector<double>(l_B, sentinel), std::vector<std::int64_t>(l_B, -1)};
         fold_tile<Normalize, tile_bests_kept::rows_and_columns, true, true>(
-            A.side(), B.side(),
+            A.segment(), B.segment(),
             {row_bests.value.data(), row_bests.index.data(), column_bests.value.data(),
              column_bests.index.data()},
             s, scratch.data());
     } else {
         fold_tile<Normalize, tile_bests_kept::rows, true, false>(
-            A.side(), B.side(), {row_bests.value.data(), row_bests.index.data()}, s,
+            A.segment(), B.segment(), {row_bests.value.data(), row_bests.index.data()}, s,
             scratch.data());
     }
 
@@ -55,8 +55,8 @@ void join_tile(const double *rows, std::size_t rows_n, std::int64_t row_start,
             workspace.threads.resize(1);
             find_local_frames(rows, m, A, workspace.row_frames, workspace);
             find_local_frames(columns, m, B, workspace.column_frames, workspace);
-            const frame_side row_side{rows, &A, &workspace.row_frames, row_start};
-            const frame_side column_side{columns, &B, &workspace.column_frames, column_start};
+            const frame_segment row_side{rows, &A, &workspace.row_frames, row_start};
+            const frame_segment column_side{columns, &B, &workspace.column_frames, column_start};
             if (self_join) {
                 const tile_bests bests{row_bests.value.data(), row_bests.index.data(),
                                        column_bests.value.data(), column_bests.index.data()};

@@ -12,7 +12,7 @@ namespace stomp {
 // processes: `rows` holds the values of the row windows (rows_n values, the
 // first window starting at global position row_start), `columns` likewise.
 // Both are shifted by the given centres, which the caller chooses once for the
-// whole join (self_join_center, ab_join_centers), so that every tile works on
+// whole join (self_join_centre, ab_join_centres), so that every tile works on
 // the same working copy.
 //  - self_join: only the pairs c >= r + e + 1 in global positions are compared,
 //    e = exclusion_zone(m); the row results are the rows' best partners to the

@@ -342,7 +342,7 @@ template <bool Normalize>
 void nearest_k_selfjoin(const double *T, std::size_t n, std::size_t m, std::size_t k,
                         const flat_rule &flat, join_progress *progress, nearest_k_profile &out) {
     prepared_series<Normalize> series;
-    prepare_series(T, n, m, self_join_center(T, n), series, flat);
+    prepare_series(T, n, m, self_join_centre(T, n), series, flat);
     const std::size_t l = series.windows(), e = exclusion_zone(m);
     const std::size_t W = row_count(l, e);
     const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
@@ -393,7 +393,7 @@ template <bool Normalize>
 void nearest_k_abjoin(const double *T1, std::size_t n_A, const double *T2, std::size_t n_B,
                       std::size_t m, std::size_t k, const flat_rule &flat_A,
                       const flat_rule &flat_B, join_progress *progress, nearest_k_profile &out) {
-    const join_centers centres = ab_join_centers<Normalize>(T1, n_A, T2, n_B);
+    const join_centres centres = ab_join_centres<Normalize>(T1, n_A, T2, n_B);
     prepared_series<Normalize> A, B;
     prepare_series(T1, n_A, m, centres.A, A, flat_A);
     prepare_series(T2, n_B, m, centres.B, B, flat_B);

@@ -35,7 +35,7 @@ constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_
 // The local frames of a self-join's series, in `workspace`, which gets room
 // for `threads` threads.
 struct self_join_frames {
-    frame_side side;
+    frame_segment side;
     std::ptrdiff_t band;
     std::size_t m;
     frame_workspace &workspace;
@@ -64,7 +64,7 @@ struct self_join_frames {
 };
 
 // The same side with its window `first` at position 0.
-tile_side from_window(const tile_side &side, std::size_t first) {
+tile_segment from_window(const tile_segment &side, std::size_t first) {
     const auto at = [first](const double *p) { return p != nullptr ? p + first : nullptr; };
     return {at(side.values), at(side.stats1), at(side.stats2), at(side.df), at(side.dg)};
 }
@@ -88,7 +88,7 @@ tile_shape from_window(tile_shape s, std::size_t first) {
 constexpr std::size_t slice_rows = 4096;
 
 template <bool Normalize, bool Indices>
-void fold_in_slices(const tile_side &side, const tile_bests &bests, const tile_shape &block,
+void fold_in_slices(const tile_segment &side, const tile_bests &bests, const tile_shape &block,
                     band_hook hook) {
     const auto slice = [&](std::size_t first) {
         tile_shape s = block;
@@ -145,7 +145,7 @@ void selfjoin_rows(const double *T, const double *stats1, const double *stats2, 
         dg.resize(l);
         window_steps(T, stats1, 0, l, m, df.data(), dg.data());
     }
-    const tile_side side{T, stats1, stats2, df.data(), dg.data()};
+    const tile_segment side{T, stats1, stats2, df.data(), dg.data()};
     fold_tile<Normalize, tile_bests_kept::rows_and_columns, false, true>(
         side, side, {P, nullptr, P, nullptr}, s, scratch.data());
 }
@@ -155,7 +155,7 @@ void fold_self_blocks(const double *T, const prepared_series<Normalize> &series,
                       join_progress *progress, const tile_bests &bests) {
     const std::size_t l = series.windows();
     const std::size_t W = row_count(l, exclusion_zone(m));
-    const tile_side side = series.side();
+    const tile_segment side = series.segment();
 
     const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
     const auto no_pair = [&](double *value, std::int64_t *index) {
@@ -234,7 +234,7 @@ void fold_self_blocks(const double *T, const prepared_series<Normalize> &series,
 template <bool Normalize>
 void selfjoin(const double *T, double *out, std::size_t n, std::size_t m) {
     prepared_series<Normalize> series;
-    prepare_series(T, n, m, self_join_center(T, n), series);
+    prepare_series(T, n, m, self_join_centre(T, n), series);
     fold_self_blocks<Normalize, false>(T, series, m, nullptr, {out, nullptr, out, nullptr});
     finish_selfjoin_profile(out, out, series, m);
 }
@@ -264,7 +264,7 @@ void indexed_selfjoin(const double *T, std::size_t n, std::size_t m, const flat_
                       join_progress *progress, indexed_profile &profile, indexed_profile &left,
                       indexed_profile &right) {
     prepared_series<Normalize> series;
-    prepare_series(T, n, m, self_join_center(T, n), series, flat);
+    prepare_series(T, n, m, self_join_centre(T, n), series, flat);
     partial_bests left_bests, right_bests;
     fold_indexed_selfjoin(T, series, m, progress, left_bests, right_bests);
     finish_indexed_selfjoin(std::move(left_bests), std::move(right_bests), series, T, 0, m, profile,

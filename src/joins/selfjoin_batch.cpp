@@ -53,10 +53,10 @@ void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t
                 for (std::size_t i = first; i < first + count; ++i) {
                     double *profile = out + i * l;
                     const double *series_values = T + i * n;
-                    prepare_series(series_values, n, m, self_join_center(series_values, n), series);
+                    prepare_series(series_values, n, m, self_join_centre(series_values, n), series);
                     std::fill(profile, profile + l, sentinel);
                     fold_tile<Normalize, tile_bests_kept::rows_and_columns, false, true>(
-                        series.side(), series.side(), {profile, nullptr, profile, nullptr}, s,
+                        series.segment(), series.segment(), {profile, nullptr, profile, nullptr}, s,
                         scratch.data());
                     if constexpr (Normalize)
                         fold_self_join_frames(series_values, m, series, profile, frames);

@@ -96,21 +96,21 @@ struct correlation_policy {
     struct row_terms {
         vec istd, df, dg;
     };
-    static row_terms row(const tile_side &s, std::size_t, std::size_t r, bool advance) {
+    static row_terms row(const tile_segment &s, std::size_t, std::size_t r, bool advance) {
         const vec zero = W::zero();
         return {W::broadcast(s.stats2[r]), advance ? W::broadcast(s.df[r]) : zero,
                 advance ? W::broadcast(s.dg[r]) : zero};
     }
     // What a step down a diagonal reads of column c >= 1: df[c] and dg[c].
-    static const double *step1_of(const tile_side &s, std::size_t, std::size_t c) {
+    static const double *step1_of(const tile_segment &s, std::size_t, std::size_t c) {
         return s.df + c;
     }
-    static const double *step2_of(const tile_side &s, std::size_t, std::size_t c) {
+    static const double *step2_of(const tile_segment &s, std::size_t, std::size_t c) {
         return s.dg + c;
     }
     // The column's factor in its pair values: its reciprocal deviation.
-    static double weight_of(const tile_side &s, std::size_t c) { return s.stats2[c]; }
-    static double centre(const tile_side &s, std::size_t w) { return s.stats1[w]; }
+    static double weight_of(const tile_segment &s, std::size_t c) { return s.stats2[c]; }
+    static double centre(const tile_segment &s, std::size_t w) { return s.stats1[w]; }
     static vec advance(const row_terms &row, vec df, vec dg, vec cov) {
         return W::fmadd(row.dg, df, W::fmadd(row.df, dg, cov));
     }
@@ -118,11 +118,11 @@ struct correlation_policy {
         return W::mul(W::mul(row.istd, istd), cov);
     }
     static vec row_part(const row_terms &, vec istd, vec cov) { return W::mul(istd, cov); }
-    static double finish_row_part(const tile_side &s, std::size_t r, double part) {
+    static double finish_row_part(const tile_segment &s, std::size_t r, double part) {
         return s.stats2[r] * part;
     }
     // A row part p with finish_row_part(p) better than `best`: p > the bound.
-    static double row_part_bound(const tile_side &s, std::size_t r, double best) {
+    static double row_part_bound(const tile_segment &s, std::size_t r, double best) {
         double bound = best / s.stats2[r];
         while (finish_row_part(s, r, bound) > best) bound = std::nextafter(bound, -HUGE_VAL);
         return bound;
@@ -144,22 +144,22 @@ struct squared_distance_policy {
     struct row_terms {
         vec sumsq, entering, leaving;  // A[r - 1 + m] and A[r - 1]
     };
-    static row_terms row(const tile_side &s, std::size_t m, std::size_t r, bool advance) {
+    static row_terms row(const tile_segment &s, std::size_t m, std::size_t r, bool advance) {
         const vec zero = W::zero();
         return {W::broadcast(s.stats1[r]), advance ? W::broadcast(s.values[r - 1 + m]) : zero,
                 advance ? W::broadcast(s.values[r - 1]) : zero};
     }
     // What a step down a diagonal reads of column c >= 1: the value that
     // enters window c and the one that left it.
-    static const double *step1_of(const tile_side &s, std::size_t m, std::size_t c) {
+    static const double *step1_of(const tile_segment &s, std::size_t m, std::size_t c) {
         return s.values + (c - 1 + m);
     }
-    static const double *step2_of(const tile_side &s, std::size_t, std::size_t c) {
+    static const double *step2_of(const tile_segment &s, std::size_t, std::size_t c) {
         return s.values + (c - 1);
     }
     // The column's term in its pair values: its sum of squares.
-    static double weight_of(const tile_side &s, std::size_t c) { return s.stats1[c]; }
-    static double centre(const tile_side &, std::size_t) { return 0.0; }
+    static double weight_of(const tile_segment &s, std::size_t c) { return s.stats1[c]; }
+    static double centre(const tile_segment &, std::size_t) { return 0.0; }
     // The value entering both windows is added first, then the one that left
     // them is subtracted.
     static vec advance(const row_terms &row, vec entering, vec leaving, vec qt) {
@@ -171,11 +171,11 @@ struct squared_distance_policy {
     static vec row_part(const row_terms &, vec sumsq, vec qt) {
         return W::fnmadd(W::broadcast(2.0), qt, sumsq);
     }
-    static double finish_row_part(const tile_side &s, std::size_t r, double part) {
+    static double finish_row_part(const tile_segment &s, std::size_t r, double part) {
         return s.stats1[r] + part;
     }
     // A row part p with finish_row_part(p) better than `best`: p < the bound.
-    static double row_part_bound(const tile_side &s, std::size_t r, double best) {
+    static double row_part_bound(const tile_segment &s, std::size_t r, double best) {
         double bound = best - s.stats1[r];
         while (finish_row_part(s, r, bound) < best) bound = std::nextafter(bound, HUGE_VAL);
         return bound;
@@ -224,8 +224,8 @@ struct variant {
 };
 
 struct tile_args {
-    tile_side A;  // rows
-    tile_side B;  // columns
+    tile_segment A;  // rows
+    tile_segment B;  // columns
     tile_bests bests;
     tile_shape s;
     double *scratch;
@@ -550,7 +550,7 @@ std::size_t band_pairs(const tile_args &a, std::size_t j0, std::size_t j1) {
 }  // namespace
 
 template <bool Normalize, tile_bests_kept Kept, bool Indices, bool Banded>
-bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests &bests,
+bool fold_tile(const tile_segment &rows, const tile_segment &columns, const tile_bests &bests,
                const tile_shape &shape, double *scratch, band_hook hook) noexcept {
     using V = variant<Normalize, Kept, Indices, Banded>;
     if (shape.r0 >= shape.r1 || shape.c0 >= shape.c1) return true;
@@ -573,7 +573,7 @@ bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests
 }
 
 template <bool Normalize>
-std::size_t row_suffix_records(const tile_side &rows, const tile_side &columns,
+std::size_t row_suffix_records(const tile_segment &rows, const tile_segment &columns,
                                const tile_shape &shape, const double *scratch,
                                tile_record *out) noexcept {
     using P = policy_for<Normalize>;
@@ -609,16 +609,16 @@ std::size_t row_suffix_records(const tile_side &rows, const tile_side &columns,
     return count;
 }
 
-#define KORVANE_TILE(NORMALIZE, KEPT, INDICES, BANDED)                                          \
-    template bool fold_tile<NORMALIZE, tile_bests_kept::KEPT, INDICES, BANDED>(                 \
-        const tile_side &, const tile_side &, const tile_bests &, const tile_shape &, double *, \
-        band_hook) noexcept;
+#define KORVANE_TILE(NORMALIZE, KEPT, INDICES, BANDED)                                      \
+    template bool fold_tile<NORMALIZE, tile_bests_kept::KEPT, INDICES, BANDED>(             \
+        const tile_segment &, const tile_segment &, const tile_bests &, const tile_shape &, \
+        double *, band_hook) noexcept;
 KORVANE_TILE_VARIANTS(KORVANE_TILE)
 #undef KORVANE_TILE
-template std::size_t row_suffix_records<true>(const tile_side &, const tile_side &,
+template std::size_t row_suffix_records<true>(const tile_segment &, const tile_segment &,
                                               const tile_shape &, const double *,
                                               tile_record *) noexcept;
-template std::size_t row_suffix_records<false>(const tile_side &, const tile_side &,
+template std::size_t row_suffix_records<false>(const tile_segment &, const tile_segment &,
                                                const tile_shape &, const double *,
                                                tile_record *) noexcept;
 

@@ -32,7 +32,7 @@ namespace stomp {
 // down the diagonals with two terms per step (window_steps below), so that
 // rounding stays on the scale of the windows' own spread rather than of their
 // level. Raw, it follows the plain dot products.
-struct tile_side {
+struct tile_segment {
     const double *values;
     const double *stats1;        // z-normalized: means; raw: sums of squares
     const double *stats2;        // z-normalized: reciprocal standard deviations; raw: unread
@@ -113,7 +113,7 @@ enum class tile_bests_kept { rows, columns, rows_and_columns };
 // doubles of any content. Never allocates and never throws. Returns false if
 // the hook stopped it.
 template <bool Normalize, tile_bests_kept Kept, bool Indices, bool Banded>
-bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests &bests,
+bool fold_tile(const tile_segment &rows, const tile_segment &columns, const tile_bests &bests,
                const tile_shape &shape, double *scratch, band_hook hook = {}) noexcept;
 
 // A column of a row whose pair value is better than that of every column to
@@ -130,7 +130,7 @@ struct tile_record {
 // to the next the columns go left and the values improve; the last record is
 // the row's best. `out` has room for c1 - c0 records. Returns their count.
 template <bool Normalize>
-std::size_t row_suffix_records(const tile_side &rows, const tile_side &columns,
+std::size_t row_suffix_records(const tile_segment &rows, const tile_segment &columns,
                                const tile_shape &shape, const double *scratch,
                                tile_record *out) noexcept;
 

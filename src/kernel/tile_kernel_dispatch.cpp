@@ -17,7 +17,7 @@ void use_kernel_isa(kernel_isa isa) noexcept { chosen_isa.store(isa, std::memory
 kernel_isa current_kernel_isa() noexcept { return chosen_isa.load(std::memory_order_relaxed); }
 
 template <bool Normalize, tile_bests_kept Kept, bool Indices, bool Banded>
-bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests &bests,
+bool fold_tile(const tile_segment &rows, const tile_segment &columns, const tile_bests &bests,
                const tile_shape &shape, double *scratch, band_hook hook) noexcept {
     if (current_kernel_isa() == kernel_isa::avx512)
         return avx512::fold_tile<Normalize, Kept, Indices, Banded>(rows, columns, bests, shape,
@@ -27,7 +27,7 @@ bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests
 }
 
 template <bool Normalize>
-std::size_t row_suffix_records(const tile_side &rows, const tile_side &columns,
+std::size_t row_suffix_records(const tile_segment &rows, const tile_segment &columns,
                                const tile_shape &shape, const double *scratch,
                                tile_record *out) noexcept {
     if (current_kernel_isa() == kernel_isa::avx512)
@@ -64,16 +64,16 @@ std::size_t tile_pairs(const tile_shape &shape, bool banded) {
     return pairs;
 }
 
-#define KORVANE_TILE(NORMALIZE, KEPT, INDICES, BANDED)                                          \
-    template bool fold_tile<NORMALIZE, tile_bests_kept::KEPT, INDICES, BANDED>(                 \
-        const tile_side &, const tile_side &, const tile_bests &, const tile_shape &, double *, \
-        band_hook) noexcept;
+#define KORVANE_TILE(NORMALIZE, KEPT, INDICES, BANDED)                                      \
+    template bool fold_tile<NORMALIZE, tile_bests_kept::KEPT, INDICES, BANDED>(             \
+        const tile_segment &, const tile_segment &, const tile_bests &, const tile_shape &, \
+        double *, band_hook) noexcept;
 KORVANE_TILE_VARIANTS(KORVANE_TILE)
 #undef KORVANE_TILE
-template std::size_t row_suffix_records<true>(const tile_side &, const tile_side &,
+template std::size_t row_suffix_records<true>(const tile_segment &, const tile_segment &,
                                               const tile_shape &, const double *,
                                               tile_record *) noexcept;
-template std::size_t row_suffix_records<false>(const tile_side &, const tile_side &,
+template std::size_t row_suffix_records<false>(const tile_segment &, const tile_segment &,
                                                const tile_shape &, const double *,
                                                tile_record *) noexcept;
 

@@ -19,15 +19,15 @@ namespace stomp {
 #define KORVANE_TILE_VARIANTS(X) \
     KORVANE_TILE_VARIANTS_OF(X, true) KORVANE_TILE_VARIANTS_OF(X, false)
 
-#define KORVANE_DECLARE_TILE_INSTANCE(ISA)                                                   \
-    namespace ISA {                                                                          \
-    template <bool Normalize, tile_bests_kept Kept, bool Indices, bool Banded>               \
-    bool fold_tile(const tile_side &rows, const tile_side &columns, const tile_bests &bests, \
-                   const tile_shape &shape, double *scratch, band_hook hook) noexcept;       \
-    template <bool Normalize>                                                                \
-    std::size_t row_suffix_records(const tile_side &rows, const tile_side &columns,          \
-                                   const tile_shape &shape, const double *scratch,           \
-                                   tile_record *out) noexcept;                               \
+#define KORVANE_DECLARE_TILE_INSTANCE(ISA)                                                         \
+    namespace ISA {                                                                                \
+    template <bool Normalize, tile_bests_kept Kept, bool Indices, bool Banded>                     \
+    bool fold_tile(const tile_segment &rows, const tile_segment &columns, const tile_bests &bests, \
+                   const tile_shape &shape, double *scratch, band_hook hook) noexcept;             \
+    template <bool Normalize>                                                                      \
+    std::size_t row_suffix_records(const tile_segment &rows, const tile_segment &columns,          \
+                                   const tile_shape &shape, const double *scratch,                 \
+                                   tile_record *out) noexcept;                                     \
     }
 KORVANE_DECLARE_TILE_INSTANCE(avx2)
 KORVANE_DECLARE_TILE_INSTANCE(avx512)

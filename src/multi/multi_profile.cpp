@@ -49,7 +49,7 @@ struct prepared_channels {
         : series(d), shapes(d), number(channel_permutation(d, include)), m(m_) {
         for (std::size_t t = 0; t < d; ++t) {
             T.push_back(values[number[t]]);
-            prepare_series(T[t], n, m, self_join_center(T[t], n), series[t]);
+            prepare_series(T[t], n, m, self_join_centre(T[t], n), series[t]);
             if constexpr (Normalize) shapes[t] = shapes_of(T[t], n, m);
         }
     }
@@ -134,7 +134,7 @@ struct multi_join {
     prepared_channels<Normalize> channels;
     channel_order order;
     std::vector<std::pair<unsigned char, unsigned char>> network;
-    std::vector<tile_side> sides;
+    std::vector<tile_segment> sides;
     std::size_t l, e, W;
     // Windows that some channel leaves out of the main pass: to a frame of
     // their own, or for holding a value far from the rest.
@@ -148,7 +148,7 @@ struct multi_join {
           l(n - m + 1),
           e(exclusion_zone(m)),
           W(row_count(l, e)) {
-        for (const auto &series : channels.series) sides.push_back(series.side());
+        for (const auto &series : channels.series) sides.push_back(series.segment());
         for (std::size_t w = 0; w < l; ++w)
             for (const auto &series : channels.series)
                 if (series.use[w] == window_use::local_frame || series.use[w] == window_use::far) {

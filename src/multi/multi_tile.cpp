@@ -133,7 +133,7 @@ struct row_terms {
 };
 
 template <bool Normalize>
-row_terms terms_of(const tile_side &s, std::size_t m, std::size_t r, bool advance) {
+row_terms terms_of(const tile_segment &s, std::size_t m, std::size_t r, bool advance) {
     const vec zero = _mm256_setzero_pd();
     if constexpr (Normalize)
         return {_mm256_set1_pd(2.0 * s.stats2[r]), advance ? _mm256_set1_pd(s.df[r]) : zero,
@@ -144,7 +144,7 @@ row_terms terms_of(const tile_side &s, std::size_t m, std::size_t r, bool advanc
 }
 
 struct kernel_args {
-    const tile_side *channels;
+    const tile_segment *channels;
     std::size_t d;
     const std::pair<unsigned char, unsigned char> *network;
     std::size_t network_size;
@@ -169,7 +169,7 @@ template <bool Normalize>
 void direct_products(const kernel_args &a) {
     const std::size_t r = a.s.r0, first = a.first_column(r), m = a.s.m;
     for (std::size_t t = 0; t < a.d; ++t) {
-        const tile_side &side = a.channels[t];
+        const tile_segment &side = a.channels[t];
         double *const out = a.product(t, r, first);
         const std::size_t count = a.s.c1 - first;
         const double centre = Normalize ? side.stats1[r] : 0.0;
@@ -202,7 +202,7 @@ inline void distance_step(const Lanes &part, const kernel_args &a, const row_ter
     const vec zero = _mm256_setzero_pd();
     const vec infinity = _mm256_set1_pd(multi_sentinel);
     {
-        const tile_side &side = a.channels[t];
+        const tile_segment &side = a.channels[t];
         double *const p = a.product(t, r, c);
         vec product = part.load(p);
         vec squared;
@@ -399,7 +399,7 @@ std::size_t multi_scratch_size(const tile_shape &shape, std::size_t d) {
 }
 
 template <bool Normalize>
-bool fold_multi_tile(const tile_side *channels, const channel_order &order,
+bool fold_multi_tile(const tile_segment *channels, const channel_order &order,
                      const std::pair<unsigned char, unsigned char> *network,
                      std::size_t network_size, const multi_bests &bests, const tile_shape &shape,
                      double *scratch, band_hook hook) noexcept {
@@ -429,11 +429,11 @@ bool fold_multi_tile(const tile_side *channels, const channel_order &order,
     }
 }
 
-template bool fold_multi_tile<true>(const tile_side *, const channel_order &,
+template bool fold_multi_tile<true>(const tile_segment *, const channel_order &,
                                     const std::pair<unsigned char, unsigned char> *, std::size_t,
                                     const multi_bests &, const tile_shape &, double *,
                                     band_hook) noexcept;
-template bool fold_multi_tile<false>(const tile_side *, const channel_order &,
+template bool fold_multi_tile<false>(const tile_segment *, const channel_order &,
                                      const std::pair<unsigned char, unsigned char> *, std::size_t,
                                      const multi_bests &, const tile_shape &, double *,
                                      band_hook) noexcept;

@@ -64,7 +64,7 @@ std::size_t multi_scratch_size(const tile_shape &shape, std::size_t d);
 // channels[0 .. d) into bests; c0 must be r0 + band_shift. Never allocates,
 // never throws; returns false if the hook stopped it.
 template <bool Normalize>
-bool fold_multi_tile(const tile_side *channels, const channel_order &order,
+bool fold_multi_tile(const tile_segment *channels, const channel_order &order,
                      const std::pair<unsigned char, unsigned char> *network,
                      std::size_t network_size, const multi_bests &bests, const tile_shape &shape,
                      double *scratch, band_hook hook = {}) noexcept;

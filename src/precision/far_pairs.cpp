@@ -32,7 +32,7 @@ void read_window(const prepared_series<Normalize> &p, std::size_t i, std::size_t
     }
     std::copy(values, values + m, out);
     for (; it != far.end() && it->position < i + m; ++it)
-        out[it->position - i] = it->value - p.series.center;
+        out[it->position - i] = it->value - p.series.centre;
 }
 
 // A power of two that brings the largest magnitude of x[0 .. m) to [1, 2):

@@ -136,7 +136,7 @@ constexpr std::size_t least_job_rows = 256;
 constexpr std::size_t tile_overhead = 4096;
 
 struct geometry {
-    const frame_side &R, &C;
+    const frame_segment &R, &C;
     std::ptrdiff_t band_shift;
     std::size_t m;
 
@@ -292,7 +292,7 @@ struct frame_pass {
               const tile_bests &bests, const tile_shape &s, frame_workspace::slots &slots) {
         if (!holds_pairs<Banded>(s)) return;
         slots.scratch.resize(tile_scratch_size(s));
-        if (!fold_tile<true, Kept, Indices, Banded>(A.side(), B.side(), bests, s,
+        if (!fold_tile<true, Kept, Indices, Banded>(A.segment(), B.segment(), bests, s,
                                                     slots.scratch.data(), hook))
             stopped = true;
     }
@@ -342,9 +342,9 @@ struct frame_pass {
 }  // namespace
 
 template <tile_bests_kept Kept, bool Indices, bool Banded>
-bool fold_local_frames(const frame_side &rows, const frame_side &columns, std::ptrdiff_t band_shift,
-                       std::size_t m, const tile_bests *bests, std::size_t threads,
-                       frame_workspace &workspace, band_hook hook) {
+bool fold_local_frames(const frame_segment &rows, const frame_segment &columns,
+                       std::ptrdiff_t band_shift, std::size_t m, const tile_bests *bests,
+                       std::size_t threads, frame_workspace &workspace, band_hook hook) {
     const geometry g{rows, columns, band_shift, m};
     if (g.row_frames().empty() && g.column_frames().empty()) return true;
     const std::size_t t = std::min(threads, workspace.threads.size());
@@ -373,7 +373,7 @@ bool fold_local_frames(const frame_side &rows, const frame_side &columns, std::p
 }
 
 template <bool Banded>
-std::size_t local_frame_pairs(const frame_side &rows, const frame_side &columns,
+std::size_t local_frame_pairs(const frame_segment &rows, const frame_segment &columns,
                               std::ptrdiff_t band_shift) {
     const geometry g{rows, columns, band_shift, 1};
     std::size_t pairs = 0;
@@ -397,18 +397,18 @@ std::size_t local_frame_pairs(const frame_side &rows, const frame_side &columns,
     return pairs;
 }
 
-#define KORVANE_FRAMES(KEPT, INDICES, BANDED)                                                    \
-    template bool fold_local_frames<tile_bests_kept::KEPT, INDICES, BANDED>(                     \
-        const frame_side &, const frame_side &, std::ptrdiff_t, std::size_t, const tile_bests *, \
-        std::size_t, frame_workspace &, band_hook);
+#define KORVANE_FRAMES(KEPT, INDICES, BANDED)                                      \
+    template bool fold_local_frames<tile_bests_kept::KEPT, INDICES, BANDED>(       \
+        const frame_segment &, const frame_segment &, std::ptrdiff_t, std::size_t, \
+        const tile_bests *, std::size_t, frame_workspace &, band_hook);
 KORVANE_FRAMES(rows_and_columns, false, true)
 KORVANE_FRAMES(rows_and_columns, true, true)
 KORVANE_FRAMES(rows, false, false)
 KORVANE_FRAMES(rows, true, false)
 #undef KORVANE_FRAMES
-template std::size_t local_frame_pairs<true>(const frame_side &, const frame_side &,
+template std::size_t local_frame_pairs<true>(const frame_segment &, const frame_segment &,
                                              std::ptrdiff_t);
-template std::size_t local_frame_pairs<false>(const frame_side &, const frame_side &,
+template std::size_t local_frame_pairs<false>(const frame_segment &, const frame_segment &,
                                               std::ptrdiff_t);
 
 }  // namespace stomp

@@ -29,7 +29,7 @@ struct local_frame {
 // One side of a join for the correction tiles: the caller's values, the
 // side's prepared series (the main pass's frame), its local frames, and the
 // global position of its window 0 (for the partners).
-struct frame_side {
+struct frame_segment {
     const double *T;
     const prepared_series<true> *series;
     const std::vector<local_frame> *frames;
@@ -68,13 +68,13 @@ void prepare_frame(const double *T, std::size_t m, const local_frame &f, prepare
 // thread, everything runs on the calling thread. Returns false if the hook
 // stopped it.
 template <tile_bests_kept Kept, bool Indices, bool Banded>
-bool fold_local_frames(const frame_side &rows, const frame_side &columns, std::ptrdiff_t band_shift,
-                       std::size_t m, const tile_bests *bests, std::size_t threads,
-                       frame_workspace &workspace, band_hook hook = {});
+bool fold_local_frames(const frame_segment &rows, const frame_segment &columns,
+                       std::ptrdiff_t band_shift, std::size_t m, const tile_bests *bests,
+                       std::size_t threads, frame_workspace &workspace, band_hook hook = {});
 
 // The number of pairs fold_local_frames compares, for progress reports.
 template <bool Banded>
-std::size_t local_frame_pairs(const frame_side &rows, const frame_side &columns,
+std::size_t local_frame_pairs(const frame_segment &rows, const frame_segment &columns,
                               std::ptrdiff_t band_shift);
 
 }  // namespace stomp

@@ -159,10 +159,10 @@ void prepare_new_windows(prepared_series<Normalize> &p, std::size_t m, const fla
 
 }  // namespace
 
-double self_join_center(const double *T, std::size_t n) { return median_of_finite(T, n); }
+double self_join_centre(const double *T, std::size_t n) { return median_of_finite(T, n); }
 
 template <bool Normalize>
-join_centers ab_join_centers(const double *T1, std::size_t n_A, const double *T2, std::size_t n_B) {
+join_centres ab_join_centres(const double *T1, std::size_t n_A, const double *T2, std::size_t n_B) {
     if (Normalize) return {median_of_finite(T1, n_A), median_of_finite(T2, n_B)};
     const double common = median_of_finite(T1, n_A, T2, n_B);
     return {common, common};
@@ -184,9 +184,9 @@ void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::
 }
 
 template <bool Normalize>
-void prepare_series(const double *T, std::size_t n, std::size_t m, double center,
+void prepare_series(const double *T, std::size_t n, std::size_t m, double centre,
                     prepared_series<Normalize> &p, const flat_rule &flat) {
-    fill_working_series(T, n, m, center, p.series, far_limit(T, n, center));
+    fill_working_series(T, n, m, centre, p.series, far_limit(T, n, centre));
 
     const std::size_t l = n - m + 1;
     const double *values = p.series.values.data();
@@ -219,10 +219,10 @@ void prepare_series(const double *T, std::size_t n, std::size_t m, double center
 }
 
 template <bool Normalize>
-void append_prepared_series(const double *T, std::size_t count, std::size_t m, double center,
+void append_prepared_series(const double *T, std::size_t count, std::size_t m, double centre,
                             prepared_series<Normalize> &p, std::size_t &finite_run,
                             double flat_threshold, double far_limit) {
-    append_working_series(T, count, m, center, p.series, finite_run, far_limit);
+    append_working_series(T, count, m, centre, p.series, finite_run, far_limit);
     prepare_new_windows(p, m, flat_rule{nullptr, flat_threshold});
 }
 
@@ -250,9 +250,9 @@ void drop_prepared_front(prepared_series<Normalize> &p, std::size_t count) {
 
 template struct prepared_series<true>;
 template struct prepared_series<false>;
-template join_centers ab_join_centers<true>(const double *, std::size_t, const double *,
+template join_centres ab_join_centres<true>(const double *, std::size_t, const double *,
                                             std::size_t);
-template join_centers ab_join_centers<false>(const double *, std::size_t, const double *,
+template join_centres ab_join_centres<false>(const double *, std::size_t, const double *,
                                              std::size_t);
 template void reserve_prepared_series<true>(prepared_series<true> &, std::size_t, std::size_t);
 template void reserve_prepared_series<false>(prepared_series<false> &, std::size_t, std::size_t);

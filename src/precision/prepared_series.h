@@ -73,7 +73,7 @@ struct prepared_series {
     bool has_nonfinite(std::size_t i) const { return series.window_has_nonfinite[i] != 0; }
     std::size_t windows() const { return stats1.size(); }
 
-    tile_side side() const {
+    tile_segment segment() const {
         if constexpr (Normalize)
             return {series.values.data(), stats1.data(), stats2.data(), df.data(), dg.data()};
         else
@@ -86,7 +86,7 @@ struct prepared_series {
 // instead of its offset; distances do not change when a constant is added to
 // the whole series. The median stays with the data whatever a few values far
 // from the rest are.
-double self_join_center(const double *T, std::size_t n);
+double self_join_centre(const double *T, std::size_t n);
 
 // The centres of an AB-join's two working copies. A raw distance only stays
 // the same when both series move together: both get the mean of the finite
@@ -95,12 +95,12 @@ double self_join_center(const double *T, std::size_t n);
 // centre would leave two series at different offsets far from it, and their
 // correlations would cancel against that distance. Centres are medians, as
 // for a self-join (of both series together for the common one).
-struct join_centers {
+struct join_centres {
     double A;
     double B;
 };
 template <bool Normalize>
-join_centers ab_join_centers(const double *T1, std::size_t n_A, const double *T2, std::size_t n_B);
+join_centres ab_join_centres(const double *T1, std::size_t n_A, const double *T2, std::size_t n_B);
 
 // Gives every array of p room for a series of n values and windows of m, so
 // that prepare_series allocates nothing for such a series but what its far
@@ -109,20 +109,20 @@ join_centers ab_join_centers(const double *T1, std::size_t n_A, const double *T2
 template <bool Normalize>
 void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::size_t m);
 
-// Prepares the series T (n values, 1 <= m <= n) into p, shifted by center;
+// Prepares the series T (n values, 1 <= m <= n) into p, shifted by centre;
 // values farther from it than far_limit are kept aside as far values.
 template <bool Normalize>
-void prepare_series(const double *T, std::size_t n, std::size_t m, double center,
+void prepare_series(const double *T, std::size_t n, std::size_t m, double centre,
                     prepared_series<Normalize> &p, const flat_rule &flat = {});
 
 // Appends `count` values of the caller's series to p (prepared by
-// prepare_series or append_prepared_series with the same m and center, or
+// prepare_series or append_prepared_series with the same m and centre, or
 // empty) and prepares the windows they complete, by the same rules, with
 // windows whose standard deviation is at most flat_threshold flat.
 // `finite_run` is append_working_series's count of trailing finite values;
 // values farther than far_limit from the centre are far.
 template <bool Normalize>
-void append_prepared_series(const double *T, std::size_t count, std::size_t m, double center,
+void append_prepared_series(const double *T, std::size_t count, std::size_t m, double centre,
                             prepared_series<Normalize> &p, std::size_t &finite_run,
                             double flat_threshold = 0.0,
                             double far_limit = std::numeric_limits<double>::infinity());

@@ -46,10 +46,10 @@ void append_finite(const double *T, std::size_t n, std::vector<double> &out) {
         if (std::isfinite(T[i])) out.push_back(T[i]);
 }
 
-// What rounding leaves out of v = T - center (Knuth's two-sum), exactly.
-double rounding_residual(double T, double center, double v) {
+// What rounding leaves out of v = T - centre (Knuth's two-sum), exactly.
+double rounding_residual(double T, double centre, double v) {
     const double t = v - T;
-    return (T - (v - t)) - (center + t);
+    return (T - (v - t)) - (centre + t);
 }
 
 }  // namespace
@@ -69,33 +69,33 @@ double median_of_finite(const double *T1, std::size_t n1, const double *T2, std:
     return median_in_place(finite.data(), finite.size());
 }
 
-double far_limit(const double *T, std::size_t n, double center) {
+double far_limit(const double *T, std::size_t n, double centre) {
     std::vector<double> distance;
     distance.reserve(sampled_values);
     const std::size_t stride = std::max<std::size_t>(1, sample_stride(n));
     for (std::size_t i = 0; i < n; i += stride) {
-        const double d = std::fabs(T[i] - center);
+        const double d = std::fabs(T[i] - centre);
         if (d > 0.0 && std::isfinite(T[i])) distance.push_back(d);
     }
     if (distance.empty()) return std::numeric_limits<double>::infinity();
     return far_ratio * median_in_place(distance.data(), distance.size());
 }
 
-working_series make_working_series(const double *T, std::size_t n, std::size_t m, double center) {
+working_series make_working_series(const double *T, std::size_t n, std::size_t m, double centre) {
     working_series w;
-    fill_working_series(T, n, m, center, w);
+    fill_working_series(T, n, m, centre, w);
     return w;
 }
 
-void fill_working_series(const double *T, std::size_t n, std::size_t m, double center,
+void fill_working_series(const double *T, std::size_t n, std::size_t m, double centre,
                          working_series &w, double limit) {
     w.values.resize(n);
     // The direct pairs (far_pairs.h) pair far windows with near-flat ones,
     // of this series or of the other side of a join, whose shape the
-    // rounding of T[i] - center would swamp: keep what it leaves out.
+    // rounding of T[i] - centre would swamp: keep what it leaves out.
     w.residual.assign(n, 0.0);
     w.far.clear();
-    w.center = center;
+    w.centre = centre;
     const std::size_t l = n - m + 1;
     w.window_has_nonfinite.assign(l, 0);
 
@@ -104,13 +104,13 @@ void fill_working_series(const double *T, std::size_t n, std::size_t m, double c
     std::size_t last_bad_end = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isfinite(T[i])) {
-            const double v = T[i] - center;
+            const double v = T[i] - centre;
             if (!(std::fabs(v) <= limit)) {
                 w.far.push_back({i, T[i]});
                 w.values[i] = 0.0;
             } else {
                 w.values[i] = v;
-                w.residual[i] = rounding_residual(T[i], center, v);
+                w.residual[i] = rounding_residual(T[i], centre, v);
             }
         } else {
             w.values[i] = 0.0;
@@ -123,19 +123,19 @@ void fill_working_series(const double *T, std::size_t n, std::size_t m, double c
     }
 }
 
-void append_working_series(const double *T, std::size_t count, std::size_t m, double center,
+void append_working_series(const double *T, std::size_t count, std::size_t m, double centre,
                            working_series &w, std::size_t &finite_run, double limit) {
-    w.center = center;
+    w.centre = centre;
     for (std::size_t i = 0; i < count; ++i) {
         const bool finite = std::isfinite(T[i]);
-        const double v = finite ? T[i] - center : 0.0;
+        const double v = finite ? T[i] - centre : 0.0;
         if (finite && !(std::fabs(v) <= limit)) {
             w.far.push_back({w.values.size(), T[i]});
             w.values.push_back(0.0);
             w.residual.push_back(0.0);
         } else {
             w.values.push_back(v);
-            w.residual.push_back(finite ? rounding_residual(T[i], center, v) : 0.0);
+            w.residual.push_back(finite ? rounding_residual(T[i], centre, v) : 0.0);
         }
         finite_run = finite ? std::min(finite_run + 1, m) : 0;
         // The value completes a window once there are m of them.

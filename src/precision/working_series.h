@@ -6,7 +6,7 @@
 
 // The kernels never see the caller's series directly: they run on a working
 // copy in which
-//  - a constant `center` has been subtracted from every value, so that a large
+//  - a constant `centre` has been subtracted from every value, so that a large
 //    offset does not cancel catastrophically in the running dot products
 //    (distances do not change when a constant is added to a whole series);
 //  - every non-finite value has been replaced by 0, so that a missing sample
@@ -32,9 +32,9 @@ struct working_series {
     std::vector<unsigned char> window_has_nonfinite;
     // The far values in increasing position, and the centre they are taken from.
     std::vector<far_value> far;
-    double center = 0.0;
+    double centre = 0.0;
     // For every value, what rounding left out of values[i],
-    // (T[i] - center) - values[i] exactly (0 for far and non-finite values),
+    // (T[i] - centre) - values[i] exactly (0 for far and non-finite values),
     // so that the direct pairs see a near-flat window's own spread unrounded.
     std::vector<double> residual;
 };
@@ -48,18 +48,18 @@ double median_of_finite(const double *T, std::size_t n);
 // The median of the finite values of two series taken together.
 double median_of_finite(const double *T1, std::size_t n1, const double *T2, std::size_t n2);
 
-// The limit beyond which a value of T counts as far from `center`:
+// The limit beyond which a value of T counts as far from `centre`:
 // far_ratio times the median distance from the centre of the finite values
 // that differ from it (sampled as for the centre); +inf when there are none.
-double far_limit(const double *T, std::size_t n, double center);
+double far_limit(const double *T, std::size_t n, double centre);
 
 // Builds the working copy of T for windows of m values (1 <= m <= n).
-working_series make_working_series(const double *T, std::size_t n, std::size_t m, double center);
+working_series make_working_series(const double *T, std::size_t n, std::size_t m, double centre);
 
 // Builds the same working copy into w, reusing the capacity of its arrays: it
 // allocates nothing when they already have room for n values and l flags (and
 // T holds no far value). Values farther than `limit` from the centre are far.
-void fill_working_series(const double *T, std::size_t n, std::size_t m, double center,
+void fill_working_series(const double *T, std::size_t n, std::size_t m, double centre,
                          working_series &w, double limit = std::numeric_limits<double>::infinity());
 
 // Appends `count` values of the caller's series to a working copy built by
@@ -67,7 +67,7 @@ void fill_working_series(const double *T, std::size_t n, std::size_t m, double c
 // working copy of the longer series. `finite_run` carries the number of finite
 // values at the end of the series so far, capped at m (0 for an empty one).
 // Values farther than `limit` from the centre are far.
-void append_working_series(const double *T, std::size_t count, std::size_t m, double center,
+void append_working_series(const double *T, std::size_t count, std::size_t m, double centre,
                            working_series &w, std::size_t &finite_run,
                            double limit = std::numeric_limits<double>::infinity());
 

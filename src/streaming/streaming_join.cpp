@@ -29,11 +29,11 @@ streaming_join<Normalize>::streaming_join(const double *T, std::size_t n, std::s
       e_(exclusion_zone(m)),
       max_length_(max_length),
       window_limit_(max_length != 0 ? max_length - m + 1 : std::numeric_limits<std::size_t>::max()),
-      center_(0.0) {
+      centre_(0.0) {
     const std::size_t held = limited() ? std::min(n, max_length) : n;
     const double *first = T + (n - held);
-    center_ = self_join_center(first, held);
-    far_limit_ = far_limit(first, held, center_);
+    centre_ = self_join_centre(first, held);
+    far_limit_ = far_limit(first, held, centre_);
     if (limited()) {
         // Row by row, for the suffix records: every pair of the triangle.
         const std::size_t W = row_count(held - std::min(held, m - 1), e_);
@@ -42,7 +42,7 @@ streaming_join<Normalize>::streaming_join(const double *T, std::size_t n, std::s
         if (progress != nullptr) progress->finish();
         return;
     }
-    append_prepared_series(first, held, m_, center_, series_, finite_run_, 0.0, far_limit_);
+    append_prepared_series(first, held, m_, centre_, series_, finite_run_, 0.0, far_limit_);
     fold_indexed_selfjoin(series_.series.values.data(), series_, m_, progress, left_, right_);
     folded_ = windows();
 }
@@ -55,13 +55,13 @@ double streaming_join<Normalize>::sentinel() const {
 template <bool Normalize>
 void streaming_join<Normalize>::append_values(const double *T, std::size_t count, band_hook hook) {
     if (!limited()) {
-        append_prepared_series(T, count, m_, center_, series_, finite_run_, 0.0, far_limit_);
+        append_prepared_series(T, count, m_, centre_, series_, finite_run_, 0.0, far_limit_);
         add_windows();
         if (windows() - folded_ >= batch_rows) fold_pending();
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        append_prepared_series(T + i, 1, m_, center_, series_, finite_run_, 0.0, far_limit_);
+        append_prepared_series(T + i, 1, m_, centre_, series_, finite_run_, 0.0, far_limit_);
         if (windows() == folded_) continue;  // fewer than m values so far
         add_windows();
         drop_left_windows();
@@ -145,7 +145,7 @@ template <bool Normalize>
 void streaming_join<Normalize>::fold_rows(std::size_t w0, std::size_t w1) {
     const std::size_t k = w1 - w0;
     const auto sk = static_cast<std::ptrdiff_t>(k);
-    const tile_side side = series_.side();
+    const tile_segment side = series_.segment();
 
     // The rectangle: rows w0 .. w1 - 1 against the columns before the first
     // row's exclusion zone. Its first row continues from QT(w0 - 1, c - 1),
@@ -203,7 +203,7 @@ void streaming_join<Normalize>::fold_rows(std::size_t w0, std::size_t w1) {
 // Returns false if the hook stopped the row.
 template <bool Normalize>
 bool streaming_join<Normalize>::fold_limited_row(std::size_t w, band_hook hook) {
-    const tile_side side = series_.side();
+    const tile_segment side = series_.segment();
     tile_shape row;
     row.m = m_;
     row.r0 = w, row.r1 = w + 1;

@@ -98,7 +98,7 @@ class streaming_join {
     void compact();
 
     std::size_t m_, e_, max_length_, window_limit_;
-    double center_;
+    double centre_;
     // Values farther than this from the centre are far (working_series.h),
     // by the spread of the first values.
     double far_limit_ = 0.0;

@@ -29,7 +29,7 @@ TEST(LocalFrames, SelfJoinCorrectionAllocatesNothingOnceReserved) {
     const std::vector<double> T = walk_with_near_flat_stretch(400);
     const std::size_t n = T.size(), m = 16, l = n - m + 1;
     stomp::prepared_series<true> series;
-    stomp::prepare_series(T.data(), n, m, stomp::self_join_center(T.data(), n), series);
+    stomp::prepare_series(T.data(), n, m, stomp::self_join_centre(T.data(), n), series);
     ASSERT_FALSE(series.local_runs.empty());
     for (std::size_t i = 150; i + m <= 210; ++i)
         EXPECT_EQ(series.use[i], stomp::window_use::local_frame) << i;

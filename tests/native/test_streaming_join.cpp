@@ -122,11 +122,11 @@ TEST(RowSuffixRecords, AreThePartnersThatBeatEveryPartnerToTheirRight) {
     std::vector<double> column_best(p.windows(), stomp::correlation_sentinel);
     std::vector<std::int64_t> column_index(p.windows(), -1);
     stomp::fold_tile<true, stomp::tile_bests_kept::columns, true, false>(
-        p.side(), p.side(), {nullptr, nullptr, column_best.data(), column_index.data()}, row,
+        p.segment(), p.segment(), {nullptr, nullptr, column_best.data(), column_index.data()}, row,
         scratch.data());
     std::vector<stomp::tile_record> records(row.c1 - row.c0);
-    records.resize(
-        stomp::row_suffix_records<true>(p.side(), p.side(), row, scratch.data(), records.data()));
+    records.resize(stomp::row_suffix_records<true>(p.segment(), p.segment(), row, scratch.data(),
+                                                   records.data()));
 
     std::vector<stomp::tile_record> expected;
     double best = stomp::correlation_sentinel;

@@ -68,7 +68,7 @@ void check(const tile_case &t) {
     std::vector<std::int64_t> row_index(lA, -1), column_index(lB, -1);
     std::vector<double> scratch(stomp::tile_scratch_size(s));
     stomp::fold_tile<Normalize, Kept, Indices, Banded>(
-        pa.side(), pb.side(),
+        pa.segment(), pb.segment(),
         {rows.data(), Indices ? row_index.data() : nullptr, columns.data(),
          Indices ? column_index.data() : nullptr},
         s, scratch.data());
@@ -192,7 +192,7 @@ TEST_P(ContinuedDiagonals, OneRowTilesGiveTheBestsOfOneTile) {
     all.m = m, all.r0 = 0, all.r1 = l, all.c0 = 0, all.c1 = c1;
     std::vector<double> scratch(stomp::tile_scratch_size(all));
     stomp::fold_tile<true, tile_bests_kept::rows_and_columns, true, false>(
-        p.side(), p.side(),
+        p.segment(), p.segment(),
         {whole_rows.data(), whole_row_index.data(), whole_columns.data(),
          whole_column_index.data()},
         all, scratch.data());
@@ -210,7 +210,7 @@ TEST_P(ContinuedDiagonals, OneRowTilesGiveTheBestsOfOneTile) {
         if (r > 0)
             std::memmove(buffer.data() + 1, buffer.data(), (buffer.size() - 1) * sizeof(double));
         stomp::fold_tile<true, tile_bests_kept::rows_and_columns, true, false>(
-            p.side(), p.side(),
+            p.segment(), p.segment(),
             {rows.data(), row_index.data(), columns.data(), column_index.data()}, one,
             buffer.data());
     }

@@ -69,12 +69,12 @@ std::pair<double, double> centres(series_array T, std::optional<series_array> ot
                                   bool normalize) {
     const aligned_input t(T);
     if (!other) {
-        const double c = stomp::self_join_center(t.data(), T.shape(0));
+        const double c = stomp::self_join_centre(t.data(), T.shape(0));
         return {c, c};
     }
     const aligned_input o(*other);
-    const stomp::join_centers c = stomp::with_normalize(normalize, [&](auto N) {
-        return stomp::ab_join_centers<decltype(N)::value>(t.data(), T.shape(0), o.data(),
+    const stomp::join_centres c = stomp::with_normalize(normalize, [&](auto N) {
+        return stomp::ab_join_centres<decltype(N)::value>(t.data(), T.shape(0), o.data(),
                                                           other->shape(0));
     });
     return {c.A, c.B};
