@@ -44,16 +44,25 @@ def _blocks(language: str) -> list[object]:
 @pytest.fixture
 def workdir(tmp_path):
     """A directory with the files the examples read: a CSV of times and
-    values, a long series and a batch of series as .npy, the benchmarks."""
+    values, a CSV of times and four channels, a long series and a batch of
+    series as .npy, the benchmarks."""
     rng = np.random.default_rng(0)
-    pd.DataFrame(
-        {
-            "time": pd.date_range("2021-01-01", periods=3000, freq="min"),
-            "value": rng.standard_normal(3000).cumsum(),
-        }
-    ).to_csv(tmp_path / "sensor.csv", index=False)
+    times = pd.date_range("2021-01-01", periods=3000, freq="min")
+    pd.DataFrame({"time": times, "value": rng.standard_normal(3000).cumsum()}).to_csv(
+        tmp_path / "sensor.csv", index=False
+    )
     np.save(tmp_path / "long.npy", rng.standard_normal(5000).cumsum())
     np.save(tmp_path / "series.npy", rng.standard_normal((6, 1000)).cumsum(axis=1))
+    # The channels of the multi-dimensional example: one pattern planted
+    # twice in temperature and pressure only.
+    channels = rng.standard_normal((4, 3000))
+    pattern = 3 * np.sin(np.linspace(0, 4 * np.pi, 80)) + np.linspace(-2, 2, 80)
+    for start in (500, 2100):
+        channels[[1, 3], start : start + 80] = pattern + 0.1 * rng.standard_normal((2, 80))
+    names = ["vibration", "temperature", "current", "pressure"]
+    pd.DataFrame({"time": times, **dict(zip(names, channels))}).to_csv(
+        tmp_path / "machine.csv", index=False
+    )
     (tmp_path / "benchmarks").symlink_to(ROOT / "benchmarks")
     return tmp_path
 
