@@ -86,12 +86,13 @@ def run_trial(call, margin_per_window, windows=WINDOWS):
 @pytest.mark.parametrize(
     "call, bytes_per_window",
     [
-        # The profile, the prepared series and one partial profile and one
-        # block's scratch per thread.
-        ("selfjoin", 72),
+        # The profile, the prepared series (with each value's rounding
+        # residual, which keeps near-flat windows exact in the direct pairs)
+        # and one partial profile and one block's scratch per thread.
+        ("selfjoin", 80),
         ("abjoin", 96),
-        # Two rows in flight, one per thread, at 64 bytes per window each.
-        ("selfjoin_batch", 2 * 64),
+        # Two rows in flight, one per thread, at 72 bytes per window each.
+        ("selfjoin_batch", 2 * 72),
         # Distances, partners and the left and right profiles (48 bytes),
         # the prepared series and the bests of the two sides.
         ("matrix_profile", 128),
