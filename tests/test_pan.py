@@ -159,7 +159,9 @@ def test_ctrl_c_keeps_the_computed_rows_and_refine_carries_on():
         import signal, warnings
         import numpy as np, korvane
         signal.signal(signal.SIGINT, signal.default_int_handler)
-        T = np.cumsum(np.random.default_rng(0).standard_normal(2**15))
+        # Long enough that the sweep is still running when the signal comes,
+        # on a fast machine too.
+        T = np.cumsum(np.random.default_rng(0).standard_normal(2**17))
         pan = korvane.pan_profile(T, range(50, 2050, 50), max_windows=1)
         print("started", flush=True)
         with warnings.catch_warnings(record=True) as caught:
