@@ -38,15 +38,12 @@ def reference_curve(held, m, edge):
     return curve
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="a stream's cheap left partners leave out the direct pairs of windows holding a "
-    "far value (-9999 here), which its full profile includes; the arcs near it are missing",
-)
 @pytest.mark.parametrize("asked_from", ["start", "middle"])
 def test_curve_kept_per_append_equals_a_fresh_count(asked_from):
     T = two_rhythms(1400, 900)
     T[700] = np.nan  # windows holding it draw no arc and are nobody's partner
+    # The windows holding it are paired directly; their partners leave as
+    # the stream moves on, and must be found again among the values held.
     T[1000] = -9999.0
     length = 500
     stream = korvane.StreamingProfile(T[:200], M, max_length=length)

@@ -293,6 +293,14 @@ void streaming_join<Normalize>::finish_left() {
     const std::size_t l = windows();
     left_profile_.distance.resize(l);
     left_profile_.index.resize(l);
+    // A left partner found by the direct pairs of a far window is no main-pass
+    // record, so its leaving marks nothing: finish again every window whose
+    // finished partner has left.
+    const std::int64_t first_held = dropped_ + static_cast<std::int64_t>(front_);
+    for (std::size_t w = front_; w < left_finished_; ++w) {
+        const std::int64_t partner = left_profile_.index[w];
+        if (partner >= 0 && partner < first_held) left_changed_.push_back(w);
+    }
     for (const std::size_t w : left_changed_)
         if (w < left_finished_)
             finish_selfjoin_side(left_, series_, series_.series.values.data(), dropped_, m_, w,
