@@ -107,6 +107,8 @@ def test_self_join(kv, value, run, normalize):
     assert_untouched_exact(mp.distances, exact, touched, normalize)
     for side, got in (("left", mp.left_distances), ("right", mp.right_distances)):
         assert_untouched_exact(got, exact_self(T, normalize, side), touched, normalize)
+    nearest = korvane.matrix_profile(T, M, normalize=normalize, k=2).distances[:, 0]
+    assert_untouched_exact(nearest, exact, touched, normalize)
     third = (N - M + 1) // 3
     cuts = [(0, third), (third, 2 * third), (2 * third, N - M + 1)]
     assert_untouched_exact(tiled_self_join(T, M, normalize, cuts), exact, touched, normalize)
@@ -126,6 +128,8 @@ def test_ab_join(kv, value, run, normalize):
         assert_untouched_exact(_korvane.abjoin(rows, columns, M, normalize), exact, mask, normalize)
         mp = korvane.matrix_profile(rows, M, normalize=normalize, other=columns)
         assert_untouched_exact(mp.distances, exact, mask, normalize)
+        nearest = korvane.matrix_profile(rows, M, normalize=normalize, other=columns, k=2)
+        assert_untouched_exact(nearest.distances[:, 0], exact, mask, normalize)
         centres = (centre, other_centre) if rows is T else (other_centre, centre)
         tile, _, _, _ = _native.join_tile(rows, columns, M, normalize, 0, 0, False, *centres)
         assert_untouched_exact(tile, exact, mask, normalize)
@@ -201,6 +205,7 @@ def test_far_window_against_near_flat_window_self_join(kv, value, noise, far_fir
     assert_z_exact(_korvane.selfjoin(T, M, True), exact)
     mp = korvane.matrix_profile(T, M)
     assert_z_exact(mp.distances, exact)
+    assert_z_exact(korvane.matrix_profile(T, M, k=2).distances[:, 0], exact)
     left, right = reference.exact_left_right(T, M)
     assert_z_exact(mp.left_distances, left)
     assert_z_exact(mp.right_distances, right)
@@ -218,3 +223,13 @@ def test_far_window_against_near_flat_window_ab_join(kv, value, noise, far_first
     exact = reference.exact_abjoin(T, other, M)
     assert_z_exact(_korvane.abjoin(T, other, M, True), exact)
     assert_z_exact(korvane.matrix_profile(T, M, other=other).distances, exact)
+    # The side without a far value is read exactly by every join that pairs
+    # the two: nearest neighbours, the anytime join run to the end and a tile.
+    nearest = korvane.matrix_profile(T, M, other=other, k=2).distances
+    assert_z_exact(nearest[:, 0], exact)
+    assert_z_exact(
+        korvane.approximate_profile(T, M, other=other, fraction=1.0).profile.distances, exact
+    )
+    centres = _native.centres(T, other, True)
+    tile, _, _, _ = _native.join_tile(T, other, M, True, 0, 0, False, *centres)
+    assert_z_exact(tile, exact)

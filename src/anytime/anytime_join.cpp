@@ -81,6 +81,7 @@ anytime_join<Normalize>::anytime_join(const double *T, std::size_t n, const doub
         const join_centres c = ab_join_centres<Normalize>(T, n, other, n_other);
         prepare_series(T, n, m, c.A, A_);
         prepare_series(other, n_other, m, c.B, B_);
+        share_rounding_residuals(T, A_, other, B_);
         row_windows_ = A_.windows();
         column_windows_ = B_.windows();
         column_start_ = 0;
@@ -105,13 +106,9 @@ anytime_join<Normalize>::anytime_join(const double *T, std::size_t n, const doub
         std::swap(order_[i - 1], order_[below(engine, i)]);
     done_.assign(order_.size(), 0);
     tiles_left_ = order_.size();
-    if constexpr (Normalize) {
-        if (!A_.local_runs.empty() || (!self_join_ && !B_.local_runs.empty())) {
-            frame_values_A_.assign(T, T + n);
-            if (!self_join_) frame_values_B_.assign(other, other + n_other);
-        }
-    }
-    frames_folded_ = frame_values_A_.empty();
+    values_A_.assign(T, T + n);
+    if (!self_join_) values_B_.assign(other, other + n_other);
+    frames_folded_ = !Normalize || (A_.local_runs.empty() && (self_join_ || B_.local_runs.empty()));
 
     const std::size_t slots = static_cast<std::size_t>(omp_get_max_threads());
     const std::size_t l = A_.windows();
@@ -349,8 +346,8 @@ bool anytime_join<Normalize>::fold_frames(band_hook hook) {
         workspace.threads.resize(slots);
         std::vector<tile_bests> bests(slots);
         if (self_join_) {
-            const frame_segment side{frame_values_A_.data(), &A_, &workspace.row_frames, 0};
-            find_local_frames(frame_values_A_.data(), m_, A_, workspace.row_frames, workspace);
+            const frame_segment side{values_A_.data(), &A_, &workspace.row_frames, 0};
+            find_local_frames(values_A_.data(), m_, A_, workspace.row_frames, workspace);
             for (std::size_t k = 0; k < slots; ++k)
                 bests[k] = {row_bests_[k].value.data(), row_bests_[k].index.data(),
                             column_bests_[k].value.data(), column_bests_[k].index.data()};
@@ -358,10 +355,10 @@ bool anytime_join<Normalize>::fold_frames(band_hook hook) {
                 side, side, static_cast<std::ptrdiff_t>(e_ + 1), m_, bests.data(), slots, workspace,
                 hook);
         }
-        const frame_segment A{frame_values_A_.data(), &A_, &workspace.row_frames, 0};
-        const frame_segment B{frame_values_B_.data(), &B_, &workspace.column_frames, 0};
-        find_local_frames(frame_values_A_.data(), m_, A_, workspace.row_frames, workspace);
-        find_local_frames(frame_values_B_.data(), m_, B_, workspace.column_frames, workspace);
+        const frame_segment A{values_A_.data(), &A_, &workspace.row_frames, 0};
+        const frame_segment B{values_B_.data(), &B_, &workspace.column_frames, 0};
+        find_local_frames(values_A_.data(), m_, A_, workspace.row_frames, workspace);
+        find_local_frames(values_B_.data(), m_, B_, workspace.column_frames, workspace);
         for (std::size_t k = 0; k < slots; ++k)
             bests[k] = {row_bests_[k].value.data(), row_bests_[k].index.data()};
         return fold_local_frames<tile_bests_kept::rows, true, false>(A, B, 0, m_, bests.data(),
@@ -435,15 +432,14 @@ void anytime_join<Normalize>::finish(indexed_profile &profile, indexed_profile &
     partial_bests rows = row_bests_[0];
     for (std::size_t k = 1; k < row_bests_.size(); ++k) merge_bests<Normalize>(rows, row_bests_[k]);
     if (!self_join_) {
-        finish_indexed_abjoin(rows, A_, A_.series.values.data(), B_.series.values.data(),
-                              B_.series.values.size(), 0, m_, profile, B_);
+        finish_indexed_abjoin(rows, A_, values_A_.data(), values_B_.data(), values_B_.size(), 0, m_,
+                              profile, B_);
         return;
     }
     partial_bests columns = column_bests_[0];
     for (std::size_t k = 1; k < column_bests_.size(); ++k)
         merge_bests<Normalize>(columns, column_bests_[k]);
-    finish_indexed_selfjoin(columns, rows, A_, A_.series.values.data(), 0, m_, profile, left,
-                            right);
+    finish_indexed_selfjoin(columns, rows, A_, values_A_.data(), 0, m_, profile, left, right);
 }
 
 template class anytime_join<true>;

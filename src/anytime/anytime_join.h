@@ -103,12 +103,15 @@ class anytime_join {
     std::size_t tiles_left_;
     std::uint64_t pairs_done_ = 0, total_pairs_;
     bool seeded_ = false;
-    // The caller's values, kept for the frames of stage 3 only when some
-    // window needs one; frames_folded_ once stage 3 has run to its end.
-    std::vector<double> frame_values_A_, frame_values_B_;
+    // The caller's values (values_B_ empty in a self-join): the frames of
+    // stage 3 and the profile's distances are computed from them, since the
+    // working copies hold neither far values nor the spread of a near-flat
+    // window below their rounding.
+    std::vector<double> values_A_, values_B_;
     // The partners whose diagonals propagate() last walked, per window:
     // rows (right or AB partners) and columns (a self-join's left partners).
     std::vector<std::int64_t> walked_rows_, walked_columns_;
+    // Whether stage 3 has run to its end (or no window needs a frame).
     bool frames_folded_ = false;
     // One set of bests per thread: rows (a self-join's right partners, an
     // AB-join's profile) and columns (a self-join's left partners).

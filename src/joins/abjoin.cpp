@@ -137,6 +137,7 @@ void abjoin(const double *T1, const double *T2, double *out, std::size_t n_serie
     prepared_series<Normalize> series, other;
     prepare_series(T1, n_series, m, c.A, series);
     prepare_series(T2, n_other, m, c.B, other);
+    share_rounding_residuals(T1, series, T2, other);
     const auto partials = fold_ab_blocks<Normalize, false>(T1, series, T2, other, m, nullptr);
     finish_abjoin_profile(partials[0].value.data(), out, series, other, m);
 }
@@ -149,6 +150,7 @@ void indexed_abjoin(const double *T1, const double *T2, std::size_t n_series, st
     prepared_series<Normalize> series, other;
     prepare_series(T1, n_series, m, c.A, series, series_flat);
     prepare_series(T2, n_other, m, c.B, other, other_flat);
+    share_rounding_residuals(T1, series, T2, other);
     const auto partials = fold_ab_blocks<Normalize, true>(T1, series, T2, other, m, progress);
     finish_indexed_abjoin(partials[0], series, T1, T2, n_other, 0, m, profile, other);
 }

@@ -22,6 +22,7 @@ void join_tile(const double *rows, std::size_t rows_n, std::int64_t row_start,
     prepared_series<Normalize> A, B;
     prepare_series(rows, rows_n, m, row_centre, A, row_flat);
     prepare_series(columns, columns_n, m, column_centre, B, column_flat);
+    share_rounding_residuals(rows, A, columns, B);
     const std::size_t l_A = A.windows(), l_B = B.windows();
 
     tile_shape s;

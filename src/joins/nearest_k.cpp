@@ -397,6 +397,7 @@ void nearest_k_abjoin(const double *T1, std::size_t n_A, const double *T2, std::
     prepared_series<Normalize> A, B;
     prepare_series(T1, n_A, m, centres.A, A, flat_A);
     prepare_series(T2, n_B, m, centres.B, B, flat_B);
+    share_rounding_residuals(T1, A, T2, B);
     const std::size_t l_A = A.windows(), l_B = B.windows();
     const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
     std::vector<neighbour_lists> lists(t, neighbour_lists(l_A, k));

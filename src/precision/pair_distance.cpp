@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -26,6 +27,55 @@ double accumulate(std::size_t m, Vector &&vector_term, Scalar &&scalar_term) {
     double rest = 0.0;
     for (; k < m; ++k) rest = scalar_term(k, rest);
     return sum_lanes(acc) + rest;
+}
+
+// A power of two that brings the largest magnitude of f(k), k < m, to
+// [1, 2): exact to apply, and no sum of m scaled values overflows. 0 when a
+// value is not finite.
+template <class F>
+double power_scale(std::size_t m, F &&f) {
+    double largest = 0.0;
+    for (std::size_t k = 0; k < m; ++k) largest = std::max(largest, std::fabs(f(k)));
+    if (!std::isfinite(largest)) return 0.0;
+    return largest > 0.0 ? std::ldexp(1.0, -std::ilogb(largest)) : 1.0;
+}
+
+// The shape of a window whose sums overflow in the caller's scale (values
+// near the largest double): the mean, the rest and the norm each taken in a
+// power-of-two scale of their own, then brought back.
+void scaled_shape(const double *x, std::size_t m, double &first, double &rest, double &inv_norm) {
+    const double inv_m = 1.0 / static_cast<double>(m);
+    const double s1 = power_scale(m, [&](std::size_t k) { return x[k]; });
+    if (!(s1 > 0.0)) return;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < m; ++k) sum += x[k] * s1;
+    first = inv_m * sum / s1;
+    const double s2 = power_scale(m, [&](std::size_t k) { return x[k] - first; });
+    if (!(s2 > 0.0)) return;
+    sum = 0.0;
+    for (std::size_t k = 0; k < m; ++k) sum += (x[k] - first) * s2;
+    rest = inv_m * sum / s2;
+    const double s3 = power_scale(m, [&](std::size_t k) { return (x[k] - first) - rest; });
+    if (!(s3 > 0.0)) return;
+    double squares = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
+        const double d = ((x[k] - first) - rest) * s3;
+        squares += d * d;
+    }
+    inv_norm = s3 / std::sqrt(squares);
+}
+
+// The raw distance of two windows whose squared differences overflow, in a
+// power-of-two scale of its own.
+double scaled_distance(const double *x, const double *y, std::size_t m) {
+    const double scale = power_scale(m, [&](std::size_t k) { return x[k] - y[k]; });
+    if (!(scale > 0.0)) return std::numeric_limits<double>::infinity();
+    double squares = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
+        const double d = (x[k] - y[k]) * scale;
+        squares += d * d;
+    }
+    return std::sqrt(squares) / scale;
 }
 
 }  // namespace
@@ -66,6 +116,7 @@ window_shapes shapes_of(const double *T, std::size_t n, std::size_t m) {
         s.first[i] = first;
         s.rest[i] = rest;
         s.inv_norm[i] = 1.0 / std::sqrt(squares);
+        if (!std::isfinite(squares)) scaled_shape(x, m, s.first[i], s.rest[i], s.inv_norm[i]);
     }
     return s;
 }
@@ -103,7 +154,7 @@ double pair_distance<false>(const double *x, const double *y, std::size_t m, con
             return _mm256_fmadd_pd(d, d, acc);
         },
         [&](std::size_t k, double acc) { return acc + (x[k] - y[k]) * (x[k] - y[k]); });
-    return std::sqrt(sum);
+    return std::isfinite(sum) ? std::sqrt(sum) : scaled_distance(x, y, m);
 }
 
 template <bool Normalize>

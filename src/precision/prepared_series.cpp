@@ -172,7 +172,6 @@ template <bool Normalize>
 void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::size_t m) {
     const std::size_t l = n - m + 1;
     p.series.values.reserve(n);
-    p.series.residual.reserve(n);
     p.series.window_has_nonfinite.reserve(l);
     p.stats1.reserve(l);
     p.use.reserve(l);
@@ -187,6 +186,7 @@ template <bool Normalize>
 void prepare_series(const double *T, std::size_t n, std::size_t m, double centre,
                     prepared_series<Normalize> &p, const flat_rule &flat) {
     fill_working_series(T, n, m, centre, p.series, far_limit(T, n, centre));
+    if (!p.series.far.empty()) keep_rounding_residuals(T, p.series);
 
     const std::size_t l = n - m + 1;
     const double *values = p.series.values.data();
@@ -216,6 +216,14 @@ void prepare_series(const double *T, std::size_t n, std::size_t m, double centre
         for (std::size_t i = 0; i < l; ++i)
             if (p.use[i] != window_use::compared) p.stats1[i] = left_out_statistic;
     }
+}
+
+template <bool Normalize>
+void share_rounding_residuals(const double *T1, prepared_series<Normalize> &A, const double *T2,
+                              prepared_series<Normalize> &B) {
+    if (A.series.far.empty() && B.series.far.empty()) return;
+    if (A.series.residual.empty()) keep_rounding_residuals(T1, A.series);
+    if (B.series.residual.empty()) keep_rounding_residuals(T2, B.series);
 }
 
 template <bool Normalize>
@@ -261,6 +269,10 @@ template void prepare_series<true>(const double *, std::size_t, std::size_t, dou
 template void prepare_series<false>(const double *, std::size_t, std::size_t, double,
                                     prepared_series<false> &, const flat_rule &);
 
+template void share_rounding_residuals<true>(const double *, prepared_series<true> &,
+                                             const double *, prepared_series<true> &);
+template void share_rounding_residuals<false>(const double *, prepared_series<false> &,
+                                              const double *, prepared_series<false> &);
 template void append_prepared_series<true>(const double *, std::size_t, std::size_t, double,
                                            prepared_series<true> &, std::size_t &, double, double);
 template void append_prepared_series<false>(const double *, std::size_t, std::size_t, double,

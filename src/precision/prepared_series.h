@@ -115,6 +115,14 @@ template <bool Normalize>
 void prepare_series(const double *T, std::size_t n, std::size_t m, double centre,
                     prepared_series<Normalize> &p, const flat_rule &flat = {});
 
+// Call after preparing the two sides of a join, A from T1 and B from T2. The
+// far windows of either side are paired directly with every window of the
+// other, so when either holds far values both keep their rounding residuals
+// (prepare_series keeps them only for a series with far values of its own).
+template <bool Normalize>
+void share_rounding_residuals(const double *T1, prepared_series<Normalize> &A, const double *T2,
+                              prepared_series<Normalize> &B);
+
 // Appends `count` values of the caller's series to p (prepared by
 // prepare_series or append_prepared_series with the same m and centre, or
 // empty) and prepares the windows they complete, by the same rules, with

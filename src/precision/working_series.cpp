@@ -81,19 +81,10 @@ double far_limit(const double *T, std::size_t n, double centre) {
     return far_ratio * median_in_place(distance.data(), distance.size());
 }
 
-working_series make_working_series(const double *T, std::size_t n, std::size_t m, double centre) {
-    working_series w;
-    fill_working_series(T, n, m, centre, w);
-    return w;
-}
-
 void fill_working_series(const double *T, std::size_t n, std::size_t m, double centre,
                          working_series &w, double limit) {
     w.values.resize(n);
-    // The direct pairs (far_pairs.h) pair far windows with near-flat ones,
-    // of this series or of the other side of a join, whose shape the
-    // rounding of T[i] - centre would swamp: keep what it leaves out.
-    w.residual.assign(n, 0.0);
+    w.residual.clear();
     w.far.clear();
     w.centre = centre;
     const std::size_t l = n - m + 1;
@@ -110,7 +101,6 @@ void fill_working_series(const double *T, std::size_t n, std::size_t m, double c
                 w.values[i] = 0.0;
             } else {
                 w.values[i] = v;
-                w.residual[i] = rounding_residual(T[i], centre, v);
             }
         } else {
             w.values[i] = 0.0;
@@ -120,6 +110,19 @@ void fill_working_series(const double *T, std::size_t n, std::size_t m, double c
             const std::size_t j = i + 1 - m;
             w.window_has_nonfinite[j] = last_bad_end > j;
         }
+    }
+}
+
+void keep_rounding_residuals(const double *T, working_series &w) {
+    const std::size_t n = w.values.size();
+    w.residual.assign(n, 0.0);
+    auto far = w.far.begin();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (far != w.far.end() && far->position == i) {
+            ++far;
+            continue;
+        }
+        if (std::isfinite(T[i])) w.residual[i] = rounding_residual(T[i], w.centre, w.values[i]);
     }
 }
 

@@ -33,9 +33,10 @@ struct working_series {
     // The far values in increasing position, and the centre they are taken from.
     std::vector<far_value> far;
     double centre = 0.0;
-    // For every value, what rounding left out of values[i],
+    // Empty, or for every value what rounding left out of values[i],
     // (T[i] - centre) - values[i] exactly (0 for far and non-finite values),
-    // so that the direct pairs see a near-flat window's own spread unrounded.
+    // so that the direct pairs see a near-flat window's own spread unrounded
+    // (keep_rounding_residuals).
     std::vector<double> residual;
 };
 
@@ -53,19 +54,26 @@ double median_of_finite(const double *T1, std::size_t n1, const double *T2, std:
 // that differ from it (sampled as for the centre); +inf when there are none.
 double far_limit(const double *T, std::size_t n, double centre);
 
-// Builds the working copy of T for windows of m values (1 <= m <= n).
-working_series make_working_series(const double *T, std::size_t n, std::size_t m, double centre);
-
-// Builds the same working copy into w, reusing the capacity of its arrays: it
-// allocates nothing when they already have room for n values and l flags (and
-// T holds no far value). Values farther than `limit` from the centre are far.
+// Builds the working copy of T for windows of m values (1 <= m <= n) into w,
+// without rounding residuals, reusing the capacity of its arrays: it allocates
+// nothing when they already have room for n values and l flags (and T holds no
+// far value). Values farther than `limit` from the centre are far.
 void fill_working_series(const double *T, std::size_t n, std::size_t m, double centre,
                          working_series &w, double limit = std::numeric_limits<double>::infinity());
 
+// Fills w.residual for the working copy w of T built by fill_working_series.
+// The direct pairs (far_pairs.h) pair far windows with near-flat ones, of this
+// series or of the other side of a join, whose shape the rounding of
+// T[i] - centre would swamp. Only a join with far values needs them, and they
+// take 8 bytes per value, so the joins ask for them only then
+// (prepared_series.h).
+void keep_rounding_residuals(const double *T, working_series &w);
+
 // Appends `count` values of the caller's series to a working copy built by
 // fill_working_series (or empty), with the same centre: afterwards it is the
-// working copy of the longer series. `finite_run` carries the number of finite
-// values at the end of the series so far, capped at m (0 for an empty one).
+// working copy of the longer series. A growing series always keeps its
+// rounding residuals: its earlier values are not at hand when a far one comes. `finite_run` carries
+// the number of finite values at the end of the series so far, capped at m (0 for an empty one).
 // Values farther than `limit` from the centre are far.
 void append_working_series(const double *T, std::size_t count, std::size_t m, double centre,
                            working_series &w, std::size_t &finite_run,
