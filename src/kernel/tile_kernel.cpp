@@ -609,18 +609,7 @@ std::size_t row_suffix_records(const tile_segment &rows, const tile_segment &col
     return count;
 }
 
-#define KORVANE_TILE(NORMALIZE, KEPT, INDICES, BANDED)                                      \
-    template bool fold_tile<NORMALIZE, tile_bests_kept::KEPT, INDICES, BANDED>(             \
-        const tile_segment &, const tile_segment &, const tile_bests &, const tile_shape &, \
-        double *, band_hook) noexcept;
-KORVANE_TILE_VARIANTS(KORVANE_TILE)
-#undef KORVANE_TILE
-template std::size_t row_suffix_records<true>(const tile_segment &, const tile_segment &,
-                                              const tile_shape &, const double *,
-                                              tile_record *) noexcept;
-template std::size_t row_suffix_records<false>(const tile_segment &, const tile_segment &,
-                                               const tile_shape &, const double *,
-                                               tile_record *) noexcept;
+KORVANE_INSTANTIATE_TILE_KERNEL()
 
 }  // namespace KORVANE_KERNEL_ISA
 }  // namespace stomp

@@ -64,17 +64,6 @@ std::size_t tile_pairs(const tile_shape &shape, bool banded) {
     return pairs;
 }
 
-#define KORVANE_TILE(NORMALIZE, KEPT, INDICES, BANDED)                                      \
-    template bool fold_tile<NORMALIZE, tile_bests_kept::KEPT, INDICES, BANDED>(             \
-        const tile_segment &, const tile_segment &, const tile_bests &, const tile_shape &, \
-        double *, band_hook) noexcept;
-KORVANE_TILE_VARIANTS(KORVANE_TILE)
-#undef KORVANE_TILE
-template std::size_t row_suffix_records<true>(const tile_segment &, const tile_segment &,
-                                              const tile_shape &, const double *,
-                                              tile_record *) noexcept;
-template std::size_t row_suffix_records<false>(const tile_segment &, const tile_segment &,
-                                               const tile_shape &, const double *,
-                                               tile_record *) noexcept;
+KORVANE_INSTANTIATE_TILE_KERNEL()
 
 }  // namespace stomp

@@ -19,6 +19,22 @@ namespace stomp {
 #define KORVANE_TILE_VARIANTS(X) \
     KORVANE_TILE_VARIANTS_OF(X, true) KORVANE_TILE_VARIANTS_OF(X, false)
 
+// The explicit instantiations of every variant, in the namespace where it
+// is expanded: each instruction set's instance and the dispatching entry
+// points (tile_kernel.h) instantiate the same set.
+#define KORVANE_TILE(NORMALIZE, KEPT, INDICES, BANDED)                                      \
+    template bool fold_tile<NORMALIZE, tile_bests_kept::KEPT, INDICES, BANDED>(             \
+        const tile_segment &, const tile_segment &, const tile_bests &, const tile_shape &, \
+        double *, band_hook) noexcept;
+#define KORVANE_INSTANTIATE_TILE_KERNEL()                                                      \
+    KORVANE_TILE_VARIANTS(KORVANE_TILE)                                                        \
+    template std::size_t row_suffix_records<true>(const tile_segment &, const tile_segment &,  \
+                                                  const tile_shape &, const double *,          \
+                                                  tile_record *) noexcept;                     \
+    template std::size_t row_suffix_records<false>(const tile_segment &, const tile_segment &, \
+                                                   const tile_shape &, const double *,         \
+                                                   tile_record *) noexcept;
+
 #define KORVANE_DECLARE_TILE_INSTANCE(ISA)                                                         \
     namespace ISA {                                                                                \
     template <bool Normalize, tile_bests_kept Kept, bool Indices, bool Banded>                     \
