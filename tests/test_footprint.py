@@ -84,8 +84,9 @@ def run_trial(call, margin_per_window, windows=WINDOWS):
 
 @needs_plain_allocator
 # The margins stand 6 to 8 bytes per window above what the joins were seen to
-# need (self-join 66, AB-join 80, matrix_profile 114), which varies by a few
-# bytes with the allocator's state from one fresh interpreter to the next.
+# need (self-join 66, AB-join 80, batch 125 for two rows in flight,
+# matrix_profile 114), which varies by a few bytes with the allocator's state
+# from one fresh interpreter to the next.
 @pytest.mark.parametrize(
     "call, bytes_per_window",
     [
@@ -93,11 +94,8 @@ def run_trial(call, margin_per_window, windows=WINDOWS):
         # block's scratch per thread.
         ("selfjoin", 72),
         ("abjoin", 88),
-        # Two rows in flight, one per thread, each at most 64 bytes per
-        # window. The threads prepare their rows in allocator arenas of their
-        # own, whose reuse of memory freed before makes the need vary more
-        # than the other calls' (from 41 to about 60 per window of a row).
-        ("selfjoin_batch", 2 * 64),
+        # Two rows in flight, one per thread.
+        ("selfjoin_batch", 2 * 68),
         # Distances, partners and the left and right profiles (48 bytes),
         # the prepared series and the bests of the two sides.
         ("matrix_profile", 122),

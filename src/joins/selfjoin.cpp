@@ -87,17 +87,26 @@ tile_shape from_window(tile_shape s, std::size_t first) {
 // are compared in the same order, with the same rounding, as in one tile.
 constexpr std::size_t slice_rows = 4096;
 
+// Slice `first` of a block: its rows first .. first + slice_rows - 1.
+tile_shape slice_of(const tile_shape &block, std::size_t first) {
+    tile_shape s = block;
+    s.r0 = first;
+    s.r1 = std::min(first + slice_rows, block.r1);
+    s.continue_diagonals = first > block.r0;
+    return s;
+}
+
+}  // namespace
+
+std::size_t slice_scratch_size(const tile_shape &block) {
+    return tile_scratch_size(slice_of(block, block.r0));
+}
+
 template <bool Normalize, bool Indices>
-void fold_in_slices(const tile_segment &side, const tile_bests &bests, const tile_shape &block,
-                    band_hook hook) {
-    const auto slice = [&](std::size_t first) {
-        tile_shape s = block;
-        s.r0 = first;
-        s.r1 = std::min(first + slice_rows, block.r1);
-        s.continue_diagonals = first > block.r0;
-        return s;
-    };
-    std::vector<double> scratch(tile_scratch_size(slice(block.r0)));
+bool fold_in_slices(const tile_segment &side, const tile_bests &bests, const tile_shape &block,
+                    std::vector<double> &scratch, band_hook hook) {
+    const auto slice = [&](std::size_t first) { return slice_of(block, first); };
+    scratch.resize(slice_scratch_size(block));
     for (std::size_t first = block.r0; first < block.r1; first += slice_rows) {
         const tile_shape s = slice(first);
         if (s.continue_diagonals) {
@@ -112,11 +121,15 @@ void fold_in_slices(const tile_segment &side, const tile_bests &bests, const til
         }
         if (!fold_tile<Normalize, tile_bests_kept::rows_and_columns, Indices, true>(
                 side, side, bests, s, scratch.data(), hook))
-            return;
+            return false;
     }
+    return true;
 }
 
-}  // namespace
+template bool fold_in_slices<true, false>(const tile_segment &, const tile_bests &,
+                                          const tile_shape &, std::vector<double> &, band_hook);
+template bool fold_in_slices<false, false>(const tile_segment &, const tile_bests &,
+                                           const tile_shape &, std::vector<double> &, band_hook);
 
 tile_shape triangle_rows(std::size_t l, std::size_t m, std::size_t r0, std::size_t r1) {
     const std::size_t e = exclusion_zone(m);
@@ -209,8 +222,9 @@ void fold_self_blocks(const double *T, const prepared_series<Normalize> &series,
                 triangle_rows(l, m, row_block_start(W, t, k), row_block_start(W, t, k + 1));
             if (block.r0 >= block.r1 || block.c0 >= block.c1) return;
             const std::size_t first = first_window(k);
+            std::vector<double> scratch;
             fold_in_slices<Normalize, Indices>(from_window(side, first), block_bests(k),
-                                               from_window(block, first), hook);
+                                               from_window(block, first), scratch, hook);
         });
     }
     errors.rethrow_first();

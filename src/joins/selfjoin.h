@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "export.h"
 #include "joins/profile_finish.h"
@@ -30,6 +31,15 @@ void selfjoin_rows(const double *T, const double *stats1, const double *stats2, 
 // windows of m values: each row against every column to its right beyond the
 // exclusion zone.
 tile_shape triangle_rows(std::size_t l, std::size_t m, std::size_t r0, std::size_t r1);
+
+// Folds a banded block of the triangle (triangle_rows) a slice of rows at a
+// time, each slice continuing the diagonals of the one before, in `scratch`,
+// which it sizes to slice_scratch_size(block): one dot product per diagonal
+// of the block and one slice's rows. Returns false if the hook stopped it.
+template <bool Normalize, bool Indices>
+bool fold_in_slices(const tile_segment &side, const tile_bests &bests, const tile_shape &block,
+                    std::vector<double> &scratch, band_hook hook = {});
+std::size_t slice_scratch_size(const tile_shape &block);
 
 // The one self-join driver: folds every pair of the triangle of T, prepared
 // into `series`, in one block of rows per thread, then the windows with frames
