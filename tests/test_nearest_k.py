@@ -48,11 +48,32 @@ def hostile(n, seed):
     return T
 
 
+def assert_sides(mp, T, m, normalize):
+    """A self-join's left and right profiles keep k = 1: each window's nearest
+    partner before its zone and after it, at the distance of that pair."""
+    left, right = reference.selfjoin_sides(T, m, normalize)
+    for got, index, expected in (
+        (mp.left_distances, mp.left_indices, left),
+        (mp.right_distances, mp.right_indices, right),
+    ):
+        assert got.shape == index.shape == expected.shape
+        assert np.array_equal(np.isinf(got), np.isinf(expected))
+        finite = np.isfinite(expected)
+        np.testing.assert_allclose(got[finite], expected[finite], rtol=1e-7, atol=1e-7)
+        assert np.all((index >= 0) == finite)
+        rows = np.flatnonzero(finite)
+        direct = reference.pair_distances(T, m, rows, index[rows], normalize)
+        np.testing.assert_allclose(direct, got[rows], rtol=1e-7, atol=1e-7)
+
+
 def assert_nearest(mp, T, m, k, normalize, other=None):
     expected = brute_nearest(T, m, k, normalize, other)
     l = len(T) - m + 1
     assert mp.distances.shape == mp.indices.shape == (l, k)
-    assert mp.left_distances is None and mp.right_distances is None
+    if other is None:
+        assert_sides(mp, T, m, normalize)
+    else:
+        assert mp.left_distances is None and mp.right_distances is None
     assert np.array_equal(np.isinf(mp.distances), np.isinf(expected))
     finite = np.isfinite(expected)
     np.testing.assert_allclose(mp.distances[finite], expected[finite], rtol=1e-7, atol=1e-7)
@@ -111,6 +132,12 @@ def test_near_flat_windows_are_compared_in_their_own_frames():
     truth = reference.exact_selfjoin(T, m)
     np.testing.assert_allclose(mp.distances[:, 0], truth, rtol=1e-6, atol=1e-6)
     assert np.all(np.isfinite(mp.distances))
+    # Their sides too: the pairs found in their frames enter both.
+    left, right = reference.exact_left_right(T, m)
+    for got, expected in ((mp.left_distances, left), (mp.right_distances, right)):
+        finite = np.isfinite(expected)
+        assert np.array_equal(np.isfinite(got), finite)
+        np.testing.assert_allclose(got[finite], expected[finite], rtol=1e-6, atol=1e-6)
 
 
 def test_k_one_is_the_single_neighbour_profile():

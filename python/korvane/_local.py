@@ -3,13 +3,14 @@ progress bar and Ctrl-C answered within about a second."""
 
 from __future__ import annotations
 
+import dataclasses
 from collections.abc import Callable
 from typing import Any
 
 from . import _native
 from ._arguments import FlatRule
 from ._arrays import FloatArray
-from ._result import MatrixProfile, exclusion_zone, profile_from_native
+from ._result import MatrixProfile, profile_from_native
 
 # A join shows its progress bar only once it has run this long, so that quick
 # joins print nothing.
@@ -85,25 +86,19 @@ def nearest_neighbours(
     progress: bool,
 ) -> MatrixProfile:
     """The k nearest neighbours of every window on this machine, as a
-    MatrixProfile with (windows, k) distances and indices and no left or
-    right profiles; the arguments are checked."""
-    distances, indices = _run_with_progress(
+    MatrixProfile with (windows, k) distances and indices and, in a
+    self-join, the left and right profiles of the nearest neighbour; the
+    arguments are checked."""
+    result = _run_with_progress(
         lambda bar: _native.nearest_k(
             series, other, m, k, normalize, rule, rule if isinstance(rule, float) else None, bar
         ),
         progress,
     )
+    profile = profile_from_native(result, m, normalize, other is None)
     windows = len(series) - m + 1
-    self_join = other is None
-    return MatrixProfile(
-        distances.reshape(windows, k),
-        indices.reshape(windows, k),
-        None,
-        None,
-        None,
-        None,
-        m,
-        normalize,
-        exclusion_zone(m) if self_join else 0,
-        self_join,
+    return dataclasses.replace(
+        profile,
+        distances=profile.distances.reshape(windows, k),
+        indices=profile.indices.reshape(windows, k),
     )

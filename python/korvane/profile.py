@@ -70,15 +70,15 @@ def matrix_profile(
         The number of nearest neighbours of every window. For k > 1,
         `distances` and `indices` are 2-D (one row per window, one column per
         neighbour, nearest first; +inf and -1 where a window has fewer than k
-        candidates), and the left and right profiles are None. k > 1 runs on
-        this machine only.
+        candidates); the left and right profiles of a self-join keep k = 1.
+        k > 1 runs on this machine only.
 
     Returns
     -------
     MatrixProfile
         The distance from each window of `T` to its nearest neighbour (its k
-        nearest, with `k`) and where that neighbour starts; in a self-join with
-        k = 1 also the left and right profiles.
+        nearest, with `k`) and where that neighbour starts; in a self-join
+        also the left and right profiles.
 
     Raises
     ------

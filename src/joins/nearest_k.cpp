@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 
+#include "joins/profile_finish.h"
 #include "kernel/profile_rules.h"
 #include "kernel/region_errors.h"
 #include "kernel/row_blocks.h"
@@ -103,16 +104,60 @@ struct score_rules<false> {
     static double from_distance(double d, std::size_t) { return -d * d; }
 };
 
+// A self-join's single nearest neighbour on either side of every window:
+// the best score among its partners before it (left) and after it (right),
+// and those partners.
+struct side_bests {
+    std::vector<double> left, right;
+    std::vector<std::int64_t> left_partner, right_partner;
+
+    explicit side_bests(std::size_t windows)
+        : left(windows, no_score),
+          right(windows, no_score),
+          left_partner(windows, -1),
+          right_partner(windows, -1) {}
+};
+
 // One thread's lists: for every window its k best scores, best first, and
-// their partners; kth[w] is the k-th best score, the one to beat.
+// their partners; kth[w] is the k-th best score, the one to beat. A
+// self-join's lists also keep the side bests (empty in an AB-join), and for
+// every window as a column the score a pair must beat to enter its list or
+// its left best, column_bar[w] = min(kth[w], sides.left[w]), so that the
+// kernel reads one array for both.
 struct neighbour_lists {
     std::size_t k;
     std::vector<double> score;
     std::vector<std::int64_t> partner;
     std::vector<double> kth;
+    side_bests sides;
+    std::vector<double> column_bar;
 
-    neighbour_lists(std::size_t windows, std::size_t k_)
-        : k(k_), score(windows * k_, no_score), partner(windows * k_, -1), kth(windows, no_score) {}
+    neighbour_lists(std::size_t windows, std::size_t k_, bool with_sides)
+        : k(k_),
+          score(windows * k_, no_score),
+          partner(windows * k_, -1),
+          kth(windows, no_score),
+          sides(with_sides ? windows : 0),
+          column_bar(with_sides ? windows : 0, no_score) {}
+
+    bool with_sides() const { return !column_bar.empty(); }
+    void offer_left(std::size_t w, double s, std::int64_t p) {
+        if (!(s > sides.left[w])) return;
+        sides.left[w] = s;
+        sides.left_partner[w] = p;
+        column_bar[w] = std::min(kth[w], s);
+    }
+    void offer_right(std::size_t w, double s, std::int64_t p) {
+        if (s > sides.right[w]) sides.right[w] = s, sides.right_partner[w] = p;
+    }
+    // Pair (w, p) of a self-join to w's list and the bests of its side.
+    void offer_pair(std::size_t w, double s, std::int64_t p) {
+        offer(w, s, p);
+        if (p < static_cast<std::int64_t>(w))
+            offer_left(w, s, p);
+        else
+            offer_right(w, s, p);
+    }
 
     // Enters a pair whose score beats kth[w].
     void enter(std::size_t w, double s, std::int64_t p) {
@@ -127,6 +172,7 @@ struct neighbour_lists {
         sc[at] = s;
         pa[at] = p;
         kth[w] = sc[k - 1];
+        if (with_sides()) column_bar[w] = std::min(kth[w], sides.left[w]);
     }
     void offer(std::size_t w, double s, std::int64_t p) {
         if (s > kth[w]) enter(w, s, p);
@@ -150,7 +196,9 @@ double direct_product(const prepared_series<Normalize> &rows, std::size_t r,
 // Row r against the columns c_begin .. c_end - 1, whose running products sit
 // at product[c] (the caller's buffer, shifted so), advanced from the row
 // before unless `advance` is false. Every score that beats the row's list or
-// the column's enters it; `to_column` says whether columns keep lists.
+// the column's enters it; `ToColumn` says whether columns keep lists, which
+// they do in a self-join, where the pairs are also the row's right partners
+// and the column's left partners (row_lists.sides).
 template <bool Normalize, bool ToColumn>
 void fold_row(const prepared_series<Normalize> &rows, const prepared_series<Normalize> &columns,
               std::size_t m, std::size_t r, std::size_t c_begin, std::size_t c_end, double *product,
@@ -161,19 +209,27 @@ void fold_row(const prepared_series<Normalize> &rows, const prepared_series<Norm
     std::size_t c = c_begin;
     alignas(32) double lane[2 * lanes];
     // The bar a score must clear to enter the row's list or the column's:
-    // the lower of the two k-th scores (only the row's without column lists).
+    // the lower of the two k-th scores (only the row's without column lists),
+    // and of the row's right best and the column's left best with them.
     const auto bar = [&](std::size_t at) {
-        const vec row_bar = _mm256_set1_pd(row_lists.kth[r]);
-        if constexpr (ToColumn)
-            return _mm256_min_pd(row_bar, _mm256_loadu_pd(column_lists->kth.data() + at));
-        else
-            return row_bar;
+        if constexpr (ToColumn) {
+            const vec row_bar =
+                _mm256_set1_pd(std::min(row_lists.kth[r], row_lists.sides.right[r]));
+            return _mm256_min_pd(row_bar, _mm256_loadu_pd(column_lists->column_bar.data() + at));
+        } else {
+            return _mm256_set1_pd(row_lists.kth[r]);
+        }
+    };
+    const auto offer = [&](std::size_t c, double s) {
+        row_lists.offer(r, s, static_cast<std::int64_t>(c));
+        if constexpr (ToColumn) {
+            column_lists->offer(c, s, r_index);
+            row_lists.offer_right(r, s, static_cast<std::int64_t>(c));
+            column_lists->offer_left(c, s, r_index);
+        }
     };
     const auto offer_lanes = [&](std::size_t at, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            row_lists.offer(r, lane[i], static_cast<std::int64_t>(at + i));
-            if constexpr (ToColumn) column_lists->offer(at + i, lane[i], r_index);
-        }
+        for (std::size_t i = 0; i < count; ++i) offer(at + i, lane[i]);
     };
     // Two vector steps at a time, with one test of both for a score that
     // clears its bar, which is rare once the lists have filled.
@@ -208,9 +264,7 @@ void fold_row(const prepared_series<Normalize> &rows, const prepared_series<Norm
     for (; c < c_end; ++c) {
         double p = product[c];
         if (advance) product[c] = p = S::advance(terms, columns, m, c, p);
-        const double s = S::score(terms, columns, c, p);
-        row_lists.offer(r, s, static_cast<std::int64_t>(c));
-        if constexpr (ToColumn) column_lists->offer(c, s, r_index);
+        offer(c, S::score(terms, columns, c, p));
     }
 }
 
@@ -225,6 +279,14 @@ void merge_lists(std::vector<neighbour_lists> &lists) {
                 if (!(s > into.kth[w])) break;  // the rest of this list is no better
                 into.enter(w, s, lists[t].partner[w * k + j]);
             }
+    if (!into.with_sides()) return;
+    for (std::size_t t = 1; t < lists.size(); ++t) {
+        const side_bests &from = lists[t].sides;
+        for (std::size_t w = 0; w < l; ++w) {
+            into.offer_left(w, from.left[w], from.left_partner[w]);
+            into.offer_right(w, from.right[w], from.right_partner[w]);
+        }
+    }
 }
 
 // The pairs of the windows that the main pass leaves out (near-flat windows,
@@ -263,7 +325,8 @@ void fold_direct_windows(const double *rows_T, const prepared_series<Normalize> 
         };
         // Rows left to frames against every usable column; in an AB-join also
         // columns left to frames against the rows the main pass compared.
-        std::vector<neighbour_lists> lists(threads, neighbour_lists(rows.windows(), into.k));
+        std::vector<neighbour_lists> lists(threads,
+                                           neighbour_lists(rows.windows(), into.k, self_join));
 #pragma omp parallel for schedule(dynamic) num_threads(static_cast<int>(threads))
         for (std::size_t q = 0; q < direct_rows.size() + (self_join ? 0 : direct_columns.size());
              ++q) {
@@ -276,8 +339,12 @@ void fold_direct_windows(const double *rows_T, const prepared_series<Normalize> 
                     // Two windows left to frames in a self-join: the lower one's.
                     if (self_join && direct(columns.use[j]) && j < i) continue;
                     const double s = pair_score(i, j);
-                    own.offer(i, s, static_cast<std::int64_t>(j));
-                    if (self_join) own.offer(j, s, static_cast<std::int64_t>(i));
+                    if (self_join) {
+                        own.offer_pair(i, s, static_cast<std::int64_t>(j));
+                        own.offer_pair(j, s, static_cast<std::int64_t>(i));
+                    } else {
+                        own.offer(i, s, static_cast<std::int64_t>(j));
+                    }
                 }
             } else {
                 const std::size_t j = direct_columns[q - direct_rows.size()];
@@ -346,7 +413,7 @@ void nearest_k_selfjoin(const double *T, std::size_t n, std::size_t m, std::size
     const std::size_t l = series.windows(), e = exclusion_zone(m);
     const std::size_t W = row_count(l, e);
     const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
-    std::vector<neighbour_lists> lists(t, neighbour_lists(l, k));
+    std::vector<neighbour_lists> lists(t, neighbour_lists(l, k, true));
     if (progress != nullptr) progress->start(W * (W + 1) / 2);
     const band_hook hook = progress != nullptr ? progress->hook() : band_hook{};
     region_errors errors(t);
@@ -387,6 +454,18 @@ void nearest_k_selfjoin(const double *T, std::size_t n, std::size_t m, std::size
     merge_lists(lists);
     fold_direct_windows<Normalize>(T, series, T, series, m, true, t, lists[0]);
     finish<Normalize>(lists[0], T, series, T, n, m, true, out);
+    // The side bests in the single-neighbour joins' convention: raw, the
+    // squared distance (which turns no_score into its sentinel).
+    const auto bests = [](std::vector<double> &&score, std::vector<std::int64_t> &&partner) {
+        if constexpr (!Normalize)
+            for (double &s : score) s = -s;
+        return partial_bests{std::move(score), std::move(partner)};
+    };
+    side_bests &sides = lists[0].sides;
+    indexed_profile nearest;
+    finish_indexed_selfjoin(bests(std::move(sides.left), std::move(sides.left_partner)),
+                            bests(std::move(sides.right), std::move(sides.right_partner)), series,
+                            T, 0, m, nearest, out.left, out.right);
 }
 
 template <bool Normalize>
@@ -400,7 +479,7 @@ void nearest_k_abjoin(const double *T1, std::size_t n_A, const double *T2, std::
     share_rounding_residuals(T1, A, T2, B);
     const std::size_t l_A = A.windows(), l_B = B.windows();
     const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
-    std::vector<neighbour_lists> lists(t, neighbour_lists(l_A, k));
+    std::vector<neighbour_lists> lists(t, neighbour_lists(l_A, k, false));
     if (progress != nullptr) progress->start(l_A * l_B);
     const band_hook hook = progress != nullptr ? progress->hook() : band_hook{};
     region_errors errors(t);

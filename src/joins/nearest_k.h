@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "joins/profile_finish.h"
 #include "kernel/join_progress.h"
 #include "precision/prepared_series.h"
 
@@ -24,11 +25,14 @@
 namespace stomp {
 
 // l windows times k entries, row-major, nearest first; +inf and -1 where a
-// window has fewer than k candidates.
+// window has fewer than k candidates. A self-join also gives the left and
+// right profiles of the single nearest neighbour, as the single-neighbour
+// self-join does (empty in an AB-join).
 struct nearest_k_profile {
     std::size_t k = 0;
     std::vector<double> distance;
     std::vector<std::int64_t> index;
+    indexed_profile left, right;
 };
 
 template <bool Normalize>

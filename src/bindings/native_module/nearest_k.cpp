@@ -1,7 +1,6 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
-#include <nanobind/stl/pair.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include "bindings/common/window_check.h"
 #include "bindings/native_module/arguments.h"
 #include "bindings/native_module/bindings.h"
+#include "bindings/native_module/profile_result.h"
 #include "joins/nearest_k.h"
 #include "kernel/flag_dispatch.h"
 
@@ -25,11 +25,11 @@ namespace korvane_bindings {
 namespace {
 
 // The k nearest neighbours of every window of T (a self-join, other None) or
-// against the windows of other: flat (l * k) arrays, row-major.
-std::pair<double_array, index_array> nearest_k(series_array T, std::optional<series_array> other,
-                                               std::size_t m, std::size_t k, bool normalize,
-                                               nb::object flat, nb::object other_flat,
-                                               nb::object progress) {
+// against the windows of other: distances and indices as flat (l * k)
+// arrays, row-major, and in a self-join the left and right profiles.
+profile_result nearest_k(series_array T, std::optional<series_array> other, std::size_t m,
+                         std::size_t k, bool normalize, nb::object flat, nb::object other_flat,
+                         nb::object progress) {
     if (k < 1) throw std::invalid_argument("k must be at least 1");
     const std::size_t n = T.shape(0);
     check_window_size(n, m);
@@ -57,7 +57,9 @@ std::pair<double_array, index_array> nearest_k(series_array T, std::optional<ser
             });
         });
     }
-    return {to_numpy(std::move(profile.distance)), to_numpy(std::move(profile.index))};
+    stomp::indexed_profile nearest{std::move(profile.distance), std::move(profile.index)};
+    if (other) return to_profile_result(std::move(nearest));
+    return to_profile_result(std::move(nearest), std::move(profile.left), std::move(profile.right));
 }
 
 }  // namespace
@@ -65,7 +67,8 @@ std::pair<double_array, index_array> nearest_k(series_array T, std::optional<ser
 void bind_nearest_k(nb::module_ &m) {
     m.def("nearest_k", &nearest_k, "T"_a, "other"_a.none(), "m"_a, "k"_a, "normalize"_a,
           "flat"_a.none(), "other_flat"_a.none(), "progress"_a.none(),
-          "The k nearest neighbours of every window: (distances, indices), l * k each.");
+          "The k nearest neighbours of every window: a Profile whose distances and indices hold "
+          "l * k entries each, with the left and right profiles of a self-join.");
 }
 
 }  // namespace korvane_bindings
