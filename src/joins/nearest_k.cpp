@@ -211,14 +211,19 @@ void fold_row(const prepared_series<Normalize> &rows, const prepared_series<Norm
     // The bar a score must clear to enter the row's list or the column's:
     // the lower of the two k-th scores (only the row's without column lists),
     // and of the row's right best and the column's left best with them.
+    // The row's part, kept in a register: it changes only when a score enters.
+    const auto row_part = [&] {
+        if constexpr (ToColumn)
+            return std::min(row_lists.kth[r], row_lists.sides.right[r]);
+        else
+            return row_lists.kth[r];
+    };
+    vec row_bar = _mm256_set1_pd(row_part());
     const auto bar = [&](std::size_t at) {
-        if constexpr (ToColumn) {
-            const vec row_bar =
-                _mm256_set1_pd(std::min(row_lists.kth[r], row_lists.sides.right[r]));
+        if constexpr (ToColumn)
             return _mm256_min_pd(row_bar, _mm256_loadu_pd(column_lists->column_bar.data() + at));
-        } else {
-            return _mm256_set1_pd(row_lists.kth[r]);
-        }
+        else
+            return row_bar;
     };
     const auto offer = [&](std::size_t c, double s) {
         row_lists.offer(r, s, static_cast<std::int64_t>(c));
@@ -227,6 +232,7 @@ void fold_row(const prepared_series<Normalize> &rows, const prepared_series<Norm
             row_lists.offer_right(r, s, static_cast<std::int64_t>(c));
             column_lists->offer_left(c, s, r_index);
         }
+        row_bar = _mm256_set1_pd(row_part());
     };
     const auto offer_lanes = [&](std::size_t at, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) offer(at + i, lane[i]);
