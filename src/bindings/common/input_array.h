@@ -37,7 +37,8 @@ namespace detail {
 // while it copies a large array: a daemon thread that takes the lock back
 // while the interpreter exits is ended there, and the unwinding would end the
 // process. Here it waits for the exit instead (interpreter_lock.h).
-inline nb::object converted_to_float64(nb::handle source, std::size_t ndim) noexcept {
+KORVANE_CATCHES_FORCED_UNWIND inline nb::object converted_to_float64(nb::handle source,
+                                                                     std::size_t ndim) noexcept {
     using any_array = nb::ndarray<nb::ro>;
     nb::detail::make_caster<any_array> view;
     if (!view.from_python(source, 0, nullptr)) return {};

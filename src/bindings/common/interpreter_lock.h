@@ -4,7 +4,10 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <exception>
+
+#include <nanobind/nanobind.h>
 
 namespace korvane_bindings {
 
@@ -17,6 +20,12 @@ inline bool interpreter_finishing() {
     return _Py_IsFinalizing() != 0;
 #endif
 }
+
+// Marks a function that catches abi::__forced_unwind. The unwinding that ends
+// a thread carries no C++ object, so the handler's reference is bound to
+// none, as the C++ runtime intends; UndefinedBehaviorSanitizer's null check
+// would report that binding, and is left out of these functions only.
+#define KORVANE_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
 
 namespace detail {
 
@@ -31,10 +40,13 @@ namespace detail {
     for (;;) pause();
 }
 
+// How many calls of this module are computing without the interpreter lock.
+inline std::atomic<int> calls_in_flight{0};
+
 // Takes the interpreter lock back after a computation, or waits for the exit
 // if the interpreter is finishing. Never called inside a catch handler: an
 // unwinding that starts inside one ends the process.
-inline void take_back(PyThreadState *state) noexcept {
+KORVANE_CATCHES_FORCED_UNWIND inline void take_back(PyThreadState *state) noexcept {
     if (interpreter_finishing()) wait_for_exit();
     try {
         PyEval_RestoreThread(state);
@@ -49,8 +61,9 @@ inline void take_back(PyThreadState *state) noexcept {
 // path out of it. What `work` throws is kept, the handler left, the lock taken
 // back, and only then is it thrown again.
 template <typename Work>
-void without_interpreter_lock(Work &&work) {
+KORVANE_CATCHES_FORCED_UNWIND void without_interpreter_lock(Work &&work) {
     std::exception_ptr failure;
+    detail::calls_in_flight.fetch_add(1, std::memory_order_relaxed);
     PyThreadState *state = PyEval_SaveThread();
     try {
         work();
@@ -60,7 +73,21 @@ void without_interpreter_lock(Work &&work) {
         failure = std::current_exception();
     }
     detail::take_back(state);
+    detail::calls_in_flight.fetch_sub(1, std::memory_order_relaxed);
     if (failure) std::rethrow_exception(failure);
+}
+
+// A daemon thread still inside a call when the interpreter exits keeps the
+// references of its call (the function, its arguments) for good: it waits for
+// the process to end (detail::wait_for_exit). nanobind would report them as
+// leaks while the interpreter finalizes; registered with atexit by each
+// module, this leaves that report out then, and only then.
+inline void quiet_leak_report_of_calls_in_flight_at_exit() {
+    namespace nb = nanobind;
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] {
+        if (detail::calls_in_flight.load(std::memory_order_relaxed) > 0)
+            nb::set_leak_warnings(false);
+    }));
 }
 
 // Runs `work` (which must not throw) with the interpreter lock, from a thread
@@ -68,7 +95,7 @@ void without_interpreter_lock(Work &&work) {
 // ends the thread meanwhile (at exit, in taking the lock or in Python code
 // that gives it up for a moment), the thread waits for the exit instead.
 template <typename Work>
-bool with_interpreter_lock(Work &&work) noexcept {
+KORVANE_CATCHES_FORCED_UNWIND bool with_interpreter_lock(Work &&work) noexcept {
     if (interpreter_finishing()) return false;
     try {
         const PyGILState_STATE state = PyGILState_Ensure();

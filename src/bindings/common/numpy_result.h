@@ -27,7 +27,8 @@ using output_array = nb::ndarray<double, nb::ndim<Ndim>, nb::c_contig, nb::devic
 template <std::size_t Ndim>
 class numpy_result {
   public:
-    explicit numpy_result(const std::array<std::size_t, Ndim> &shape) {
+    KORVANE_CATCHES_FORCED_UNWIND explicit numpy_result(
+        const std::array<std::size_t, Ndim> &shape) {
         std::size_t count = 1;
         for (std::size_t extent : shape) {
             // The largest buffer an allocation could give (PTRDIFF_MAX bytes).

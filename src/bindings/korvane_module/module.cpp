@@ -3,6 +3,7 @@
 
 #include "backend/cpu_features.h"
 #include "backend/korvane.h"
+#include "bindings/common/interpreter_lock.h"
 #include "bindings/common/module_state.h"
 #include "bindings/korvane_module/call_wrappers.h"
 
@@ -63,6 +64,7 @@ NB_MODULE(_korvane, m) {
     korvane::use_kernel_isa_of_environment();
     namespace kb = korvane_bindings;
     m.doc() = "Quickly compute matrix profiles";
+    kb::quiet_leak_report_of_calls_in_flight_at_exit();
 
     m.def("initialize", &kb::initialize, R"(
         Initialize the korvane backend.
