@@ -24,8 +24,10 @@ inline bool interpreter_finishing() {
 // Marks a function that catches abi::__forced_unwind. The unwinding that ends
 // a thread carries no C++ object, so the handler's reference is bound to
 // none, as the C++ runtime intends; UndefinedBehaviorSanitizer's null check
-// would report that binding, and is left out of these functions only.
-#define KORVANE_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+// would report that binding. GCC cannot leave out that one check, so these
+// short functions go without UndefinedBehaviorSanitizer (AddressSanitizer
+// stays).
+#define KORVANE_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("undefined")))
 
 namespace detail {
 
