@@ -235,9 +235,8 @@ def compare(
     RESULTS.append((label, ratio, target))
 
 
-def sides(specs):
-    made = {name: Side(name, *spec) for name, spec in specs.items()}
-    return made
+def sides(settings):
+    return {name: Side(name, *setting) for name, setting in settings.items()}
 
 
 def section_isa(python, quick, shared):

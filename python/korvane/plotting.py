@@ -308,11 +308,11 @@ def _figure(draw: Any, place: tuple[Axes, Figure, SubplotSpec] | None = None) ->
             def grid_of(rows: int, columns: int, heights: tuple[int, ...]) -> Any:
                 return fig.add_gridspec(rows, columns, height_ratios=heights)
         else:
-            ax, fig, spec = place
+            ax, fig, cell = place
             ax.remove()
 
             def grid_of(rows: int, columns: int, heights: tuple[int, ...]) -> Any:
-                return spec.subgridspec(rows, columns, height_ratios=heights)
+                return cell.subgridspec(rows, columns, height_ratios=heights)
 
         draw(fig, grid_of)
     return fig
@@ -366,14 +366,14 @@ def _axes_argument(ax: Any) -> tuple[Axes, Figure, SubplotSpec]:
     """An Axes with its figure and grid cell: where the drawing goes."""
     from matplotlib.axes import Axes
 
-    spec = ax.get_subplotspec() if isinstance(ax, Axes) else None
+    cell = ax.get_subplotspec() if isinstance(ax, Axes) else None
     fig = ax.get_figure(root=True) if isinstance(ax, Axes) else None
-    if spec is None or fig is None:
+    if cell is None or fig is None:
         raise TypeError(
             "ax must be a matplotlib Axes laid out on a grid (as "
             "Figure.subplots or pyplot.subplots make)"
         )
-    return ax, fig, spec
+    return ax, fig, cell
 
 
 def plot(
