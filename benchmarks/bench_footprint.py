@@ -1,9 +1,10 @@
 """Memory footprint of every join: the smallest address-space margin with
 which a call completes, in bytes per window.
 
-Each trial is a fresh interpreter with OMP_NUM_THREADS=2: it makes the call
-once on a small series (so that the OpenMP threads and their stacks exist),
-then limits its address space (RLIMIT_AS) to what it uses plus the margin and
+Each trial (tests/footprint_trial.py) is a fresh interpreter with
+OMP_NUM_THREADS=2 and the allocator set so that its address space is what
+the call holds at once: it makes the call once on a small series, then
+limits its address space (RLIMIT_AS) to what it uses plus the margin and
 makes the call on the measured series (m = 8, 2^17 windows by default; the
 AB-join against 5,000 values, the batch of two rows). A bisection over the
 margin finds the smallest one under which the call returns its result; the
@@ -16,70 +17,18 @@ table gives it per window of the series (of a row, for the batch).
 
 import argparse
 import json
-import os
-import subprocess
 import sys
+from pathlib import Path
 
-TRIAL = r"""
-import resource, sys
-import numpy as np
-import _korvane, korvane
-
-CALL, L, M, MARGIN = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-PAGE = resource.getpagesize()
-
-
-def series(n, seed):
-    return np.cumsum(np.random.default_rng(seed).standard_normal(n))
-
-
-# Each call's inputs are made before the limit, so that only the call counts.
-T = series(L + M - 1, 1)
-other = series(5000, 7)
-X = np.stack([T, T[::-1]])
-CALLS = {
-    "_korvane.selfjoin": lambda: _korvane.selfjoin(T, M),
-    "_korvane.abjoin": lambda: _korvane.abjoin(T, other, M),
-    "_korvane.selfjoin_batch": lambda: _korvane.selfjoin_batch(X, M),
-    "korvane.matrix_profile": lambda: korvane.matrix_profile(T, M),
-    "korvane.matrix_profile (AB)": lambda: korvane.matrix_profile(T, M, other=other),
-}
-_korvane.initialize()
-# Once on a small series: the OpenMP threads and their stacks exist after it.
-small = series(4 * M + 64, 3)
-_korvane.selfjoin(small, M)
-korvane.matrix_profile(small, M)
-with open("/proc/self/statm") as f:
-    used = int(f.read().split()[0]) * PAGE
-soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-resource.setrlimit(resource.RLIMIT_AS, (used + MARGIN, hard))
-try:
-    CALLS[CALL]()
-except MemoryError:
-    print("MemoryError")
-else:
-    print("result")
-"""
-
-CALLS = [
-    "_korvane.selfjoin",
-    "_korvane.abjoin",
-    "_korvane.selfjoin_batch",
-    "korvane.matrix_profile",
-    "korvane.matrix_profile (AB)",
-]
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
+from footprint_trial import CALLS, run_trial  # noqa: E402
 
 
 def fits(python, call, l, m, margin):
-    env = dict(os.environ, OMP_NUM_THREADS="2")
-    out = subprocess.run(
-        [python, "-c", TRIAL, call, str(l), str(m), str(margin)],
-        capture_output=True,
-        text=True,
-        env=env,
-        timeout=3600,
-    )
-    return out.stdout.strip().endswith("result")
+    verdict = run_trial(call, l, m, margin, python=python)
+    if verdict == "different result":
+        raise RuntimeError(f"{call} returned a different result under a margin of {margin} bytes")
+    return verdict == "result"
 
 
 def smallest_margin(python, call, l, m, resolution):

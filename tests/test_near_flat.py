@@ -145,6 +145,58 @@ def test_ab_join(kv, series, tolerance):
     assert_within(tile, exact, tolerance)
 
 
+def nearest_through(QU, quse, rows, CU, cuse, m, exclude):
+    """For the query windows `rows`: each one's nearest distance among the
+    candidate windows, and every candidate's nearest distance among those
+    rows, in long double (`exclude` leaves out the self-join's trivial
+    matches)."""
+    e = reference.exclusion_zone(m)
+    positions = np.arange(len(CU))
+    row_best = np.full(len(rows), np.inf)
+    column_best = np.full(len(CU), np.inf)
+    for k, i in enumerate(rows):
+        d = np.sqrt(m * ((CU - QU[i]) ** 2).sum(axis=1)).astype(np.float64)
+        d[~cuse] = np.inf
+        if exclude:
+            d[np.abs(positions - i) <= e] = np.inf
+        row_best[k] = d.min()
+        column_best = np.minimum(column_best, d)
+    return row_best, column_best
+
+
+def test_frame_tiles_wider_than_the_scratch(kv):
+    """The tiles of a long series' local frames span tens of thousands of
+    windows, more than a thread's scratch holds, and are folded in pieces:
+    the near-flat windows still get their exact nearest distances, and no
+    window is reported farther from its nearest than from any of them."""
+    n, start, length = 40_000, 21_000, 120
+    T = near_flat([(start, length, 8.0, 1e-9)], n=n, seed=3)
+    other = near_flat([(9_000, length, -2.0, 1e-9)], n=n, seed=4)
+    U, usable, _ = reference._unit_windows(T, M)
+    V, other_usable, _ = reference._unit_windows(other, M)
+    rows = np.arange(start, start + length - M + 1)
+    row_best, column_best = nearest_through(U, usable, rows, U, usable, M, exclude=True)
+    profiles = {
+        "selfjoin": _korvane.selfjoin(T, M, True),
+        "selfjoin_batch": _korvane.selfjoin_batch(np.stack([T, other]), M, True)[0],
+        "matrix_profile": korvane.matrix_profile(T, M).distances,
+    }
+    for name, P in profiles.items():
+        assert np.abs(P[rows] - row_best).max() <= CLOSE, name
+        assert (P <= column_best + CLOSE).all(), name
+    # AB: the near-flat windows of T against all of `other`, and every window
+    # of T against the near-flat windows of `other`.
+    other_rows = np.arange(9_000, 9_000 + length - M + 1)
+    ab_row_best, _ = nearest_through(U, usable, rows, V, other_usable, M, exclude=False)
+    _, ab_column_best = nearest_through(V, other_usable, other_rows, U, usable, M, exclude=False)
+    for P in (
+        _korvane.abjoin(T, other, M, True),
+        korvane.matrix_profile(T, M, other=other).distances,
+    ):
+        assert np.abs(P[rows] - ab_row_best).max() <= CLOSE
+        assert (P <= ab_column_best + CLOSE).all()
+
+
 def test_flat_means_all_values_equal_in_the_callers_series(kv):
     """Values far below the series' spread stay distinct: windows of them are
     near-flat, not flat; a window of equal values is flat."""

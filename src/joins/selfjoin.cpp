@@ -32,6 +32,22 @@ namespace {
 template <bool Normalize>
 constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_sentinel;
 
+// Lends the scratch a thread folded its rows in to the local frames that
+// follow, for as long as it lives, so that the frames allocate none.
+class scratch_lent {
+  public:
+    scratch_lent(std::vector<double> &owner, std::vector<double> &borrower)
+        : owner_(owner), borrower_(borrower) {
+        owner_.swap(borrower_);
+    }
+    ~scratch_lent() { owner_.swap(borrower_); }
+    scratch_lent(const scratch_lent &) = delete;
+    scratch_lent &operator=(const scratch_lent &) = delete;
+
+  private:
+    std::vector<double> &owner_, &borrower_;
+};
+
 // The local frames of a self-join's series, in `workspace`, which gets room
 // for `threads` threads.
 struct self_join_frames {
@@ -47,8 +63,8 @@ struct self_join_frames {
           m(m_),
           workspace(workspace_) {
         workspace.row_frames.clear();
-        if (series.local_runs.empty()) return;
         if (workspace.threads.size() < threads) workspace.threads.resize(threads);
+        if (series.local_runs.empty()) return;
         find_local_frames(T, m, series, workspace.row_frames, workspace);
     }
 
@@ -214,23 +230,30 @@ void fold_self_blocks(const double *T, const prepared_series<Normalize> &series,
     }
     const band_hook hook = progress != nullptr ? progress->hook() : band_hook{};
     region_errors errors(t);
+    const auto block_of = [&](std::size_t k) {
+        return triangle_rows(l, m, row_block_start(W, t, k), row_block_start(W, t, k + 1));
+    };
+    // Every thread's scratch, made here by the calling thread (as the
+    // partial bests), so that what the join holds does not depend on which
+    // thread allocates when.
+    std::vector<std::vector<double>> scratch(t);
+    for (std::size_t k = 0; k < t; ++k) scratch[k].resize(slice_scratch_size(block_of(k)));
 
 #pragma omp parallel for schedule(static)
     for (std::size_t k = 0; k < t; ++k) {
         errors.run(k, [&] {
-            const tile_shape block =
-                triangle_rows(l, m, row_block_start(W, t, k), row_block_start(W, t, k + 1));
+            const tile_shape block = block_of(k);
             if (block.r0 >= block.r1 || block.c0 >= block.c1) return;
             const std::size_t first = first_window(k);
-            std::vector<double> scratch;
             fold_in_slices<Normalize, Indices>(from_window(side, first), block_bests(k),
-                                               from_window(block, first), scratch, hook);
+                                               from_window(block, first), scratch[k], hook);
         });
     }
     errors.rethrow_first();
     if (frames) {
         std::vector<tile_bests> thread_bests(t);
         for (std::size_t k = 0; k < t; ++k) thread_bests[k] = block_bests(k);
+        for (std::size_t k = 0; k < t; ++k) workspace.threads[k].scratch.swap(scratch[k]);
         frames->fold<Indices>(thread_bests.data(), t, hook);
     }
     if (progress != nullptr) progress->finish();
@@ -254,10 +277,12 @@ void selfjoin(const double *T, double *out, std::size_t n, std::size_t m) {
 }
 
 void fold_self_join_frames(const double *T, std::size_t m, const prepared_series<true> &series,
-                           double *P, frame_workspace &workspace) {
+                           double *P, frame_workspace &workspace, std::vector<double> &scratch) {
     if (series.local_runs.empty()) return;
     const tile_bests bests{P, nullptr, P, nullptr};
-    self_join_frames(T, m, series, 1, workspace).fold<false>(&bests, 1);
+    self_join_frames frames(T, m, series, 1, workspace);
+    scratch_lent lent(scratch, workspace.threads[0].scratch);
+    frames.fold<false>(&bests, 1);
 }
 
 template <bool Normalize>

@@ -61,10 +61,10 @@ void fold_indexed_selfjoin(const double *T, const prepared_series<Normalize> &se
 
 // Folds the pairs of the local frames of a z-normalized self-join of T
 // (prepared into `series`) into its profile P of bests, on the calling
-// thread. Allocates nothing once workspace.reserve(1, n, m) has given it room
-// for the series.
+// thread, in `scratch` (cut to fit its capacity when it holds at least a few
+// ten thousand doubles, so that it is not reallocated).
 void fold_self_join_frames(const double *T, std::size_t m, const prepared_series<true> &series,
-                           double *P, frame_workspace &workspace);
+                           double *P, frame_workspace &workspace, std::vector<double> &scratch);
 
 // The self-join profile with partners, and the left and right profiles.
 // `progress` may be null; a stopped join throws join_stopped.

@@ -54,7 +54,7 @@ void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t
                     fold_in_slices<Normalize, false>(
                         row.segment(), {profile, nullptr, profile, nullptr}, s, scratch[k]);
                     if constexpr (Normalize)
-                        fold_self_join_frames(series_values, m, row, profile, frames);
+                        fold_self_join_frames(series_values, m, row, profile, frames, scratch[k]);
                     finish_selfjoin_profile(profile, profile, row, m);
                 }
             });

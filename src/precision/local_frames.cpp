@@ -76,20 +76,6 @@ void cut_run(const double *T, std::size_t m, const window_run &run,
 
 }  // namespace
 
-void frame_workspace::reserve(std::size_t thread_count, std::size_t n, std::size_t m) {
-    const std::size_t l = n - m + 1;
-    row_frames.reserve(l);
-    column_frames.reserve(l);
-    run_mean.reserve(l);
-    run_std.reserve(l);
-    threads.resize(thread_count);
-    for (slots &s : threads) {
-        reserve_prepared_series(s.rows, n, m);
-        reserve_prepared_series(s.columns, n, m);
-        s.scratch.reserve(2 * l + 16);
-    }
-}
-
 void find_local_frames(const double *T, std::size_t m, const prepared_series<true> &series,
                        std::vector<local_frame> &frames, frame_workspace &workspace) {
     for (const window_run &run : series.local_runs) cut_run(T, m, run, frames, workspace);
@@ -130,6 +116,12 @@ struct frame_job {
 // Rows per job at least, when a tile is split among threads: every job starts
 // its diagonals with direct sums of m products.
 constexpr std::size_t least_job_rows = 256;
+
+// The least scratch, in doubles, that a frame tile is folded in. Every piece
+// of a tile cut to fit starts its first row and column with direct sums of m
+// products; pieces at least half this size each way keep that cost to a few
+// m / frame_scratch_floor of the tile's pairs.
+constexpr std::size_t frame_scratch_floor = std::size_t{1} << 15;
 
 // A tile's own cost in pair equivalents beyond its pairs and direct starts,
 // below which a frame pair is computed directly, pair by pair.
@@ -288,13 +280,30 @@ struct frame_pass {
         return s.columns;
     }
 
+    // Folds tile s in pieces whose dot products fit the scratch the thread
+    // holds (at least frame_scratch_floor doubles), so that a frame's rows
+    // against a whole side take no scratch beyond what the main pass had.
     void fold(const prepared_series<true> &A, const prepared_series<true> &B,
               const tile_bests &bests, const tile_shape &s, frame_workspace::slots &slots) {
         if (!holds_pairs<Banded>(s)) return;
-        slots.scratch.resize(tile_scratch_size(s));
-        if (!fold_tile<true, Kept, Indices, Banded>(A.segment(), B.segment(), bests, s,
-                                                    slots.scratch.data(), hook))
-            stopped = true;
+        const std::size_t room = std::max(slots.scratch.capacity(), frame_scratch_floor);
+        const std::size_t height = std::min(s.r1 - s.r0, room / 2);
+        const std::size_t width = room - height - 3 * widest_lanes;
+        slots.scratch.resize(std::min(room, tile_scratch_size(s)));
+        for (std::size_t r = s.r0; r < s.r1; r += height) {
+            for (std::size_t c = s.c0; c < s.c1; c += width) {
+                tile_shape piece = s;
+                piece.r0 = r;
+                piece.r1 = std::min(s.r1, r + height);
+                piece.c0 = c;
+                piece.c1 = std::min(s.c1, c + width);
+                if (!holds_pairs<Banded>(piece)) continue;
+                if (stopped ||
+                    !fold_tile<true, Kept, Indices, Banded>(A.segment(), B.segment(), bests, piece,
+                                                            slots.scratch.data(), hook))
+                    stopped = true;
+            }
+        }
     }
 
     void run(const frame_job &job, frame_workspace::slots &slots, held &h,

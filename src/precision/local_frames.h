@@ -36,9 +36,10 @@ struct frame_segment {
     std::int64_t origin = 0;
 };
 
-// What a correction needs besides its sides. reserve() gives it room for
-// sides of up to n values and windows of m, for `threads` threads, so that a
-// correction with at most that many threads allocates nothing.
+// What a correction needs besides its sides: the frames, and per thread the
+// frames of the tile in hand and the scratch its tiles are folded in (tiles
+// are cut to fit the scratch's capacity, so a thread that brings scratch of
+// its own allocates none).
 struct frame_workspace {
     struct slots {
         prepared_series<true> rows, columns;  // the frames of the tile in hand
@@ -47,8 +48,6 @@ struct frame_workspace {
     std::vector<local_frame> row_frames, column_frames;
     std::vector<double> run_mean, run_std;  // statistics of the run being cut
     std::vector<slots> threads;
-
-    void reserve(std::size_t threads, std::size_t n, std::size_t m);
 };
 
 // Cuts the local runs of `series` (a side of T) into frames, appended to

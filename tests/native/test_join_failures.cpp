@@ -10,6 +10,7 @@
 #include "allocation_probe.h"
 #include "backend/korvane.h"
 #include "joins/selfjoin.h"
+#include "test_support.h"
 
 namespace {
 
@@ -33,17 +34,38 @@ class JoinFailures : public ::testing::TestWithParam<int> {
     int saved_threads_ = 1;
 };
 
-// An allocation failure inside the parallel region reaches the caller as
-// std::bad_alloc, after the region. (The profile is the first block's working
-// storage: after a failure its content is unspecified.)
-TEST_P(JoinFailures, SelfjoinRethrowsAfterTheRegion) {
+// The self-join's parallel region allocates nothing: every thread's scratch
+// and partial bests are made before it, so what the join holds does not
+// depend on which thread allocates when.
+TEST_P(JoinFailures, SelfjoinAllocatesNothingInsideItsRegion) {
     const std::vector<double> T = sine(500);
+    const std::size_t m = 20;
+    for (bool normalize : {true, false}) {
+        std::vector<double> expected(T.size() - m + 1), out(expected.size());
+        korvane::selfjoin(T.data(), expected.data(), T.size(), m, normalize);
+        {
+            allocation_probe::failing_inside_parallel_regions failing;
+            korvane::selfjoin(T.data(), out.data(), T.size(), m, normalize);
+        }
+        EXPECT_EQ(out, expected) << normalize;
+    }
+}
+
+// The local frames of near-flat windows are prepared inside the region of
+// their own pass (with more than one thread): an allocation failure there
+// reaches the caller as std::bad_alloc, after the region. (The profile is the
+// first block's working storage: after a failure its content is unspecified.)
+TEST_P(JoinFailures, SelfjoinRethrowsAfterTheRegion) {
+    std::vector<double> T = test_support::random_walk(500, 4);
+    for (std::size_t i = 150; i < 210; ++i) T[i] = 5.0 + 1e-9 * std::sin(0.1 * i);
     const std::size_t m = 20;
     std::vector<double> out(T.size() - m + 1);
     {
         allocation_probe::failing_inside_parallel_regions failing;
-        EXPECT_THROW(stomp::selfjoin<true>(T.data(), out.data(), T.size(), m), std::bad_alloc);
-        EXPECT_THROW(stomp::selfjoin<false>(T.data(), out.data(), T.size(), m), std::bad_alloc);
+        if (GetParam() > 1)
+            EXPECT_THROW(stomp::selfjoin<true>(T.data(), out.data(), T.size(), m), std::bad_alloc);
+        else
+            EXPECT_NO_THROW(stomp::selfjoin<true>(T.data(), out.data(), T.size(), m));
     }
 
     stomp::selfjoin<true>(T.data(), out.data(), T.size(), m);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -24,8 +25,10 @@ std::vector<double> walk_with_near_flat_stretch(std::size_t n) {
 }
 
 // selfjoin_batch corrects every series after it has written into its output,
-// so the correction must not allocate once its workspace has room.
-TEST(LocalFrames, SelfJoinCorrectionAllocatesNothingOnceReserved) {
+// in the scratch its rows were folded in: once its workspace has held a
+// series' frames, the correction of another such series allocates nothing,
+// and the scratch it was lent comes back as it was.
+TEST(LocalFrames, SelfJoinCorrectionAllocatesNothingOnceWarm) {
     const std::vector<double> T = walk_with_near_flat_stretch(400);
     const std::size_t n = T.size(), m = 16, l = n - m + 1;
     stomp::prepared_series<true> series;
@@ -35,11 +38,15 @@ TEST(LocalFrames, SelfJoinCorrectionAllocatesNothingOnceReserved) {
         EXPECT_EQ(series.use[i], stomp::window_use::local_frame) << i;
 
     stomp::frame_workspace workspace;
-    workspace.reserve(1, n, m);
+    std::vector<double> scratch(2 * l);
     std::vector<double> P(l, std::numeric_limits<double>::lowest());
+    stomp::fold_self_join_frames(T.data(), m, series, P.data(), workspace, scratch);
+    const double *lent = scratch.data();
+    std::fill(P.begin(), P.end(), std::numeric_limits<double>::lowest());
     const long before = allocation_probe::allocations;
-    stomp::fold_self_join_frames(T.data(), m, series, P.data(), workspace);
+    stomp::fold_self_join_frames(T.data(), m, series, P.data(), workspace, scratch);
     EXPECT_EQ(allocation_probe::allocations, before);
+    EXPECT_EQ(scratch.data(), lent);
     for (std::size_t i = 150; i + m <= 210; ++i) {
         EXPECT_GT(P[i], -static_cast<double>(m)) << i;  // a pair value was folded in
         EXPECT_LE(P[i], static_cast<double>(m) * (1 + 1e-12)) << i;
