@@ -301,3 +301,38 @@ def multi_profile(T, m, normalize=True, include=None, discords=False):
     P = np.take_along_axis(V, I[:, :, None], axis=2)[:, :, 0]
     I = np.where(np.isfinite(P), I, -1)
     return P, I, V
+
+
+def blockwise_selfjoin(T, m, normalize=True, rows_per_block=512):
+    """The self-join profile and its left and right profiles of a long series
+    without missing or flat windows, from direct products of its windows a
+    block of rows at a time (float64, windows centred by two passes first):
+    for series too long for the pair-by-pair reference."""
+    W = sliding_window_view(np.asarray(T, dtype=np.float64), m)
+    W = W - (W.mean(axis=1, keepdims=True) if normalize else np.mean(T))
+    if normalize:
+        W = W / np.sqrt((W * W).sum(axis=1, keepdims=True) / m)
+    squares = (W * W).sum(axis=1)
+    l, e = len(W), exclusion_zone(m)
+    left, right = np.full(l, np.inf), np.full(l, np.inf)
+    for r0 in range(0, l, rows_per_block):
+        r1 = min(l, r0 + rows_per_block)
+        # squared distance (i, j) = squares[i] + G[i, j], for the block's rows i
+        G = W[r0:r1] @ W.T
+        G *= -2.0
+        G += squares
+        # Columns before lo are left of every row of the block, from hi on
+        # right of every one; those between are sorted out row by row.
+        lo, hi = max(0, r0 - e), min(l, r1 + e + 1)
+        block_left = G[:, :lo].min(axis=1) if lo > 0 else np.full(r1 - r0, np.inf)
+        block_right = G[:, hi:].min(axis=1) if hi < l else np.full(r1 - r0, np.inf)
+        for k, i in enumerate(range(r0, r1)):
+            near = G[k, lo:hi]
+            before, after = near[: max(0, i - e - lo)], near[i + e + 1 - lo :]
+            if before.size:
+                block_left[k] = min(block_left[k], before.min())
+            if after.size:
+                block_right[k] = min(block_right[k], after.min())
+        left[r0:r1] = np.sqrt(np.maximum(block_left + squares[r0:r1], 0.0))
+        right[r0:r1] = np.sqrt(np.maximum(block_right + squares[r0:r1], 0.0))
+    return {"distances": np.minimum(left, right), "left": left, "right": right}

@@ -28,16 +28,16 @@ def trial(call, bytes_per_window):
 @pytest.mark.parametrize(
     "call, bytes_per_window",
     [
-        # The profile, the prepared series and one partial profile and one
-        # block's scratch per thread.
-        ("_korvane.selfjoin", 75),
+        # The profile, the prepared series and one partial profile per
+        # thread but the first.
+        ("_korvane.selfjoin", 66),
         ("_korvane.abjoin", 87),
-        # Two rows in flight, one per thread, each with its prepared series
-        # and scratch, and the two rows of the result.
-        ("_korvane.selfjoin_batch", 2 * 60),
+        # Two rows in flight, one per thread, each with its prepared series,
+        # and the two rows of the result.
+        ("_korvane.selfjoin_batch", 2 * 56),
         # Distances, partners and the left and right profiles (48 bytes),
         # the prepared series and the bests of the two sides.
-        ("korvane.matrix_profile", 123),
+        ("korvane.matrix_profile", 117),
     ],
 )
 def test_join_fits_its_footprint(call, bytes_per_window):

@@ -255,3 +255,30 @@ def test_ctrl_c_stops_a_running_join():
     assert child.returncode == 3, err
     assert out.strip() == "interrupted"
     assert time.monotonic() - sent < 5.0
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+def test_long_series_folded_in_strips(kv, normalize):
+    """A series long enough that every thread folds its rows in several
+    strips of columns: the profiles, their left and right sides and the
+    partners are those of the blockwise reference."""
+    m = 8
+    T = np.cumsum(np.random.default_rng(21).standard_normal(30_000))
+    expected = reference.blockwise_selfjoin(T, m, normalize)
+
+    def close(got, exact):
+        np.testing.assert_allclose(got**2, exact**2, rtol=1e-7, atol=1e-6)
+
+    close(kv.selfjoin(T, m, normalize), expected["distances"])
+    close(kv.selfjoin_batch(np.stack([T[::-1], T]), m, normalize)[1], expected["distances"])
+    mp = korvane.matrix_profile(T, m, normalize=normalize)
+    for got, name in (
+        (mp.distances, "distances"),
+        (mp.left_distances, "left"),
+        (mp.right_distances, "right"),
+    ):
+        close(np.asarray(got), expected[name])
+    # Each partner is at the reported distance.
+    partners = np.asarray(mp.indices)
+    direct = reference.pair_distances(T, m, np.arange(len(partners)), partners, normalize)
+    close(np.asarray(mp.distances), direct)

@@ -96,50 +96,85 @@ tile_shape from_window(tile_shape s, std::size_t first) {
     return s;
 }
 
-// A block's rows are folded slice_rows at a time, each slice continuing the
-// diagonals of the one before it: the scratch then holds one dot product per
-// diagonal of the block plus one slice's rows, instead of plus all of the
-// block's rows. A slice is a whole number of the kernel's bands, so the pairs
-// are compared in the same order, with the same rounding, as in one tile.
+// A block is folded in strips of columns, left to right, and every strip a
+// slice of slice_rows rows at a time, each slice continuing the diagonals of
+// the one before it: the scratch then holds one dot product per diagonal of
+// a strip plus one slice's rows, instead of one per diagonal of the block.
+// A slice is a whole number of the kernel's bands. Every row that enters a
+// strip at its left edge starts its diagonal there with a direct sum of m
+// products; strips at least strip_columns_per_m * m wide keep that to
+// 1 / strip_columns_per_m of the strip's pairs.
 constexpr std::size_t slice_rows = 4096;
+constexpr std::size_t least_strip_columns = std::size_t{1} << 14;
+constexpr std::size_t strip_columns_per_m = 256;
 
-// Slice `first` of a block: its rows first .. first + slice_rows - 1.
-tile_shape slice_of(const tile_shape &block, std::size_t first) {
+// Strip `c` of a banded block: its columns c .. c + width - 1 and the rows
+// that have a column among them (row r's first is r + band_shift).
+tile_shape strip_of(const tile_shape &block, std::size_t c) {
+    const std::size_t width = std::max(least_strip_columns, strip_columns_per_m * block.m);
     tile_shape s = block;
-    s.r0 = first;
-    s.r1 = std::min(first + slice_rows, block.r1);
-    s.continue_diagonals = first > block.r0;
+    s.c0 = c;
+    s.c1 = std::min(block.c1, c + width);
+    const std::ptrdiff_t rows_end = static_cast<std::ptrdiff_t>(s.c1) - block.band_shift;
+    s.r1 = std::clamp(rows_end, static_cast<std::ptrdiff_t>(block.r0),
+                      static_cast<std::ptrdiff_t>(block.r1));
     return s;
+}
+
+// Slice `first` of a strip: its rows first .. first + slice_rows - 1.
+tile_shape slice_of(const tile_shape &strip, std::size_t first) {
+    tile_shape s = strip;
+    s.r0 = first;
+    s.r1 = std::min(first + slice_rows, strip.r1);
+    s.continue_diagonals = first > strip.r0;
+    return s;
+}
+
+// Calls visit(strip) for the strips of a block that hold rows, left to right.
+template <class Visit>
+bool for_each_strip(const tile_shape &block, Visit visit) {
+    for (std::size_t c = block.c0; c < block.c1;) {
+        const tile_shape strip = strip_of(block, c);
+        if (strip.r0 < strip.r1 && !visit(strip)) return false;
+        c = strip.c1;
+    }
+    return true;
 }
 
 }  // namespace
 
 std::size_t slice_scratch_size(const tile_shape &block) {
-    return tile_scratch_size(slice_of(block, block.r0));
+    std::size_t size = 0;
+    for_each_strip(block, [&](const tile_shape &strip) {
+        size = std::max(size, tile_scratch_size(slice_of(strip, strip.r0)));
+        return true;
+    });
+    return size;
 }
 
 template <bool Normalize, bool Indices>
 bool fold_in_slices(const tile_segment &side, const tile_bests &bests, const tile_shape &block,
                     std::vector<double> &scratch, band_hook hook) {
-    const auto slice = [&](std::size_t first) { return slice_of(block, first); };
     scratch.resize(slice_scratch_size(block));
-    for (std::size_t first = block.r0; first < block.r1; first += slice_rows) {
-        const tile_shape s = slice(first);
-        if (s.continue_diagonals) {
-            // The dot products of the last row of the slice before, moved to
-            // where this slice's first row steps from them.
-            const tile_shape before = slice(first - slice_rows);
-            const std::size_t c = s.c0 + 1;
-            const std::size_t shift =
-                dot_product_slot(s, first, c) - dot_product_slot(before, first - 1, c - 1);
-            std::memmove(scratch.data() + shift, scratch.data(),
-                         (scratch.size() - shift) * sizeof(double));
+    return for_each_strip(block, [&](const tile_shape &strip) {
+        for (std::size_t first = strip.r0; first < strip.r1; first += slice_rows) {
+            const tile_shape s = slice_of(strip, first);
+            if (s.continue_diagonals) {
+                // The dot products of the last row of the slice before, moved
+                // to where this slice's first row steps from them.
+                const tile_shape before = slice_of(strip, first - slice_rows);
+                const std::size_t c = s.c0 + 1;
+                const std::size_t shift =
+                    dot_product_slot(s, first, c) - dot_product_slot(before, first - 1, c - 1);
+                std::memmove(scratch.data() + shift, scratch.data(),
+                             (scratch.size() - shift) * sizeof(double));
+            }
+            if (!fold_tile<Normalize, tile_bests_kept::rows_and_columns, Indices, true>(
+                    side, side, bests, s, scratch.data(), hook))
+                return false;
         }
-        if (!fold_tile<Normalize, tile_bests_kept::rows_and_columns, Indices, true>(
-                side, side, bests, s, scratch.data(), hook))
-            return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 template bool fold_in_slices<true, false>(const tile_segment &, const tile_bests &,

@@ -32,10 +32,11 @@ void selfjoin_rows(const double *T, const double *stats1, const double *stats2, 
 // exclusion zone.
 tile_shape triangle_rows(std::size_t l, std::size_t m, std::size_t r0, std::size_t r1);
 
-// Folds a banded block of the triangle (triangle_rows) a slice of rows at a
-// time, each slice continuing the diagonals of the one before, in `scratch`,
-// which it sizes to slice_scratch_size(block): one dot product per diagonal
-// of the block and one slice's rows. Returns false if the hook stopped it.
+// Folds a banded block of the triangle (triangle_rows) in strips of columns
+// and each strip a slice of rows at a time, each slice continuing the
+// diagonals of the one before, in `scratch`, which it sizes to
+// slice_scratch_size(block): one dot product per diagonal of a strip and one
+// slice's rows. Returns false if the hook stopped it.
 template <bool Normalize, bool Indices>
 bool fold_in_slices(const tile_segment &side, const tile_bests &bests, const tile_shape &block,
                     std::vector<double> &scratch, band_hook hook = {});
