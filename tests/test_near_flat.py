@@ -13,6 +13,7 @@ import _korvane
 import korvane
 import reference
 from korvane import _native
+from tiled import tiled_self_join
 
 N, M = 600, 24
 # Noise down to 1e-11 of the level: within 1e-6. Below, the noise is a few
@@ -89,24 +90,6 @@ def assert_honest(T, other, distances, indices, m, tolerance):
     for i in np.flatnonzero(indices >= 0):
         direct = reference.pair_distance(T, i, other, int(indices[i]), m)
         assert abs(direct - distances[i]) <= tolerance, (i, indices[i], direct, distances[i])
-
-
-def tiled_self_join(T, m, cuts):
-    """The self-join profile merged from tiles of the row and column ranges
-    `cuts`, each computed on its own with the join's centre."""
-    l = len(T) - m + 1
-    centre, _ = _native.centres(T, None, True)
-    best = np.full(l, np.inf)
-    for r0, r1 in cuts:
-        for c0, c1 in cuts:
-            if c1 <= r0:
-                continue
-            rows, _, columns, _ = _native.join_tile(
-                T[r0 : r1 + m - 1], T[c0 : c1 + m - 1], m, True, r0, c0, True, centre, centre
-            )
-            best[r0:r1] = np.minimum(best[r0:r1], rows)
-            best[c0:c1] = np.minimum(best[c0:c1], columns)
-    return best
 
 
 @pytest.mark.parametrize("series, tolerance", SELF_CASES)

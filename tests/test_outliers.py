@@ -11,6 +11,7 @@ import _korvane
 import korvane
 import reference
 from korvane import _native
+from tiled import tiled_self_join
 
 N, M = 600, 24
 Z_TOLERANCE, RAW_TOLERANCE = 1e-6, 1e-9
@@ -77,23 +78,6 @@ def assert_untouched_exact(got, exact, touched, normalize):
     assert error.max() <= tolerance, f"largest error {error.max():.3g} at {np.argmax(error)}"
 
 
-def tiled_self_join(T, m, normalize, cuts):
-    """The self-join profile merged from tiles of the ranges `cuts`."""
-    l = len(T) - m + 1
-    centre, _ = _native.centres(T, None, normalize)
-    best = np.full(l, np.inf)
-    for r0, r1 in cuts:
-        for c0, c1 in cuts:
-            if c1 <= r0:
-                continue
-            rows, _, columns, _ = _native.join_tile(
-                T[r0 : r1 + m - 1], T[c0 : c1 + m - 1], m, normalize, r0, c0, True, centre, centre
-            )
-            best[r0:r1] = np.minimum(best[r0:r1], rows)
-            best[c0:c1] = np.minimum(best[c0:c1], columns)
-    return best
-
-
 @pytest.mark.parametrize("normalize", MODES)
 @pytest.mark.parametrize("value, run", CASES)
 def test_self_join(kv, value, run, normalize):
@@ -111,7 +95,7 @@ def test_self_join(kv, value, run, normalize):
     assert_untouched_exact(nearest, exact, touched, normalize)
     third = (N - M + 1) // 3
     cuts = [(0, third), (third, 2 * third), (2 * third, N - M + 1)]
-    assert_untouched_exact(tiled_self_join(T, M, normalize, cuts), exact, touched, normalize)
+    assert_untouched_exact(tiled_self_join(T, M, cuts, normalize), exact, touched, normalize)
 
 
 @pytest.mark.parametrize("normalize", MODES)
