@@ -26,6 +26,7 @@ from cli_support import korvane as korvane_command
 from korvane.cluster.checkpoint import CheckpointFile
 from korvane.cluster.join import cluster_matrix_profile
 from korvane.cluster.tiles import TilePlan
+from nearest_lists import assert_nearest, hostile
 
 pytestmark = pytest.mark.distributed
 
@@ -611,3 +612,61 @@ def test_cli_memory_error_while_connecting_is_not_blamed_on_the_join(monkeypatch
     error = capsys.readouterr().err
     assert status == 1
     assert error == "korvane: error: not enough memory to start a client of a local cluster\n"
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+@pytest.mark.parametrize("ab", [False, True], ids=["self", "ab"])
+def test_k_nearest_neighbours_on_the_cluster(client, normalize, ab):
+    """Blocks of rows, each compared with every window on a worker: the lists
+    of the brute-force reference (missing values, flat windows, ties), and
+    those of the join on this machine."""
+    T = hostile(700, seed=1)
+    other = hostile(500, seed=2) if ab else None
+    m, k = 16, 3
+    mp = korvane.matrix_profile(T, m, normalize=normalize, other=other, k=k, client=client)
+    assert_nearest(mp, T, m, k, normalize, other)
+    local = korvane.matrix_profile(T, m, normalize=normalize, other=other, k=k)
+    np.testing.assert_allclose(mp.distances, local.distances, rtol=1e-9, atol=1e-9)
+    if not ab:
+        for side in ("left_distances", "right_distances"):
+            np.testing.assert_allclose(getattr(mp, side), getattr(local, side), atol=1e-9)
+
+
+@pytest.mark.parametrize("flat", ["flags", "threshold"])
+def test_k_nearest_neighbours_on_the_cluster_keep_the_flat_rule(client, flat):
+    """Flags belong to windows: every block and the series before and after
+    it take their own."""
+    T = walk(600, 3)
+    m, k = 12, 2
+    windows = len(T) - m + 1
+    rule = np.zeros(windows, dtype=bool) if flat == "flags" else 0.5
+    if flat == "flags":
+        rule[::7] = True
+    mp = korvane.matrix_profile(T, m, k=k, flat=rule, client=client)
+    local = korvane.matrix_profile(T, m, k=k, flat=rule)
+    np.testing.assert_allclose(mp.distances, local.distances, rtol=1e-9, atol=1e-9)
+    if flat == "flags":
+        assert np.isinf(mp.distances[rule]).all()
+        assert not np.isin(mp.indices, np.flatnonzero(rule)).any()
+
+
+@pytest.mark.parametrize("normalize", [True, False], ids=["znorm", "raw"])
+def test_k_nearest_neighbours_on_the_cluster_of_windows_without_candidates(client, normalize):
+    """The last windows are the only usable ones and lie within each other's
+    exclusion zones: they have partners, none usable, so +inf, as on this
+    machine (not the value of a window with no partner at all)."""
+    T = walk(400, 5)
+    T[:380:10] = T[379] = np.nan  # every window before 380 holds one
+    m, k = 16, 2
+    with pytest.warns(UserWarning, match="no window of T has a usable nearest neighbour"):
+        mp = korvane.matrix_profile(T, m, normalize=normalize, k=k, client=client)
+    assert_nearest(mp, T, m, k, normalize)
+    assert np.isinf(mp.distances).all() and (mp.indices == -1).all()
+
+
+def test_k_nearest_neighbours_keep_no_checkpoint(client, tmp_path):
+    with pytest.raises(ValueError, match="k > 1 keeps no checkpoint"):
+        korvane.matrix_profile(
+            walk(300, 4), M, k=2, client=client, checkpoint=tmp_path / "run.ckpt"
+        )
+    assert not (tmp_path / "run.ckpt").exists()

@@ -71,7 +71,8 @@ def matrix_profile(
         `distances` and `indices` are 2-D (one row per window, one column per
         neighbour, nearest first; +inf and -1 where a window has fewer than k
         candidates); the left and right profiles of a self-join keep k = 1.
-        k > 1 runs on this machine only.
+        With `client`, each task compares a block of windows with every
+        window, so a self-join compares each pair twice; no checkpoint.
 
     Returns
     -------
@@ -89,7 +90,7 @@ def matrix_profile(
         If a series is not 1-D, `m` is out of range, `flat` has the wrong shape
         or a negative threshold, or `checkpoint` is given without `client` or
         names a file written for other arguments, or `k` > 1 is given with
-        `client`.
+        `checkpoint`.
     ImportError
         If `client` is given and Dask is not installed.
 
@@ -153,9 +154,16 @@ def matrix_profile(
         )
 
     if k > 1:
-        if client is not None or checkpoint is not None:
-            raise ValueError("k > 1 runs on this machine only; leave out client and checkpoint")
-        result = nearest_neighbours(series, other_series, m, normalize, rule, k, progress)
+        if checkpoint is not None:
+            raise ValueError("k > 1 keeps no checkpoint; leave out checkpoint")
+        if client is not None:
+            from .cluster.neighbours import cluster_nearest_neighbours
+
+            result = cluster_nearest_neighbours(
+                series, other_series, m, normalize, rule, k, _arguments.client(client), progress
+            )
+        else:
+            result = nearest_neighbours(series, other_series, m, normalize, rule, k, progress)
     elif client is not None:
         from .cluster.join import cluster_matrix_profile
 
