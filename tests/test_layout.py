@@ -143,6 +143,7 @@ def test_an_import_inside_a_function_counts(tmp_path):
                 "korvane.multi",
                 "korvane.cluster.join",
                 "korvane.cluster.multi",
+                "korvane.cluster.neighbours",
             },
         ),
         # The front door: the public names, the analyses built on AB-joins and
