@@ -117,6 +117,9 @@ struct frame_job {
 // its diagonals with direct sums of m products.
 constexpr std::size_t least_job_rows = 256;
 
+// Jobs handed to the threads at a time.
+constexpr std::size_t jobs_per_round = 4096;
+
 // The least scratch, in doubles, that a frame tile is folded in. Every piece
 // of a tile cut to fit starts its first row and column with direct sums of m
 // products; pieces at least half this size each way keep that cost to a few
@@ -366,18 +369,28 @@ bool fold_local_frames(const frame_segment &rows, const frame_segment &columns,
         return !pass.stopped;
     }
 
+    // The jobs run in rounds of at most jobs_per_round, so that a series
+    // with many frames does not hold a job list of its size.
     std::vector<frame_job> jobs;
-    g.for_each_job<Banded>(4 * t, [&](const frame_job &job) { jobs.push_back(job); });
+    jobs.reserve(jobs_per_round);
     region_errors errors(t);
+    const auto run_round = [&] {
 #pragma omp parallel num_threads(static_cast<int>(t))
-    {
-        const std::size_t k = static_cast<std::size_t>(omp_get_thread_num());
-        typename frame_pass<Kept, Indices, Banded>::held h;
+        {
+            const std::size_t k = static_cast<std::size_t>(omp_get_thread_num());
+            typename frame_pass<Kept, Indices, Banded>::held h;
 #pragma omp for schedule(dynamic)
-        for (std::size_t i = 0; i < jobs.size(); ++i)
-            errors.run(k, [&] { pass.run(jobs[i], workspace.threads[k], h, bests[k]); });
-    }
-    errors.rethrow_first();
+            for (std::size_t i = 0; i < jobs.size(); ++i)
+                errors.run(k, [&] { pass.run(jobs[i], workspace.threads[k], h, bests[k]); });
+        }
+        errors.rethrow_first();
+        jobs.clear();
+    };
+    g.for_each_job<Banded>(4 * t, [&](const frame_job &job) {
+        jobs.push_back(job);
+        if (jobs.size() == jobs_per_round) run_round();
+    });
+    if (!jobs.empty()) run_round();
     return !pass.stopped;
 }
 
