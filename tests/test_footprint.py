@@ -30,11 +30,11 @@ def trial(call, bytes_per_window):
     [
         # The profile, the prepared series and one partial profile per
         # thread but the first.
-        ("_korvane.selfjoin", 66),
+        ("_korvane.selfjoin", 63),
         ("_korvane.abjoin", 87),
         # Two rows in flight, one per thread, each with its prepared series,
         # and the two rows of the result.
-        ("_korvane.selfjoin_batch", 2 * 56),
+        ("_korvane.selfjoin_batch", 2 * 53),
         # Distances, partners and the left and right profiles (48 bytes),
         # the prepared series and the bests of the two sides.
         ("korvane.matrix_profile", 117),

@@ -120,11 +120,13 @@ constexpr std::size_t least_job_rows = 256;
 // Jobs handed to the threads at a time.
 constexpr std::size_t jobs_per_round = 4096;
 
-// The least scratch, in doubles, that a frame tile is folded in. Every piece
+// The least scratch, in doubles, that a frame tile is folded in: below what a
+// self-join's strip leaves a thread (selfjoin.cpp), so that frames folded in
+// scratch lent by the main pass never grow it inside the region. Every piece
 // of a tile cut to fit starts its first row and column with direct sums of m
 // products; pieces at least half this size each way keep that cost to a few
 // m / frame_scratch_floor of the tile's pairs.
-constexpr std::size_t frame_scratch_floor = std::size_t{1} << 15;
+constexpr std::size_t frame_scratch_floor = std::size_t{1} << 14;
 
 // A tile's own cost in pair equivalents beyond its pairs and direct starts,
 // below which a frame pair is computed directly, pair by pair.
