@@ -2,24 +2,43 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace stomp {
 
 namespace {
 
-// How many times the typical distance from the centre a value may lie from it
-// before the working copy keeps it aside. A diagonal that passes two values
-// v and w of the working copy adds and later removes their product, and keeps
-// about u |v w| of it (u = 2^-53); where a run of such values meets itself on
-// a diagonal that is u v^2 per step. At 2^8 times the typical spread s, a run
-// of 25 leaves about 2^-32 s^2 in a dot product: 1e-10 of the squared
-// distance of windows that differ by s / 10 per value, inside the raw bound of
-// 1e-9 and far inside the z-normalized recurrence's own. Gaussian data never
-// come near it (the median distance is 0.67 standard deviations); a larger
-// ratio would send fewer windows of heavy-tailed data to the direct pairs,
-// which cost m products per pair, at the price of that accuracy.
+// How many times the far limit's scale (far_scale_quantile) a value may lie
+// from the centre before the working copy keeps it aside. A diagonal that
+// passes two values v and w of the working copy adds and later removes their
+// product, and keeps about u |v w| of it (u = 2^-53); where a run of such
+// values meets itself on a diagonal that is u v^2 per step. At 2^8 times the
+// typical spread s, a run of 25 leaves about 2^-32 s^2 in a dot product:
+// 1e-10 of the squared distance of windows that differ by s / 10 per value,
+// inside the raw bound of 1e-9 and far inside the z-normalized recurrence's
+// own. Gaussian data never come near it (the scale is 1.15 standard
+// deviations); a larger ratio would send fewer windows of heavy-tailed data to
+// the direct pairs, which cost m products per pair, at the price of that
+// accuracy.
 constexpr double far_ratio = 0x1p8;
+
+// The far limit's scale s is this quantile of the distances from the centre
+// (the upper quartile), values exactly at the centre left out. s must describe
+// the values that move: a value of the working copy costs about u v^2 in the
+// running products, and that must stay small against the squared spread of the
+// windows that move. A series at rest for much of its length (a sensor idle
+// between events) has its centre at the resting level when half or more of
+// its values rest there, and their distances are the resting noise: a median
+// of the distances would be that noise, and every ordinary value of the events
+// would count as far, sending most windows to the direct pairs. The upper
+// quartile lies among the moving values as long as fewer than three quarters
+// of the values rest, and below the far values as long as they are fewer than
+// a quarter. A higher quantile would allow longer rests but fewer far values;
+// far values win the trade: counting an ordinary value as far costs time,
+// keeping a far one costs the accuracy of every window that shares a diagonal
+// with it.
+constexpr double far_scale_quantile = 0.75;
 
 // The median of values[0 .. count); reorders them.
 double median_in_place(double *values, std::size_t count) {
@@ -32,18 +51,44 @@ double median_in_place(double *values, std::size_t count) {
     return below / 2 + *middle / 2;
 }
 
-// The medians are taken over at most this many values, evenly spaced: as
+// The centre and the far limit are taken over at most this many values: as
 // robust as the whole series' for a centre and a typical spread, and their
 // scratch stays small, so that it neither costs time nor leaves the
 // allocator holding memory of the series' size.
 constexpr std::size_t sampled_values = 4096;
 
-std::size_t sample_stride(std::size_t n) { return (n + sampled_values - 1) / sampled_values; }
+// 2^64 / phi (the golden ratio), rounded down: k times it, modulo 2^64, is
+// the fractional part of k / phi in units of 2^-64, a sequence that spreads
+// evenly over [0, 1) from its first terms on.
+constexpr std::uint64_t golden_step = 0x9E3779B97F4A7C15u;
+
+// Calls visit(i) for the positions i of the sampled values of a series of n:
+// every position when n is at most sampled_values; otherwise one in each of
+// sampled_values equal stretches, at the offset within it that the golden
+// ratio sequence gives. A fixed stride would line up with a period of the
+// data (a stride of 5 sees 8 of the 40 phases of a series that repeats every
+// 40 values, and may see more of its values at rest than the series holds);
+// these offsets move through every phase, and the sample stays as evenly
+// spread and as deterministic as a stride's.
+template <class Visit>
+void visit_sampled_positions(std::size_t n, Visit &&visit) {
+    if (n <= sampled_values) {
+        for (std::size_t i = 0; i < n; ++i) visit(i);
+        return;
+    }
+    for (std::size_t k = 0; k < sampled_values; ++k) {
+        const std::size_t begin = k * n / sampled_values;
+        const std::size_t width = (k + 1) * n / sampled_values - begin;
+        const std::uint64_t fraction = golden_step * k;
+        visit(begin +
+              static_cast<std::size_t>((static_cast<unsigned __int128>(fraction) * width) >> 64));
+    }
+}
 
 void append_finite(const double *T, std::size_t n, std::vector<double> &out) {
-    const std::size_t stride = std::max<std::size_t>(1, sample_stride(n));
-    for (std::size_t i = 0; i < n; i += stride)
+    visit_sampled_positions(n, [&](std::size_t i) {
         if (std::isfinite(T[i])) out.push_back(T[i]);
+    });
 }
 
 // What rounding leaves out of v = T - centre (Knuth's two-sum), exactly.
@@ -72,13 +117,15 @@ double median_of_finite(const double *T1, std::size_t n1, const double *T2, std:
 double far_limit(const double *T, std::size_t n, double centre) {
     std::vector<double> distance;
     distance.reserve(sampled_values);
-    const std::size_t stride = std::max<std::size_t>(1, sample_stride(n));
-    for (std::size_t i = 0; i < n; i += stride) {
+    visit_sampled_positions(n, [&](std::size_t i) {
         const double d = std::fabs(T[i] - centre);
         if (d > 0.0 && std::isfinite(T[i])) distance.push_back(d);
-    }
+    });
     if (distance.empty()) return std::numeric_limits<double>::infinity();
-    return far_ratio * median_in_place(distance.data(), distance.size());
+    const auto at =
+        static_cast<std::ptrdiff_t>(far_scale_quantile * static_cast<double>(distance.size() - 1));
+    std::nth_element(distance.begin(), distance.begin() + at, distance.end());
+    return far_ratio * distance[static_cast<std::size_t>(at)];
 }
 
 void fill_working_series(const double *T, std::size_t n, std::size_t m, double centre,

@@ -40,8 +40,8 @@ struct working_series {
     std::vector<double> residual;
 };
 
-// The median of the finite values of T (0 when there are none; of at most
-// 4096 of them, evenly spaced, in a long series): the centre of a working
+// The median of the finite values of T (0 when there are none; of a sample of
+// at most 4096 of them, spread over a long series): the centre of a working
 // copy. Unlike the mean, values far from the rest cannot move it away from
 // the data.
 double median_of_finite(const double *T, std::size_t n);
@@ -50,8 +50,9 @@ double median_of_finite(const double *T, std::size_t n);
 double median_of_finite(const double *T1, std::size_t n1, const double *T2, std::size_t n2);
 
 // The limit beyond which a value of T counts as far from `centre`:
-// far_ratio times the median distance from the centre of the finite values
-// that differ from it (sampled as for the centre); +inf when there are none.
+// far_ratio times the upper quartile of the distances from the centre of the
+// finite values that differ from it (sampled as for the centre); +inf when
+// there are none.
 double far_limit(const double *T, std::size_t n, double centre);
 
 // Builds the working copy of T for windows of m values (1 <= m <= n) into w,
