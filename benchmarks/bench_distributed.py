@@ -196,10 +196,11 @@ def calibrate(client):
     T = walk(2 * side + M - 1, 2)
     rows, cols = T[: side + M - 1], T[side:]
     centres = _native.centres(T, None, True)
+    limits = _native.far_limits(T, None, True)
 
     def one_tile():
         start = time.thread_time()
-        _native.join_tile(rows, cols, M, True, 0, side, True, *centres)
+        _native.join_tile(rows, cols, M, True, 0, side, True, *centres, *limits)
         return time.thread_time() - start
 
     workers = list(client.nthreads())

@@ -48,11 +48,13 @@ for normalize in (True, False):
         ab = korvane.matrix_profile(T, m, normalize=normalize, other=other)
         out["matrix_profile ab", key] = (ab.distances, ab.indices)
         centres = _native.centres(T, other, normalize)
+        limits = _native.far_limits(T, other, normalize)
         out["join_tile", key] = _native.join_tile(T[300:1700], other[100:1303], m, normalize,
-                                                  300, 100, False, centres[0], centres[1])
+                                                  300, 100, False, *centres, *limits)
         centres = _native.centres(T, None, normalize)
+        limits = _native.far_limits(T, None, normalize)
         out["join_tile self", key] = _native.join_tile(T[0:1500], T[0:2711], m, normalize,
-                                                       0, 0, True, centres[0], centres[0])
+                                                       0, 0, True, *centres, *limits)
         approx = korvane.approximate_profile(T, m, normalize=normalize, fraction=0.3, seed=5)
         out["anytime", key] = (approx.profile.distances, approx.profile.indices)
         stream = korvane.StreamingProfile(T[:1000], m, normalize=normalize)

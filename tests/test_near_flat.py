@@ -123,8 +123,9 @@ def test_ab_join(kv, series, tolerance):
     mp = korvane.matrix_profile(T, M, other=other)
     assert_within(mp.distances, exact, tolerance)
     assert_honest(T, other, mp.distances, mp.indices, M, tolerance)
-    centre, other_centre = _native.centres(T, other, True)
-    tile, _, _, _ = _native.join_tile(T, other, M, True, 0, 0, False, centre, other_centre)
+    centres = _native.centres(T, other, True)
+    limits = _native.far_limits(T, other, True)
+    tile, _, _, _ = _native.join_tile(T, other, M, True, 0, 0, False, *centres, *limits)
     assert_within(tile, exact, tolerance)
 
 

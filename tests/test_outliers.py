@@ -104,6 +104,7 @@ def test_ab_join(kv, value, run, normalize):
     T, touched = with_outliers(value, run)
     other = np.cumsum(np.random.default_rng(1).standard_normal(500))
     centre, other_centre = _native.centres(T, other, normalize)
+    limit, other_limit = _native.far_limits(T, other, normalize)
     for rows, columns, mask in (
         (T, other, touched),
         (other, T, np.zeros(len(other) - M + 1, dtype=bool)),
@@ -115,7 +116,10 @@ def test_ab_join(kv, value, run, normalize):
         nearest = korvane.matrix_profile(rows, M, normalize=normalize, other=columns, k=2)
         assert_untouched_exact(nearest.distances[:, 0], exact, mask, normalize)
         centres = (centre, other_centre) if rows is T else (other_centre, centre)
-        tile, _, _, _ = _native.join_tile(rows, columns, M, normalize, 0, 0, False, *centres)
+        limits = (limit, other_limit) if rows is T else (other_limit, limit)
+        tile, _, _, _ = _native.join_tile(
+            rows, columns, M, normalize, 0, 0, False, *centres, *limits
+        )
         assert_untouched_exact(tile, exact, mask, normalize)
 
 
@@ -215,5 +219,19 @@ def test_far_window_against_near_flat_window_ab_join(kv, value, noise, far_first
         korvane.approximate_profile(T, M, other=other, fraction=1.0).profile.distances, exact
     )
     centres = _native.centres(T, other, True)
-    tile, _, _, _ = _native.join_tile(T, other, M, True, 0, 0, False, *centres)
+    limits = _native.far_limits(T, other, True)
+    tile, _, _, _ = _native.join_tile(T, other, M, True, 0, 0, False, *centres, *limits)
     assert_z_exact(tile, exact)
+
+
+@pytest.mark.parametrize("normalize", MODES)
+@pytest.mark.parametrize("value", [1e300, 1e12, -9999.0])
+def test_tiles_keep_a_dense_run_aside(kv, value, normalize):
+    """Tiles of a sixth of the windows: the tiles over the run of 100 far
+    values see mostly far values in their segments, and keep them aside all
+    the same, with the limit of the whole series."""
+    T, touched = with_outliers(value, 100)
+    l = N - M + 1
+    cuts = [(k * l // 6, (k + 1) * l // 6) for k in range(6)]
+    exact = exact_self(T, normalize)
+    assert_untouched_exact(tiled_self_join(T, M, cuts, normalize), exact, touched, normalize)

@@ -16,12 +16,13 @@ template <bool Normalize>
 void join_tile(const double *rows, std::size_t rows_n, std::int64_t row_start,
                const double *columns, std::size_t columns_n, std::int64_t column_start,
                std::size_t m, bool self_join, double row_centre, double column_centre,
-               const flat_rule &row_flat, const flat_rule &column_flat, indexed_profile &row_result,
+               double row_far_limit, double column_far_limit, const flat_rule &row_flat,
+               const flat_rule &column_flat, indexed_profile &row_result,
                indexed_profile &column_result) {
     constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_sentinel;
     prepared_series<Normalize> A, B;
-    prepare_series(rows, rows_n, m, row_centre, A, row_flat);
-    prepare_series(columns, columns_n, m, column_centre, B, column_flat);
+    prepare_series(rows, rows_n, m, row_centre, row_far_limit, A, row_flat);
+    prepare_series(columns, columns_n, m, column_centre, column_far_limit, B, column_flat);
     share_rounding_residuals(rows, A, columns, B);
     const std::size_t l_A = A.windows(), l_B = B.windows();
 
@@ -84,12 +85,12 @@ void join_tile(const double *rows, std::size_t rows_n, std::int64_t row_start,
 }
 
 template void join_tile<true>(const double *, std::size_t, std::int64_t, const double *,
-                              std::size_t, std::int64_t, std::size_t, bool, double, double,
-                              const flat_rule &, const flat_rule &, indexed_profile &,
+                              std::size_t, std::int64_t, std::size_t, bool, double, double, double,
+                              double, const flat_rule &, const flat_rule &, indexed_profile &,
                               indexed_profile &);
 template void join_tile<false>(const double *, std::size_t, std::int64_t, const double *,
-                               std::size_t, std::int64_t, std::size_t, bool, double, double,
-                               const flat_rule &, const flat_rule &, indexed_profile &,
+                               std::size_t, std::int64_t, std::size_t, bool, double, double, double,
+                               double, const flat_rule &, const flat_rule &, indexed_profile &,
                                indexed_profile &);
 
 }  // namespace stomp

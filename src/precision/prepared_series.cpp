@@ -183,9 +183,9 @@ void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::
 }
 
 template <bool Normalize>
-void prepare_series(const double *T, std::size_t n, std::size_t m, double centre,
+void prepare_series(const double *T, std::size_t n, std::size_t m, double centre, double far_limit,
                     prepared_series<Normalize> &p, const flat_rule &flat) {
-    fill_working_series(T, n, m, centre, p.series, far_limit(T, n, centre));
+    fill_working_series(T, n, m, centre, p.series, far_limit);
     if (!p.series.far.empty()) keep_rounding_residuals(T, p.series);
 
     const std::size_t l = n - m + 1;
@@ -264,9 +264,9 @@ template join_centres ab_join_centres<false>(const double *, std::size_t, const 
                                              std::size_t);
 template void reserve_prepared_series<true>(prepared_series<true> &, std::size_t, std::size_t);
 template void reserve_prepared_series<false>(prepared_series<false> &, std::size_t, std::size_t);
-template void prepare_series<true>(const double *, std::size_t, std::size_t, double,
+template void prepare_series<true>(const double *, std::size_t, std::size_t, double, double,
                                    prepared_series<true> &, const flat_rule &);
-template void prepare_series<false>(const double *, std::size_t, std::size_t, double,
+template void prepare_series<false>(const double *, std::size_t, std::size_t, double, double,
                                     prepared_series<false> &, const flat_rule &);
 
 template void share_rounding_residuals<true>(const double *, prepared_series<true> &,

@@ -112,8 +112,15 @@ void reserve_prepared_series(prepared_series<Normalize> &p, std::size_t n, std::
 // Prepares the series T (n values, 1 <= m <= n) into p, shifted by centre;
 // values farther from it than far_limit are kept aside as far values.
 template <bool Normalize>
-void prepare_series(const double *T, std::size_t n, std::size_t m, double centre,
+void prepare_series(const double *T, std::size_t n, std::size_t m, double centre, double far_limit,
                     prepared_series<Normalize> &p, const flat_rule &flat = {});
+
+// Prepares the whole of a series: with the far limit of T itself.
+template <bool Normalize>
+void prepare_series(const double *T, std::size_t n, std::size_t m, double centre,
+                    prepared_series<Normalize> &p, const flat_rule &flat = {}) {
+    prepare_series(T, n, m, centre, far_limit(T, n, centre), p, flat);
+}
 
 // Call after preparing the two sides of a join, A from T1 and B from T2. The
 // far windows of either side are paired directly with every window of the

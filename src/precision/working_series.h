@@ -52,7 +52,9 @@ double median_of_finite(const double *T1, std::size_t n1, const double *T2, std:
 // The limit beyond which a value of T counts as far from `centre`:
 // far_ratio times the upper quartile of the distances from the centre of the
 // finite values that differ from it (sampled as for the centre); +inf when
-// there are none.
+// there are none. A join takes it once for the whole of each series, as it
+// takes the centres, so that every part of the join keeps the same values
+// aside.
 double far_limit(const double *T, std::size_t n, double centre);
 
 // Builds the working copy of T for windows of m values (1 <= m <= n) into w,

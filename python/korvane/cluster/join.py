@@ -47,6 +47,7 @@ def _run_tile(
     normalize: bool,
     self_join: bool,
     centres: tuple[float, float],
+    far_limits: tuple[float, float],
 ) -> TileResult:
     """A tile task on a worker."""
     result: TileResult = _native.join_tile(
@@ -59,6 +60,8 @@ def _run_tile(
         self_join,
         centres[0],
         centres[1],
+        far_limits[0],
+        far_limits[1],
         rows.flat,
         cols.flat,
     )
@@ -116,7 +119,10 @@ def cluster_matrix_profile(
 
     finished = set(done)
     todo = [tile for tile in plan.tiles if plan.number(tile) not in finished]
+    # Taken from the whole series, so that every tile subtracts the same
+    # centres and keeps the same values aside as far as the local join does.
     centres = _native.centres(series, other, normalize)
+    far_limits = _native.far_limits(series, other, normalize)
 
     def segment(
         values: FloatArray, ranges: Callable[[int], tuple[int, int]], rule: FlatRule
@@ -153,6 +159,7 @@ def cluster_matrix_profile(
             normalize,
             self_join,
             centres,
+            far_limits,
             key=f"korvane-tile-{tile.row}-{tile.col}-{key}",
         )
 

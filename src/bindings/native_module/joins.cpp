@@ -80,10 +80,21 @@ std::pair<double, double> centres(series_array T, std::optional<series_array> ot
     return {c.A, c.B};
 }
 
+std::pair<double, double> far_limits(series_array T, std::optional<series_array> other,
+                                     bool normalize) {
+    const auto [centre, other_centre] = centres(T, other, normalize);
+    const aligned_input t(T);
+    const double limit = stomp::far_limit(t.data(), T.shape(0), centre);
+    if (!other) return {limit, limit};
+    const aligned_input o(*other);
+    return {limit, stomp::far_limit(o.data(), other->shape(0), other_centre)};
+}
+
 std::tuple<double_array, index_array, std::optional<double_array>, std::optional<index_array>>
 join_tile(series_array rows, series_array columns, std::size_t m, bool normalize,
           std::int64_t row_start, std::int64_t column_start, bool self_join, double row_centre,
-          double column_centre, nb::object row_flat, nb::object column_flat) {
+          double column_centre, double row_far_limit, double column_far_limit, nb::object row_flat,
+          nb::object column_flat) {
     const std::size_t rows_n = rows.shape(0), columns_n = columns.shape(0);
     check_window_size(rows_n, m);
     check_window_size(columns_n, m);
@@ -95,10 +106,10 @@ join_tile(series_array rows, series_array columns, std::size_t m, bool normalize
     stomp::indexed_profile row_result, column_result;
     without_interpreter_lock([&] {
         stomp::with_normalize(normalize, [&](auto N) {
-            stomp::join_tile<decltype(N)::value>(a.data(), rows_n, row_start, b.data(), columns_n,
-                                                 column_start, m, self_join, row_centre,
-                                                 column_centre, row_flats.rule, column_flats.rule,
-                                                 row_result, column_result);
+            stomp::join_tile<decltype(N)::value>(
+                a.data(), rows_n, row_start, b.data(), columns_n, column_start, m, self_join,
+                row_centre, column_centre, row_far_limit, column_far_limit, row_flats.rule,
+                column_flats.rule, row_result, column_result);
         });
     });
     if (!self_join)
@@ -144,9 +155,13 @@ void bind_joins(nb::module_ &m) {
           "AB-join profile of T against other with indices.");
     m.def("centres", &centres, "T"_a, "other"_a.none(), "normalize"_a,
           "The constants every tile of a join subtracts from its rows and columns.");
+    m.def("far_limits", &far_limits, "T"_a, "other"_a.none(), "normalize"_a,
+          "The distances from their centres beyond which every tile of a join keeps a value of "
+          "T (of other) aside as far: taken once from each whole series.");
     m.def("join_tile", &join_tile, "rows"_a, "columns"_a, "m"_a, "normalize"_a, "row_start"_a,
-          "column_start"_a, "self_join"_a, "row_centre"_a, "column_centre"_a,
-          "row_flat"_a.none() = nb::none(), "column_flat"_a.none() = nb::none(),
+          "column_start"_a, "self_join"_a, "row_centre"_a, "column_centre"_a, "row_far_limit"_a,
+          "column_far_limit"_a, "row_flat"_a.none() = nb::none(),
+          "column_flat"_a.none() = nb::none(),
           "One tile of a join: (row_distances, row_indices, column_distances, column_indices); "
           "the column results are None unless self_join.");
 }
