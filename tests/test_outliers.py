@@ -235,3 +235,43 @@ def test_tiles_keep_a_dense_run_aside(kv, value, normalize):
     cuts = [(k * l // 6, (k + 1) * l // 6) for k in range(6)]
     exact = exact_self(T, normalize)
     assert_untouched_exact(tiled_self_join(T, M, cuts, normalize), exact, touched, normalize)
+
+
+def at_rest(rest, period=40, noise=1e-5, from_rest=False, n=1200, seed=6):
+    """A series that rests at level 5, with normal noise of `noise`, for the
+    first `rest` values of every `period`, and moves in between: a random walk
+    that goes on across the rests, or (from_rest) one that sets out from the
+    resting level after each."""
+    rng = np.random.default_rng(seed)
+    phase = np.arange(n) % period
+    walk = np.cumsum(rng.standard_normal(n))
+    T = 5.0 + walk - walk[np.arange(n) - phase + rest - 1] if from_rest else walk
+    resting = phase < rest
+    T[resting] = 5.0 + noise * rng.standard_normal(resting.sum())
+    return T
+
+
+AT_REST = [
+    pytest.param(dict(rest=16), id="16-of-40"),
+    pytest.param(dict(rest=24), id="24-of-40"),
+    pytest.param(dict(rest=28), id="28-of-40"),
+    pytest.param(dict(rest=16, from_rest=True), id="events-from-rest"),
+    pytest.param(dict(rest=600, period=1200, noise=1e-11), id="half-at-rest-1e-11"),
+]
+
+
+@pytest.mark.parametrize("shape", AT_REST)
+def test_series_at_rest_have_no_far_values(kv, shape):
+    """A series at rest for much of its length (a sensor idle between events)
+    keeps none of its values aside: every window takes part in the main pass,
+    and the distances are the reference's."""
+    T = at_rest(**shape)
+    centre, _ = _native.centres(T, None, True)
+    limit, _ = _native.far_limits(T, None, True)
+    assert np.count_nonzero(np.abs(T - centre) > limit) == 0
+    exact = exact_self(T, True)
+    assert_z_exact(_korvane.selfjoin(T, M, True), exact)
+    assert_z_exact(korvane.matrix_profile(T, M).distances, exact)
+    third = (len(T) - M + 1) // 3
+    cuts = [(0, third), (third, 2 * third), (2 * third, len(T) - M + 1)]
+    assert_z_exact(tiled_self_join(T, M, cuts), exact)
