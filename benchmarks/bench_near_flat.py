@@ -1,10 +1,13 @@
-"""What near-flat stretches cost: the z-normalized self-join of a random walk
-whose tenth is held at its level with noise of 1e-9 of that level, against the
-plain walk of the same length (n = 2^16, m = 100 by default).
+"""What near-flat stretches and rests cost: the z-normalized self-join of a
+random walk whose tenth is held at its level with noise of 1e-9 of that level,
+and of one that rests at level 5 with noise of 1e-5 for 16 of every 40 values,
+against the plain walk of the same length (n = 2^16, m = 100 by default).
 
 Windows that flat are too flat for the recurrence in the series' frame and
-are computed again in frames of their own; this prints the time ratio
-near-flat / plain, for _korvane.selfjoin and korvane.matrix_profile.
+are computed again in frames of their own; the resting walk's events must not
+count as far from its resting level. This prints the time ratios
+near-flat / plain and resting / plain, for _korvane.selfjoin and
+korvane.matrix_profile.
 
 With --baseline DIR (a directory holding another build's _korvane module and,
 optionally, its korvane package), it also prints the ratio of the plain walk's
@@ -29,20 +32,25 @@ import time
 
 import numpy as np
 
+SHAPES = ("plain", "near-flat", "resting")
 
-def walk(n, near_flat):
+
+def walk(n, shape):
     rng = np.random.default_rng(0)
     T = np.cumsum(rng.standard_normal(n))
-    if near_flat:
+    if shape == "near-flat":
         start, length = int(0.45 * n), n // 10
         level = T[start]
         T[start : start + length] = level + 1e-9 * abs(level) * rng.standard_normal(length)
+    elif shape == "resting":
+        resting = np.arange(n) % 40 < 16
+        T[resting] = 5.0 + 1e-5 * rng.standard_normal(resting.sum())
     return T
 
 
-def run_case(function, n, m, near_flat):
+def run_case(function, n, m, shape):
     """In a fresh interpreter: the process CPU seconds of one join."""
-    T = walk(n, near_flat)
+    T = walk(n, shape)
     if function == "selfjoin":
         import _korvane
 
@@ -61,13 +69,13 @@ def run_case(function, n, m, near_flat):
     print(json.dumps(time.process_time() - start))
 
 
-def measure(function, n, m, near_flat, path=None):
+def measure(function, n, m, shape, path=None):
     env = dict(os.environ, OMP_NUM_THREADS="1")
     if path is not None:
         env["PYTHONPATH"] = os.pathsep.join([path, os.path.join(path, "python")])
     code = (
         f"import sys; sys.path.insert(0, {os.path.dirname(__file__)!r}); "
-        f"import bench_near_flat as b; b.run_case({function!r}, {n}, {m}, {near_flat})"
+        f"import bench_near_flat as b; b.run_case({function!r}, {n}, {m}, {shape!r})"
     )
     out = subprocess.run(
         [sys.executable, "-c", code], env=env, check=True, capture_output=True, text=True
@@ -89,13 +97,16 @@ def main():
         functions = ["selfjoin"]
     print(f"n = {n}, m = {m}, one thread, medians of {args.repeats} alternating rounds")
     for function in functions:
-        near_flat, baseline = [], []
+        ratios = {shape: [] for shape in SHAPES[1:]}
+        baseline = []
         for _ in range(args.repeats):
-            plain = measure(function, n, m, False)
-            near_flat.append(measure(function, n, m, True) / plain)
+            plain = measure(function, n, m, "plain")
+            for shape, shape_ratios in ratios.items():
+                shape_ratios.append(measure(function, n, m, shape) / plain)
             if args.baseline:
-                baseline.append(plain / measure(function, n, m, False, args.baseline))
-        print(f"{function:15s} near-flat / plain: {statistics.median(near_flat):.3f}")
+                baseline.append(plain / measure(function, n, m, "plain", args.baseline))
+        for shape, shape_ratios in ratios.items():
+            print(f"{function:15s} {shape} / plain: {statistics.median(shape_ratios):.3f}")
         if baseline:
             print(f"{function:15s} plain, this build / baseline: {statistics.median(baseline):.3f}")
 
