@@ -13,9 +13,12 @@
 
 3. Targets (--targets): random walks of 2^18 (and, with --log2n 20, 2^20)
    values with three planted near-copy pairs, fraction=0.05, one run per
-   seed: in how many seeds every planted pair is among the top-3 motifs, the
-   median ratio approximate / exact over the whole profile and over the 100
-   lowest exact distances, and the time as a share of the exact join's. With
+   seed: in how many seeds every planted pair is among the top-3 motifs (and
+   in how many the exact profile's top-3 motifs hold them: a planted pair
+   whose noise leaves it farther apart than a pair the walk made by chance is
+   not a top motif of the exact profile either), the median ratio
+   approximate / exact over the whole profile and over the 100 lowest exact
+   distances, and the time as a share of the exact join's. With
    --peer PYTHON (a venv with stumpy), the same for stumpy's
    scrump(pre_scrump=True) given the same time as korvane's run (prescrump,
    then update() until that time is spent), in its own interpreter. Times
@@ -180,6 +183,7 @@ PEER = textwrap.dedent("""
 
 def targets(log2n, n_series, fraction, peer):
     rows = {"korvane": []}
+    exact_found = 0
     if peer:
         rows["stumpy scrump"] = []
     for seed in range(n_series):
@@ -188,6 +192,7 @@ def targets(log2n, n_series, fraction, peer):
         began = time.process_time()
         exact = korvane.matrix_profile(T, M)
         exact_s = time.process_time() - began
+        exact_found += all_found(exact.distances, exact.indices, pairs)
         began = time.process_time()
         ap = korvane.approximate_profile(T, M, fraction=fraction, seed=seed).profile
         ours_s = time.process_time() - began
@@ -227,7 +232,8 @@ def targets(log2n, n_series, fraction, peer):
         print(line, flush=True)
     print(
         f"{n_series} random walks of 2^{log2n} values with three planted pairs, m = {M}, "
-        f"fraction = {fraction} (stumpy: the same time)"
+        f"fraction = {fraction} (stumpy: the same time); the exact profile's top-3 motifs "
+        f"hold all three planted pairs in {exact_found}"
     )
     print(
         f"{'run':<14} {'all 3 pairs in top-3':>21} {'median ratio':>13} "

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <random>
-#include <tuple>
 
 #include "anytime/window_sketch.h"
 #include "kernel/profile_rules.h"
@@ -20,44 +19,56 @@ constexpr double sentinel = Normalize ? correlation_sentinel : squared_distance_
 
 // Side of the grid's tiles: large enough that the directly computed dot
 // products of a tile's first row and first column (2 m per row) cost little
-// next to its pairs, small enough that a few percent of the pair matrix are
-// many tiles spread all over it.
-std::size_t grid_tile_size(std::size_t m) {
+// next to its pairs, and small enough that every block of rows holds many
+// tiles (at least 64 while the side is above 512), so that a small fraction
+// still compares each window with a few stretches of the other windows. On
+// long series the side is 2048: its direct products are 0.1 m per pair, and a
+// tile still takes only milliseconds, which keeps a deadline close.
+std::size_t grid_tile_size(std::size_t m, std::size_t windows) {
     const std::size_t side = (4 * m + 63) / 64 * 64;
-    return std::max<std::size_t>(side, 512);
+    return std::max(side, std::clamp<std::size_t>(windows / 64, 512, 2048));
 }
 
-// Seeding: one window in `stride` is sketched, so that two sketched windows
-// are at most stride / 2 off the best alignment of any diagonal. The tile
-// around a candidate pair reaches `half` windows either way: along its
-// diagonal it covers the windows between the sketched ones, and across it the
-// other alignments.
+// Seeding: one window in `stride` is sketched; every candidate pair is then
+// compared at each of the `stride` alignments around it.
 std::size_t seeding_stride(std::size_t m) {
     return std::max<std::size_t>(exclusion_zone(m) / 6, 1);
 }
-std::size_t seeding_half_size(std::size_t m) { return std::max<std::size_t>(seeding_stride(m), 4); }
 // Propagation: a walk this far either way along the diagonal of every
 // window's best pair.
 std::size_t propagation_reach(std::size_t m) { return std::max<std::size_t>(m / 4, 4); }
 // Of the pairs an advance adds, this share goes to propagation rounds (at most
-// propagation_rounds, each reaching half a side further along the diagonals
-// of the best pairs), the rest to grid tiles. On random walks of 2^17 values
-// (m = 100, fraction 0.05) three rounds bring the median ratio of the whole
-// profile to the exact one from 1.07 to 1.007.
+// propagation_rounds, each walking the best pairs that changed since the
+// last), the rest to grid tiles. The seeding pass ends with a round of its
+// own, which does most of the work: on random walks of 2^18 values (m = 100,
+// fraction 0.05) it brings the share of windows within 1 % of their exact
+// distance from 0.15 to 0.69; a round after the grid tiles adds 0.01.
 constexpr double propagation_share = 0.1;
-constexpr std::size_t propagation_rounds = 3;
-constexpr std::size_t sketch_dims = 8;
-// Two trees find the planted pair of a random walk (bench_anytime.py) as
-// often as four at half the cost; one nearest sketch per sketch suffices.
-constexpr sketch_search seeding_search{2, 32, 1, 0};
+constexpr std::size_t propagation_rounds = 1;
+// The sketches and their search, chosen on random walks of 2^18 values with
+// planted pairs (bench_anytime.py --targets, m = 100): the two nearest sketches
+// of each (rather than one) and 16 dimensions (rather than 8) raise the share
+// of windows within 1 % of exact from 0.36 to 0.68 at fraction 0.05; four
+// trees with leaves of 16 cost about what two with leaves of 32 do.
+constexpr std::size_t sketch_dims = 16;
+constexpr sketch_search seeding_search{4, 16, 2, 0};
 
 // A uniform integer in [0, bound) from the raw output of the engine.
 std::uint64_t below(std::mt19937_64 &engine, std::uint64_t bound) {
     return static_cast<std::uint64_t>((static_cast<unsigned __int128>(engine()) * bound) >> 64);
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
+// The centred product (z-normalized: the windows' means given) or the dot
+// product (raw: means of 0) of two windows, directly, in four running sums: a
+// quarter of the chain of dependent additions of one sum.
+double window_product(const double *x, double mean_x, const double *y, double mean_y,
+                      std::size_t m) {
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t k = 0;
+    for (; k + 4 <= m; k += 4)
+        for (std::size_t j = 0; j < 4; ++j) sum[j] += (x[k + j] - mean_x) * (y[k + j] - mean_y);
+    for (; k < m; ++k) sum[0] += (x[k] - mean_x) * (y[k] - mean_y);
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
 }  // namespace
@@ -69,7 +80,9 @@ anytime_join<Normalize>::anytime_join(const double *T, std::size_t n, const doub
       e_(other == nullptr ? exclusion_zone(m) : 0),
       self_join_(other == nullptr),
       seed_(seed) {
-    const std::size_t side = grid_tile_size(m);
+    // An AB-join sizes its tiles by its shorter series.
+    const std::size_t side =
+        grid_tile_size(m, (other == nullptr ? n : std::min(n, n_other)) - m + 1);
     if (self_join_) {
         prepare_series(T, n, m, self_join_centre(T, n), A_);
         // Rows 0 .. W - 1 against columns e + 1 .. l - 1, c >= r + e + 1.
@@ -131,25 +144,6 @@ tile_shape anytime_join<Normalize>::grid_tile(tile_id t) const {
 }
 
 template <bool Normalize>
-tile_shape anytime_join<Normalize>::around(std::int64_t row, std::int64_t column,
-                                           std::size_t half) const {
-    const auto h = static_cast<std::int64_t>(half);
-    const auto clamp = [](std::int64_t v, std::size_t lo, std::size_t hi) {
-        return static_cast<std::size_t>(
-            std::clamp(v, static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi)));
-    };
-    const std::size_t column_end = column_start_ + column_windows_;
-    tile_shape s;
-    s.m = m_;
-    s.r0 = clamp(row - h, 0, row_windows_);
-    s.r1 = clamp(row + h, s.r0, row_windows_);
-    s.c0 = clamp(column - h, column_start_, column_end);
-    s.c1 = clamp(column + h, s.c0, column_end);
-    if (self_join_) s.band_shift = static_cast<std::ptrdiff_t>(e_ + 1);
-    return s;
-}
-
-template <bool Normalize>
 std::uint64_t anytime_join<Normalize>::fold_tiles(const std::vector<tile_shape> &tiles,
                                                   std::optional<clock::time_point> deadline,
                                                   join_progress *progress,
@@ -199,7 +193,6 @@ std::uint64_t anytime_join<Normalize>::fold_tiles(const std::vector<tile_shape> 
 template <bool Normalize>
 void anytime_join<Normalize>::seed_pass(join_progress *progress) {
     const std::size_t stride = seeding_stride(m_);
-    const std::size_t half = seeding_half_size(m_);
     const std::size_t dims = std::min(sketch_dims, m_);
     sketch_search search = seeding_search;
     search.seed = seed_;
@@ -213,28 +206,92 @@ void anytime_join<Normalize>::seed_pass(join_progress *progress) {
         const window_sketches second = sketch_windows(B_, m_, stride, dims);
         pairs = close_sketch_pairs(first, &second, 0, search);
     }
-    // A tile around each pair; of pairs that close together only the one
-    // whose sketches are closest, as they would fold nearly the same tile.
-    const auto h = static_cast<std::int64_t>(half);
-    std::vector<std::tuple<std::int64_t, std::int64_t, double, std::int64_t, std::int64_t>> blocks;
+    // Both windows of a candidate pair lie on the sketches' grid of `stride`,
+    // so its diagonal is too; the best alignment of its windows may lie on
+    // any diagonal, up to half a stride from the candidate's. Each candidate
+    // is compared at every offset of its column up to half a stride either
+    // way (both ends: the sketch of either neighbour on the grid may be the
+    // nearer), and the propagation rounds then walk the best.
+    const auto reach = static_cast<std::int64_t>(stride / 2);
+    std::vector<diagonal_walk> walks;
+    walks.reserve(pairs.size() * (stride + 1));
     for (const sketch_pair &p : pairs)
-        blocks.emplace_back(floor_div(p.first, h), floor_div(p.second - p.first, h), p.distance,
-                            p.first, p.second);
-    std::sort(blocks.begin(), blocks.end());  // by rows, then the closest pair first
-    std::vector<tile_shape> tiles;
-    for (std::size_t k = 0; k < blocks.size(); ++k) {
-        const auto [row_block, diagonal_block, distance, row, column] = blocks[k];
-        if (k > 0 && std::get<0>(blocks[k - 1]) == row_block &&
-            std::get<1>(blocks[k - 1]) == diagonal_block)
-            continue;
-        const tile_shape s = around(row, column, half);
-        if (tile_pairs(s, self_join_) > 0) tiles.push_back(s);
-    }
+        for (std::int64_t d = -reach; d <= reach; ++d)
+            if (may_pair(p.first, p.second + d)) walks.push_back({p.first, p.second + d, 0});
     // A stopped pass runs again from the start next time.
-    std::vector<unsigned char> finished;
-    const std::uint64_t compared = fold_tiles(tiles, std::nullopt, progress, finished);
-    seeded_ = std::all_of(finished.begin(), finished.end(), [](unsigned char f) { return f != 0; });
+    const std::uint64_t compared = walk_diagonals(walks, std::nullopt);
+    // Then the diagonals of the pairs found, which carry them to the windows
+    // between the sketched ones.
+    propagate(std::nullopt, progress);
+    seeded_ = progress == nullptr || progress->hook()(0);
     if (seeded_) pairs_done_ += compared;
+}
+
+template <bool Normalize>
+bool anytime_join<Normalize>::may_pair(std::int64_t row, std::int64_t column) const {
+    const std::int64_t rows_end = static_cast<std::int64_t>(A_.windows());
+    const std::int64_t columns_end =
+        static_cast<std::int64_t>(self_join_ ? A_.windows() : B_.windows());
+    if (row < 0 || row >= rows_end || column < 0 || column >= columns_end) return false;
+    return !self_join_ || column > row + static_cast<std::int64_t>(e_);
+}
+
+template <bool Normalize>
+std::uint64_t anytime_join<Normalize>::walk_diagonals(const std::vector<diagonal_walk> &walks,
+                                                      std::optional<clock::time_point> deadline) {
+    const prepared_series<Normalize> &B = self_join_ ? A_ : B_;
+    const double *x = A_.series.values.data(), *y = B.series.values.data();
+    const std::size_t slots = row_bests_.size();
+    std::vector<std::uint64_t> walked(slots, 0);
+    // Walk w goes to thread w mod threads: the same walks meet the same bests
+    // on every run with as many threads.
+#pragma omp parallel num_threads(static_cast<int>(slots))
+    {
+        const auto slot = static_cast<std::size_t>(omp_get_thread_num());
+        const auto threads = static_cast<std::size_t>(omp_get_num_threads());
+        partial_bests &row_bests = row_bests_[slot];
+        partial_bests *column_bests = self_join_ ? &column_bests_[slot] : nullptr;
+        for (std::size_t w = slot; w < walks.size(); w += threads) {
+            if (deadline && clock::now() >= *deadline) break;
+            std::int64_t r = walks[w].row, c = walks[w].column;
+            // The running product at (r, c) directly, then down the diagonal.
+            const double mean_r = Normalize ? A_.stats1[r] : 0.0;
+            const double mean_c = Normalize ? B.stats1[c] : 0.0;
+            double product = window_product(x + r, mean_r, y + c, mean_c, m_);
+            for (std::int64_t step = 0;; ++step) {
+                double value;
+                if constexpr (Normalize)
+                    value = A_.stats2[r] * B.stats2[c] * product;
+                else
+                    value = A_.stats1[r] + B.stats1[c] - 2.0 * product;
+                const bool better_row =
+                    Normalize ? value > row_bests.value[r] : value < row_bests.value[r];
+                if (better_row) {
+                    row_bests.value[r] = value;
+                    row_bests.index[r] = c;
+                }
+                if (column_bests != nullptr) {
+                    const bool better_column =
+                        Normalize ? value > column_bests->value[c] : value < column_bests->value[c];
+                    if (better_column) {
+                        column_bests->value[c] = value;
+                        column_bests->index[c] = r;
+                    }
+                }
+                if (step == walks[w].steps) break;
+                ++r;
+                ++c;
+                if constexpr (Normalize)
+                    product += A_.df[r] * B.dg[c] + A_.dg[r] * B.df[c];
+                else
+                    product += x[r - 1 + m_] * y[c - 1 + m_] - x[r - 1] * y[c - 1];
+            }
+            walked[slot] += static_cast<std::uint64_t>(walks[w].steps + 1);
+        }
+    }
+    std::uint64_t total = 0;
+    for (std::uint64_t p : walked) total += p;
+    return total;
 }
 
 template <bool Normalize>
@@ -264,75 +321,37 @@ void anytime_join<Normalize>::propagate(std::optional<clock::time_point> deadlin
                 walked_columns_[i] = columns.index[i];
             }
     }
-    // One walk per diagonal and block of `reach` rows: pairs that close
-    // together would walk nearly the same stretch.
-    std::vector<std::pair<std::int64_t, std::int64_t>> keys;
-    keys.reserve(pairs.size());
-    for (const auto &[row, column] : pairs) keys.emplace_back(column - row, floor_div(row, h));
-    std::vector<std::size_t> order(pairs.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    std::vector<std::pair<std::int64_t, std::int64_t>> walks;
-    for (std::size_t k = 0; k < order.size(); ++k)
-        if (k == 0 || keys[order[k]] != keys[order[k - 1]]) walks.push_back(pairs[order[k]]);
-
-    const prepared_series<Normalize> &B = self_join_ ? A_ : B_;
+    // Each pair's diagonal from `reach` before it to `reach` after it. The
+    // windows beside a good match mostly share its alignment, so stretches of
+    // one diagonal overlap: those that meet are walked as one, which starts
+    // its running product once.
     const std::int64_t rows_end = static_cast<std::int64_t>(A_.windows());
-    const std::int64_t columns_end = static_cast<std::int64_t>(B.windows());
-    const double *x = A_.series.values.data(), *y = B.series.values.data();
-    const std::size_t slots = row_bests_.size();
-    std::vector<std::uint64_t> walked(slots, 0);
-#pragma omp parallel num_threads(static_cast<int>(slots))
-    {
-        const auto slot = static_cast<std::size_t>(omp_get_thread_num());
-        const auto threads = static_cast<std::size_t>(omp_get_num_threads());
-        partial_bests &row_bests = row_bests_[slot];
-        partial_bests *column_bests = self_join_ ? &column_bests_[slot] : nullptr;
-        for (std::size_t w = slot; w < walks.size(); w += threads) {
-            if (deadline && clock::now() >= *deadline) break;
-            const auto [row, column] = walks[w];
-            const std::int64_t back = std::min({h, row, column});
-            std::int64_t r = row - back, c = column - back;
-            const std::int64_t steps = std::min({back + h, rows_end - 1 - r, columns_end - 1 - c});
-            // The running product at (r, c) directly, then down the diagonal.
-            double product = 0.0;
-            const double mean_r = Normalize ? A_.stats1[r] : 0.0;
-            const double mean_c = Normalize ? B.stats1[c] : 0.0;
-            for (std::size_t k = 0; k < m_; ++k)
-                product += (x[r + k] - mean_r) * (y[c + k] - mean_c);
-            for (std::int64_t step = 0;; ++step) {
-                double value;
-                if constexpr (Normalize)
-                    value = A_.stats2[r] * B.stats2[c] * product;
-                else
-                    value = A_.stats1[r] + B.stats1[c] - 2.0 * product;
-                const bool better_row =
-                    Normalize ? value > row_bests.value[r] : value < row_bests.value[r];
-                if (better_row) {
-                    row_bests.value[r] = value;
-                    row_bests.index[r] = c;
-                }
-                if (column_bests != nullptr) {
-                    const bool better_column =
-                        Normalize ? value > column_bests->value[c] : value < column_bests->value[c];
-                    if (better_column) {
-                        column_bests->value[c] = value;
-                        column_bests->index[c] = r;
-                    }
-                }
-                if (step == steps) break;
-                ++r;
-                ++c;
-                if constexpr (Normalize)
-                    product += A_.df[r] * B.dg[c] + A_.dg[r] * B.df[c];
-                else
-                    product += x[r - 1 + m_] * y[c - 1 + m_] - x[r - 1] * y[c - 1];
-            }
-            walked[slot] += static_cast<std::uint64_t>(steps + 1);
-        }
+    const std::int64_t columns_end =
+        static_cast<std::int64_t>(self_join_ ? A_.windows() : B_.windows());
+    std::vector<diagonal_walk> stretches;
+    stretches.reserve(pairs.size());
+    for (const auto &[row, column] : pairs) {
+        const std::int64_t back = std::min({h, row, column});
+        const std::int64_t r = row - back, c = column - back;
+        stretches.push_back({r, c, std::min({back + h, rows_end - 1 - r, columns_end - 1 - c})});
     }
-    for (std::uint64_t p : walked) pairs_done_ += p;
+    std::sort(stretches.begin(), stretches.end(),
+              [](const diagonal_walk &a, const diagonal_walk &b) {
+                  return std::make_pair(a.column - a.row, a.row) <
+                         std::make_pair(b.column - b.row, b.row);
+              });
+    std::vector<diagonal_walk> walks;
+    for (const diagonal_walk &s : stretches) {
+        if (!walks.empty()) {
+            diagonal_walk &last = walks.back();
+            if (last.column - last.row == s.column - s.row && s.row <= last.row + last.steps + 1) {
+                last.steps = std::max(last.steps, s.row + s.steps - last.row);
+                continue;
+            }
+        }
+        walks.push_back(s);
+    }
+    pairs_done_ += walk_diagonals(walks, deadline);
     if (progress != nullptr && !progress->hook()(0)) return;
 }
 

@@ -18,21 +18,22 @@
 //
 // Stages:
 //  1. Seeding: sketches of every `stride`-th window (window_sketch.h, stride
-//     about m / 24), the nearest sketch of each in two random projection
-//     trees, and a small tile of the pair matrix around every such candidate
-//     pair (2 stride windows a side), which compares the pair and its
-//     neighbours along and beside its diagonal: the windows between the
-//     sketched ones, and the alignments between theirs. O(l) work: per
-//     window about 4 m + 4 stride multiply-adds (the tile's first row and
-//     column are computed directly) besides the trees; measured at m = 100,
-//     about 3 % of the full join's time at n = 2^16 and 1 % at n = 2^18.
+//     about m / 24), the two nearest sketches of each in four random
+//     projection trees, and each such candidate pair compared directly at
+//     every alignment of its column within a stride (the sketched windows
+//     lie on a grid of `stride`, the best alignments need not); then one
+//     propagation round (below) from the pairs found. O(l) work besides the
+//     trees: per window about 2 m multiply-adds for the candidates and a few
+//     m for the walks; measured at m = 100 and n = 2^18, about 3 % of the
+//     full join's time.
 //  2. Tiles: the pair matrix (the self-join triangle or the AB rectangle) cut
 //     into square tiles, folded in an order drawn from the seed, many per
 //     call and spread over the threads. Between them, when a call stops
-//     short of every tile, a few propagation rounds walk the diagonal of
-//     every window's best pair so far (those that changed since their last
-//     walk) a quarter window either way: the windows beside a good match
-//     get its neighbours' alignment, which random tiles find only late.
+//     short of every tile, a propagation round walks the diagonal of every
+//     window's best pair so far (those that changed since their last walk)
+//     a quarter window either way: the windows beside a good match get its
+//     neighbours' alignment, which random tiles find only late. Stretches of
+//     one diagonal that meet are walked as one.
 //  3. Once every tile is done, when z-normalized, the pairs of the windows
 //     too flat for the recurrence in the series' frame, in frames of their
 //     own (local_frames.h), as the exact joins do: until then those windows
@@ -77,8 +78,21 @@ class anytime_join {
         std::uint32_t I, J;
     };
 
+    // A stretch of a diagonal: pair (row, column) and the `steps` pairs after
+    // it along the diagonal.
+    struct diagonal_walk {
+        std::int64_t row, column, steps;
+    };
+
     tile_shape grid_tile(tile_id t) const;
-    tile_shape around(std::int64_t row, std::int64_t column, std::size_t half) const;
+    // Whether (row, column) is a pair of the join: both windows exist and, in
+    // a self-join, column lies past row's exclusion zone.
+    bool may_pair(std::int64_t row, std::int64_t column) const;
+    // Walks every stretch, each from its first pair's product computed
+    // directly, into the bests; stops at the deadline (looked at before each
+    // walk). Returns the pairs walked.
+    std::uint64_t walk_diagonals(const std::vector<diagonal_walk> &walks,
+                                 std::optional<clock::time_point> deadline);
     void seed_pass(join_progress *progress);
     // Folds a small tile around every window's best pair so far, which
     // carries good matches along their diagonals to the windows beside them.
