@@ -176,6 +176,26 @@ def test_the_seeding_pass_finds_a_planted_pair():
     assert abs(pair[0] - a) <= 16 and abs(pair[1] - b) <= 16
 
 
+@pytest.mark.parametrize(
+    "join, normalize, share",
+    [("self", True, 0.75), ("ab", True, 0.6), ("self", False, 0.9)],
+)
+def test_the_seeding_pass_alone_gives_most_windows_their_nearest_neighbour(join, normalize, share):
+    # A tenth of a percent of the pairs: candidates from the sketches, each
+    # compared at the alignments around it, and their diagonals walked. A
+    # candidate compared only on the sketches' grid of diagonals, or without
+    # its diagonal walked, leaves most windows a few percent above exact.
+    rng = np.random.default_rng(2)
+    T = np.cumsum(rng.standard_normal(2**15))
+    other = np.cumsum(rng.standard_normal(2**14)) if join == "ab" else None
+    m = 100
+    ap = korvane.approximate_profile(T, m, normalize=normalize, other=other, seed=2)
+    assert ap.fraction_done < 0.003
+    exact = korvane.matrix_profile(T, m, normalize=normalize, other=other)
+    ratio = ap.profile.distances / exact.distances
+    assert np.mean(ratio < 1.01) >= share
+
+
 def three_planted_pairs(n, seed, m):
     """A random walk whose steps repeat, with a little noise, at three pairs
     of places: (a, b) for each pair."""
