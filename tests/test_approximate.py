@@ -178,7 +178,7 @@ def test_the_seeding_pass_finds_a_planted_pair():
 
 @pytest.mark.parametrize(
     "join, normalize, share",
-    [("self", True, 0.75), ("ab", True, 0.6), ("self", False, 0.9)],
+    [("self", True, 0.65), ("ab", True, 0.45), ("self", False, 0.88)],
 )
 def test_the_seeding_pass_alone_gives_most_windows_their_nearest_neighbour(join, normalize, share):
     # A tenth of a percent of the pairs: candidates from the sketches, each

@@ -191,7 +191,7 @@ def approximate_profile(
     -----
     Three stages. Seeding: every few windows (about m/24 apart) get a sketch, the
     means of 16 segments of the window, z-normalized when the distances are;
-    four random projection trees find the two nearest other sketches of each,
+    two random projection trees find the two nearest other sketches of each,
     and every such pair is compared at each alignment around it. Propagation:
     a round walks the diagonal of every window's best pair so far a quarter
     window either way, which hands a good match on to the windows beside it

@@ -42,16 +42,16 @@ std::size_t propagation_reach(std::size_t m) { return std::max<std::size_t>(m / 
 // last), the rest to grid tiles. The seeding pass ends with a round of its
 // own, which does most of the work: on random walks of 2^18 values (m = 100,
 // fraction 0.05) it brings the share of windows within 1 % of their exact
-// distance from 0.15 to 0.69; a round after the grid tiles adds 0.01.
+// distance from 0.15 to over 0.6; a round after the grid tiles adds 0.01.
 constexpr double propagation_share = 0.1;
 constexpr std::size_t propagation_rounds = 1;
 // The sketches and their search, chosen on random walks of 2^18 values with
 // planted pairs (bench_anytime.py --targets, m = 100): the two nearest sketches
 // of each (rather than one) and 16 dimensions (rather than 8) raise the share
-// of windows within 1 % of exact from 0.36 to 0.68 at fraction 0.05; four
-// trees with leaves of 16 cost about what two with leaves of 32 do.
+// of windows within 1 % of exact at fraction 0.05 from 0.36 to 0.63. Four
+// trees raise it to 0.74, but the trees then take an eighth of the time.
 constexpr std::size_t sketch_dims = 16;
-constexpr sketch_search seeding_search{4, 16, 2, 0};
+constexpr sketch_search seeding_search{2, 16, 2, 0};
 
 // A uniform integer in [0, bound) from the raw output of the engine.
 std::uint64_t below(std::mt19937_64 &engine, std::uint64_t bound) {

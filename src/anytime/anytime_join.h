@@ -18,7 +18,7 @@
 //
 // Stages:
 //  1. Seeding: sketches of every `stride`-th window (window_sketch.h, stride
-//     about m / 24), the two nearest sketches of each in four random
+//     about m / 24), the two nearest sketches of each in two random
 //     projection trees, and each such candidate pair compared directly at
 //     every alignment of its column within a stride (the sketched windows
 //     lie on a grid of `stride`, the best alignments need not); then one
