@@ -191,12 +191,13 @@ def approximate_profile(
     -----
     Three stages. Seeding: every few windows (about m/24 apart) get a sketch, the
     means of 16 segments of the window, z-normalized when the distances are;
-    two random projection trees find the two nearest other sketches of each,
-    and every such pair is compared at each alignment around it. Propagation:
-    a round walks the diagonal of every window's best pair so far a quarter
-    window either way, which hands a good match on to the windows beside it
-    (the neighbours of similar windows are similar windows). Seeding and one
-    round cost O(n) work and find the closest pairs, the top motifs, at once.
+    random projection trees (two, more on long series) find the two nearest
+    other sketches of each, and every such pair is compared at each alignment
+    around it. Propagation: a round walks the diagonal of every window's best
+    pair so far a quarter window either way, which hands a good match on to
+    the windows beside it (the neighbours of similar windows are similar
+    windows). Seeding and one round cost O(n) work besides the trees and find
+    the closest pairs, the top motifs, at once.
     Tiles: then the pair matrix, cut into square tiles, is compared in an
     order drawn from the seed, on every core, so that the profile approaches
     the exact one evenly, with another propagation round among the tiles.

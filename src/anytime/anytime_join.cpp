@@ -45,13 +45,20 @@ std::size_t propagation_reach(std::size_t m) { return std::max<std::size_t>(m / 
 // distance from 0.15 to over 0.6; a round after the grid tiles adds 0.01.
 constexpr double propagation_share = 0.1;
 constexpr std::size_t propagation_rounds = 1;
-// The sketches and their search, chosen on random walks of 2^18 values with
-// planted pairs (bench_anytime.py --targets, m = 100): the two nearest sketches
-// of each (rather than one) and 16 dimensions (rather than 8) raise the share
-// of windows within 1 % of exact at fraction 0.05 from 0.36 to 0.63. Four
-// trees raise it to 0.74, but the trees then take an eighth of the time.
+// The sketches and their search, chosen on random walks with planted pairs
+// (bench_anytime.py --targets, m = 100, fraction 0.05): the two nearest
+// sketches of each (rather than one) and 16 dimensions (rather than 8) raise
+// the share of windows within 1 % of exact at 2^18 values from 0.36 to 0.63.
+// More sketches need more trees to find their neighbours, and can afford them,
+// as a tree costs O(s log s) for s sketches against the join's O(l^2): one
+// tree per 2^15 sketches, at least two and at most eight. At 2^18 values two
+// trees take a sixteenth of the run (four: 0.74 within 1 %, an eighth); at
+// 2^20 values, eight trees bring the share from 0.50 (two trees, a planted
+// pair missed in 2 of 6 series) to 0.70 for 0.4 % of the exact join's time.
 constexpr std::size_t sketch_dims = 16;
-constexpr sketch_search seeding_search{2, 16, 2, 0};
+constexpr sketch_search seeding_search{0, 16, 2, 0};
+constexpr std::size_t sketches_per_tree = std::size_t{1} << 15;
+constexpr std::size_t fewest_trees = 2, most_trees = 8;
 
 // A uniform integer in [0, bound) from the raw output of the engine.
 std::uint64_t below(std::mt19937_64 &engine, std::uint64_t bound) {
@@ -196,14 +203,19 @@ void anytime_join<Normalize>::seed_pass(join_progress *progress) {
     const std::size_t dims = std::min(sketch_dims, m_);
     sketch_search search = seeding_search;
     search.seed = seed_;
+    const auto trees_for = [](std::size_t sketches) {
+        return std::clamp(sketches / sketches_per_tree, fewest_trees, most_trees);
+    };
     const window_sketches first = sketch_windows(A_, m_, stride, dims);
     std::vector<sketch_pair> pairs;
     if (self_join_) {
+        search.trees = trees_for(first.size());
         pairs = close_sketch_pairs(first, nullptr, e_, search);
         for (sketch_pair &p : pairs)
             if (p.first > p.second) std::swap(p.first, p.second);
     } else {
         const window_sketches second = sketch_windows(B_, m_, stride, dims);
+        search.trees = trees_for(first.size() + second.size());
         pairs = close_sketch_pairs(first, &second, 0, search);
     }
     // Both windows of a candidate pair lie on the sketches' grid of `stride`,

@@ -18,14 +18,14 @@
 //
 // Stages:
 //  1. Seeding: sketches of every `stride`-th window (window_sketch.h, stride
-//     about m / 24), the two nearest sketches of each in two random
-//     projection trees, and each such candidate pair compared directly at
-//     every alignment of its column within a stride (the sketched windows
-//     lie on a grid of `stride`, the best alignments need not); then one
-//     propagation round (below) from the pairs found. O(l) work besides the
-//     trees: per window about 2 m multiply-adds for the candidates and a few
-//     m for the walks; measured at m = 100 and n = 2^18, about 3 % of the
-//     full join's time.
+//     about m / 24), the two nearest sketches of each in two to eight random
+//     projection trees (more for more sketches), and each such candidate
+//     pair compared directly at every alignment of its column up to half a
+//     stride either way (the sketched windows lie on a grid of `stride`, the
+//     best alignments need not); then one propagation round (below) from the
+//     pairs found. O(l) work besides the trees: per window about 2 m
+//     multiply-adds for the candidates and a few m for the walks; measured
+//     at m = 100 and n = 2^18, about 3 % of the full join's time.
 //  2. Tiles: the pair matrix (the self-join triangle or the AB rectangle) cut
 //     into square tiles, folded in an order drawn from the seed, many per
 //     call and spread over the threads. Between them, when a call stops
