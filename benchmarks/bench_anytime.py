@@ -192,7 +192,8 @@ def targets(log2n, n_series, fraction, peer):
         began = time.process_time()
         exact = korvane.matrix_profile(T, M)
         exact_s = time.process_time() - began
-        exact_found += all_found(exact.distances, exact.indices, pairs)
+        exact_holds = all_found(exact.distances, exact.indices, pairs)
+        exact_found += exact_holds
         began = time.process_time()
         ap = korvane.approximate_profile(T, M, fraction=fraction, seed=seed).profile
         ours_s = time.process_time() - began
@@ -206,7 +207,7 @@ def targets(log2n, n_series, fraction, peer):
                 ours_s / exact_s,
             )
         )
-        line = f"seed {seed}: korvane {rows['korvane'][-1]}"
+        line = f"seed {seed}: exact holds the pairs {exact_holds}, korvane {rows['korvane'][-1]}"
         if peer:
             with tempfile.TemporaryDirectory() as tmp:
                 np.save(os.path.join(tmp, "T.npy"), T)
