@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <limits>
 
-// The vector width of the tile kernel: the few operations on packed doubles it
-// needs, for four lanes (AVX2 with FMA) and for eight (AVX-512 F and DQ). The
-// kernel is written once against these names; its translation unit is
-// compiled once per width (tile_kernel.cpp), and each width is defined only
-// where the compiler targets its instruction set.
+// The vector width of the kernels: the few operations on packed doubles they
+// need, for four lanes (AVX2 with FMA) and for eight (AVX-512 F and DQ). The
+// tile kernel and the k-nearest-neighbour pass are written once against these
+// names; their translation units are compiled once per width (tile_kernel.cpp,
+// nearest_k_rows.cpp), and each width is defined only where the compiler
+// targets its instruction set.
 namespace stomp {
 
 // Masked lanes are neither read nor written: a masked step may start before
@@ -30,6 +31,7 @@ struct avx2_width {
     static vec zero() { return _mm256_setzero_pd(); }
     static vec fmadd(vec a, vec b, vec c) { return _mm256_fmadd_pd(a, b, c); }
     static vec fnmadd(vec a, vec b, vec c) { return _mm256_fnmadd_pd(a, b, c); }
+    static vec fmsub(vec a, vec b, vec c) { return _mm256_fmsub_pd(a, b, c); }
     static vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
     static vec add(vec a, vec b) { return _mm256_add_pd(a, b); }
     // MAXPD and MINPD return their second operand unless the first is
@@ -86,6 +88,7 @@ struct avx512_width {
     static vec zero() { return _mm512_setzero_pd(); }
     static vec fmadd(vec a, vec b, vec c) { return _mm512_fmadd_pd(a, b, c); }
     static vec fnmadd(vec a, vec b, vec c) { return _mm512_fnmadd_pd(a, b, c); }
+    static vec fmsub(vec a, vec b, vec c) { return _mm512_fmsub_pd(a, b, c); }
     static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
     static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
     // VMAXPD and VMINPD keep the second operand for a NaN first one, as the
