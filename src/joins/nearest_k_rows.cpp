@@ -46,54 +46,60 @@ struct some_lanes {
 };
 
 // Pair values as scores, larger is better: z-normalized, m times the Pearson
-// correlation (istd[r] istd[c] cov); raw, minus the squared distance. `row`
-// takes the terms of row r, `advance` steps the running products of a vector
-// of columns from the row before, `score` turns them into scores.
+// correlation (istd[r] istd[c] cov); raw, minus the squared distance. Made
+// for one row: the row's terms, broadcast, and the column arrays it reads,
+// held here so that they stay in registers across the row's stores.
+// `advance` steps the running products of a vector of columns from the row
+// before, `score` turns them into scores.
 template <bool Normalize>
 struct score_steps;
 
 template <>
 struct score_steps<true> {
-    struct row_terms {
-        vec df, dg, istd;
-    };
-    static row_terms row(const tile_segment &s, std::size_t, std::size_t r) {
-        return {W::broadcast(s.df[r]), W::broadcast(s.dg[r]), W::broadcast(s.stats2[r])};
+    vec df, dg, istd;
+    const double *column_df, *column_dg, *column_istd;
+
+    score_steps(const tile_segment &rows, const tile_segment &columns, std::size_t, std::size_t r)
+        : df(W::broadcast(rows.df[r])),
+          dg(W::broadcast(rows.dg[r])),
+          istd(W::broadcast(rows.stats2[r])),
+          column_df(columns.df),
+          column_dg(columns.dg),
+          column_istd(columns.stats2) {}
+    template <typename Lanes>
+    vec advance(std::size_t c, vec cov, Lanes step) const {
+        return W::fmadd(dg, step.load(column_df + c), W::fmadd(df, step.load(column_dg + c), cov));
     }
     template <typename Lanes>
-    static vec advance(const row_terms &row, const tile_segment &columns, std::size_t,
-                       std::size_t c, vec cov, Lanes step) {
-        return W::fmadd(row.dg, step.load(columns.df + c),
-                        W::fmadd(row.df, step.load(columns.dg + c), cov));
-    }
-    template <typename Lanes>
-    static vec score(const row_terms &row, const tile_segment &columns, std::size_t c, vec cov,
-                     Lanes step) {
-        return W::mul(W::mul(row.istd, step.load(columns.stats2 + c)), cov);
+    vec score(std::size_t c, vec cov, Lanes step) const {
+        return W::mul(W::mul(istd, step.load(column_istd + c)), cov);
     }
 };
 
 template <>
 struct score_steps<false> {
-    struct row_terms {
-        vec entering, leaving, sumsq;
-    };
-    static row_terms row(const tile_segment &s, std::size_t m, std::size_t r) {
-        const double *x = s.values;
-        return {W::broadcast(r > 0 ? x[r - 1 + m] : 0.0), W::broadcast(r > 0 ? x[r - 1] : 0.0),
-                W::broadcast(s.stats1[r])};
+    vec entering, leaving, sumsq;
+    std::size_t m;
+    const double *column_values, *column_sumsq;
+
+    score_steps(const tile_segment &rows, const tile_segment &columns, std::size_t m_,
+                std::size_t r)
+        : entering(W::broadcast(r > 0 ? rows.values[r - 1 + m_] : 0.0)),
+          leaving(W::broadcast(r > 0 ? rows.values[r - 1] : 0.0)),
+          sumsq(W::broadcast(rows.stats1[r])),
+          m(m_),
+          column_values(columns.values),
+          column_sumsq(columns.stats1) {}
+    // Columns c >= 1: the value entering their windows is added first, then
+    // the one leaving them is subtracted.
+    template <typename Lanes>
+    vec advance(std::size_t c, vec qt, Lanes step) const {
+        return W::fnmadd(leaving, step.load(column_values + (c - 1)),
+                         W::fmadd(entering, step.load(column_values + (c - 1 + m)), qt));
     }
     template <typename Lanes>
-    static vec advance(const row_terms &row, const tile_segment &columns, std::size_t m,
-                       std::size_t c, vec qt, Lanes step) {
-        const double *x = columns.values;
-        return W::fnmadd(row.leaving, step.load(x + c - 1),
-                         W::fmadd(row.entering, step.load(x + c - 1 + m), qt));
-    }
-    template <typename Lanes>
-    static vec score(const row_terms &row, const tile_segment &columns, std::size_t c, vec qt,
-                     Lanes step) {
-        return W::fmsub(W::broadcast(2.0), qt, W::add(row.sumsq, step.load(columns.stats1 + c)));
+    vec score(std::size_t c, vec qt, Lanes step) const {
+        return W::fmsub(W::broadcast(2.0), qt, W::add(sumsq, step.load(column_sumsq + c)));
     }
 };
 
@@ -101,13 +107,14 @@ struct score_steps<false> {
 // at product[c] (the caller's buffer, shifted so), advanced from the row
 // before unless `advance` is false. Every score that beats the bar of the
 // row or (self-join) of the column is offered to the lists, in increasing
-// column order.
+// column order. Only the scores that clear their bars when tested are: one
+// that does not cannot enter later in the row either, as bars only rise and
+// an offer changes the bars of its own row and column only.
 template <bool Normalize, bool SelfJoin>
 void fold_row(const tile_segment &rows, const tile_segment &columns, std::size_t m, std::size_t r,
               std::size_t c_begin, std::size_t c_end, double *product, bool advance,
               neighbour_lists &lists) {
-    using S = score_steps<Normalize>;
-    const typename S::row_terms terms = S::row(rows, m, r);
+    const score_steps<Normalize> steps(rows, columns, m, r);
     // The bar a score must clear to enter the row's list or the column's:
     // the lower of the two k-th scores (only the row's in an AB-join), and
     // in a self-join of the row's right best and the column's left best.
@@ -120,43 +127,46 @@ void fold_row(const tile_segment &rows, const tile_segment &columns, std::size_t
     };
     vec row_bar = W::broadcast(row_part());
     const double *column_bar = lists.column_bar.data();
+    // One vector step: the lanes whose scores clear their bars.
     const auto step = [&](auto lanes_of, std::size_t c, vec &score) {
         vec p = lanes_of.load(product + c);
         if (advance) {
-            p = S::advance(terms, columns, m, c, p, lanes_of);
+            p = steps.advance(c, p, lanes_of);
             lanes_of.store(product + c, p);
         }
-        score = S::score(terms, columns, c, p, lanes_of);
+        score = steps.score(c, p, lanes_of);
         if constexpr (SelfJoin)
             return W::greater(score, W::min(row_bar, lanes_of.load(column_bar + c)));
         else
             return W::greater(score, row_bar);
     };
     alignas(W::bytes) double lane[pairs_per_test];
-    const auto offer = [&](std::size_t c, std::size_t count) {
+    const auto offer = [&](std::size_t c, unsigned hits) {
         if constexpr (SelfJoin)
-            lists.offer_selfjoin_pairs(r, c, lane, count);
+            lists.offer_selfjoin_pairs(r, c, lane, hits);
         else
-            lists.offer_abjoin_pairs(r, c, lane, count);
+            lists.offer_abjoin_pairs(r, c, lane, hits);
         row_bar = W::broadcast(row_part());
     };
     std::size_t c = c_begin;
     for (; c + pairs_per_test <= c_end; c += pairs_per_test) {
         vec score[steps_per_test];
-        unsigned hit = 0;
+        unsigned hits = 0;
         for (std::size_t i = 0; i < steps_per_test; ++i)
-            hit |= step(all_lanes{}, c + i * lanes, score[i]);
-        if (hit == 0) continue;
+            hits |= step(all_lanes{}, c + i * lanes, score[i]) << (i * lanes);
+        if (hits == 0) continue;
         for (std::size_t i = 0; i < steps_per_test; ++i) W::store(lane + i * lanes, score[i]);
-        offer(c, pairs_per_test);
+        offer(c, hits);
     }
     for (; c < c_end; c += lanes) {
         const std::size_t count = std::min(lanes, c_end - c);
         vec score;
-        const unsigned hit = step(some_lanes{W::lanes_between(0, count)}, c, score);
-        if ((hit & ((1u << count) - 1u)) == 0) continue;
+        // Lanes past the row's end hold no pair.
+        const unsigned hits =
+            step(some_lanes{W::lanes_between(0, count)}, c, score) & ((1u << count) - 1u);
+        if (hits == 0) continue;
         W::store(lane, score);
-        offer(c, count);
+        offer(c, hits);
     }
 }
 

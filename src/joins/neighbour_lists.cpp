@@ -57,14 +57,18 @@ void neighbour_lists::offer(std::size_t w, double s, std::int64_t p) {
 }
 
 void neighbour_lists::offer_abjoin_pairs(std::size_t r, std::size_t c, const double *scores,
-                                         std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) offer(r, scores[i], static_cast<std::int64_t>(c + i));
+                                         unsigned hits) {
+    for (; hits != 0; hits &= hits - 1) {
+        const auto i = static_cast<std::size_t>(__builtin_ctz(hits));
+        offer(r, scores[i], static_cast<std::int64_t>(c + i));
+    }
 }
 
 void neighbour_lists::offer_selfjoin_pairs(std::size_t r, std::size_t c, const double *scores,
-                                           std::size_t count) {
+                                           unsigned hits) {
     const auto row = static_cast<std::int64_t>(r);
-    for (std::size_t i = 0; i < count; ++i) {
+    for (; hits != 0; hits &= hits - 1) {
+        const auto i = static_cast<std::size_t>(__builtin_ctz(hits));
         const auto column = static_cast<std::int64_t>(c + i);
         offer(r, scores[i], column);
         offer(c + i, scores[i], row);

@@ -54,14 +54,13 @@ struct neighbour_lists {
     void enter(std::size_t w, double s, std::int64_t p);
     void offer(std::size_t w, double s, std::int64_t p);
 
-    // The pairs (r, c), (r, c + 1), ..., (r, c + count - 1) of a row of the
-    // main pass with their scores, in increasing column order, so that of
-    // two equal scores the one of the lower column stays. An AB-join's go to
-    // the row's list; a self-join's also to each column's list, and are the
-    // row's right partners and the columns' left partners.
-    void offer_abjoin_pairs(std::size_t r, std::size_t c, const double *scores, std::size_t count);
-    void offer_selfjoin_pairs(std::size_t r, std::size_t c, const double *scores,
-                              std::size_t count);
+    // The pairs (r, c + i) of a row of the main pass for every bit i set in
+    // `hits`, with their scores scores[i], in increasing column order, so
+    // that of two equal scores the one of the lower column stays. An
+    // AB-join's go to the row's list; a self-join's also to each column's
+    // list, and are the row's right partners and the columns' left partners.
+    void offer_abjoin_pairs(std::size_t r, std::size_t c, const double *scores, unsigned hits);
+    void offer_selfjoin_pairs(std::size_t r, std::size_t c, const double *scores, unsigned hits);
 };
 
 // Merges the lists of every thread into the first.
