@@ -13,12 +13,14 @@
 // clear a bar in increasing column order within a row, so that the lists come
 // out bit for bit the same.
 //
-// The pass goes row by row, following the running products down the
-// diagonals (STOMP) in a buffer indexed by the diagonal, a vector's lanes of
-// columns per step; a pair's score enters a window's list only when it beats
-// the list's k-th entry, which after the first rows is rare. Rows and columns
-// are windows of prepared series (tile_segment), whose left-out windows carry
-// NaN statistics and so never clear a bar.
+// The pass follows the running products down the diagonals (STOMP) in a
+// buffer indexed by the diagonal, a few rows at a time over a vector's lanes
+// of columns per step; a pair's score enters a window's list only when it
+// beats the list's k-th entry, which after the first rows is rare. Rows and
+// columns are windows of prepared series (tile_segment), whose left-out
+// windows carry NaN statistics and so never clear a bar. Every list takes
+// the pairs that clear its bar in the same order as row by row, so the lists
+// do not depend on how many rows go together either.
 //
 //  - nearest_k_selfjoin_rows: rows r0 .. r1 - 1 of a self-join against the
 //    columns past their exclusion zone (e = its size), every pair offered to

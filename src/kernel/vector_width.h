@@ -44,6 +44,11 @@ struct avx2_width {
     }
     static vec bit_and(vec a, vec b) { return _mm256_and_pd(a, b); }
     static vec bit_or(vec a, vec b) { return _mm256_or_pd(a, b); }
+    // The lanes of v moved up by one, the first taking the last lane of
+    // `before`: {before[3], v[0], v[1], v[2]}.
+    static vec shift_in(vec before, vec v) {
+        return _mm256_shuffle_pd(_mm256_permute2f128_pd(before, v, 0x21), v, 0b0101);
+    }
     // Lane i's bit set where a[i] == b[i] (a[i] > b[i], a[i] < b[i]); never
     // where either is NaN.
     static unsigned equal(vec a, vec b) {
@@ -100,6 +105,10 @@ struct avx512_width {
     }
     static vec bit_and(vec a, vec b) { return _mm512_and_pd(a, b); }
     static vec bit_or(vec a, vec b) { return _mm512_or_pd(a, b); }
+    static vec shift_in(vec before, vec v) {
+        return _mm512_castsi512_pd(
+            _mm512_alignr_epi64(_mm512_castpd_si512(v), _mm512_castpd_si512(before), 7));
+    }
     static unsigned equal(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
     static unsigned greater(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
     static unsigned less(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
