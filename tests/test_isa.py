@@ -1,7 +1,9 @@
-"""The tile kernel's two instruction sets. Both instances fold every pair with
-the same operations in the same order (a vector step only groups columns), so
-every join gives bit-for-bit the same result under either; KORVANE_ISA chooses
-one at import, and a name that is unknown gives an ImportError."""
+"""The kernels' two instruction sets: the tile kernel and the main pass of the
+k nearest neighbours. Both instances fold every pair with the same operations
+in the same order (a vector step only groups columns), and the lists of the k
+nearest see their pairs in the same order, so every join gives bit-for-bit
+the same result under either; KORVANE_ISA chooses one at import, and a name
+that is unknown gives an ImportError."""
 
 import os
 import pickle
