@@ -1,7 +1,9 @@
-"""The tile kernel's two instruction sets. Both instances fold every pair with
-the same operations in the same order (a vector step only groups columns), so
-every join gives bit-for-bit the same result under either; KORVANE_ISA chooses
-one at import, and a name that is unknown gives an ImportError."""
+"""The kernels' two instruction sets: the tile kernel and the main pass of the
+k nearest neighbours. Both instances fold every pair with the same operations
+in the same order (a vector step only groups columns), and the lists of the k
+nearest see their pairs in the same order, so every join gives bit-for-bit
+the same result under either; KORVANE_ISA chooses one at import, and a name
+that is unknown gives an ImportError."""
 
 import os
 import pickle
@@ -12,10 +14,12 @@ import numpy as np
 import pytest
 from tests.isolated_run import run_script
 
-# Every way into the kernel, on series with what a kernel step must get right:
+# Every way into the kernels, on series with what a kernel step must get right:
 # lengths that leave partial vector steps at both ends of a row and a tile
 # wider than one column chunk, a NaN run, an outlier of -9999, a stretch at
-# rest with noise of 1e-11, and an AB side of a few hundred values.
+# rest with noise of 1e-11, and an AB side of a few hundred values; and for
+# the k nearest neighbours a series of small whole numbers, whose raw pairs
+# tie exactly, so that the lists keep the same one of two equal scores.
 _JOINS = r"""
 import os, pickle, sys
 import numpy as np
@@ -32,6 +36,7 @@ T[1800:2100] = 3.0 + 1e-11 * rng.standard_normal(300)
 other = np.cumsum(rng.standard_normal(1303))
 short = other[:413].copy()
 batch = np.cumsum(rng.standard_normal((5, 701)), axis=1)
+ties, other_ties = (rng.integers(-2, 3, size).astype(float) for size in (1500, 700))
 
 out = {"isa": _native.kernel_isa()}
 for normalize in (True, False):
@@ -47,6 +52,14 @@ for normalize in (True, False):
                                       profile.right_distances, profile.right_indices)
         ab = korvane.matrix_profile(T, m, normalize=normalize, other=other)
         out["matrix_profile ab", key] = (ab.distances, ab.indices)
+        for name, series, against in (("", T, other), (" ties", ties, other_ties)):
+            nearest = korvane.matrix_profile(series, m, k=4, normalize=normalize)
+            out["nearest k" + name, key] = (nearest.distances, nearest.indices,
+                                            nearest.left_distances, nearest.left_indices,
+                                            nearest.right_distances, nearest.right_indices)
+            nearest_ab = korvane.matrix_profile(series, m, k=3, normalize=normalize,
+                                                other=against)
+            out["nearest k ab" + name, key] = (nearest_ab.distances, nearest_ab.indices)
         centres = _native.centres(T, other, normalize)
         limits = _native.far_limits(T, other, normalize)
         out["join_tile", key] = _native.join_tile(T[300:1700], other[100:1303], m, normalize,

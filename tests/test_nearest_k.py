@@ -26,6 +26,19 @@ def test_the_k_nearest_windows_of_every_window(normalize, ab, k):
 
 
 @pytest.mark.parametrize("normalize", MODES)
+@pytest.mark.parametrize("ab", JOINS)
+def test_rows_that_cross_column_chunks(normalize, ab):
+    """Rows longer than two chunks of 1,024 columns: the rows that go through
+    a chunk together hand their running products on to the next chunk, and
+    the rows of a band start where the exclusion zone or the chunk says."""
+    T = hostile(2400, seed=7)
+    other = hostile(2300, seed=8) if ab else None
+    m, k = 16, 3
+    mp = korvane.matrix_profile(T, m, normalize=normalize, other=other, k=k)
+    assert_nearest(mp, T, m, k, normalize, other)
+
+
+@pytest.mark.parametrize("normalize", MODES)
 @pytest.mark.parametrize("n, other_n", [(40, None), (30, 22), (22, None)])
 def test_too_few_candidates_leave_inf_and_minus_one(normalize, n, other_n):
     """m = 16, k = 18: a self-join of 40 values has 25 windows, none with 18

@@ -1,6 +1,5 @@
 #include "joins/nearest_k.h"
 
-#include <immintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -8,6 +7,8 @@
 #include <limits>
 #include <numeric>
 
+#include "joins/nearest_k_rows.h"
+#include "joins/neighbour_lists.h"
 #include "joins/profile_finish.h"
 #include "kernel/profile_rules.h"
 #include "kernel/region_errors.h"
@@ -17,53 +18,18 @@
 namespace stomp {
 namespace {
 
-using vec = __m256d;
-constexpr std::size_t lanes = 4;
-// Cache blocking: a band of rows passes over the columns in chunks; the
-// chunk's stretch of the column arrays (products, steps, statistics, the
-// lists' thresholds) stays in L1/L2 for every row of the band.
-constexpr std::size_t band_rows = 64;
-constexpr std::size_t chunk_columns = 1024;
-// A list's entries before any pair: every pair value beats it.
-constexpr double no_score = std::numeric_limits<double>::lowest();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-// Pair values as scores, larger is better: z-normalized, m times the Pearson
-// correlation (istd[r] istd[c] cov); raw, minus the squared distance.
+// What the parts compiled once need of the scores (nearest_k_rows.h has
+// their steps): the centre of a window's centred products, and a pair's
+// score from its directly computed distance. z-normalized, m times the
+// Pearson correlation; raw, minus the squared distance.
 template <bool Normalize>
 struct score_rules;
 
 template <>
 struct score_rules<true> {
-    // The terms of row r in a step down a diagonal and in its scores.
-    struct row_terms {
-        double df, dg, istd;
-    };
-    static row_terms row(const prepared_series<true> &s, std::size_t, std::size_t r) {
-        return {s.df[r], s.dg[r], s.stats2[r]};
-    }
-    static vec advance(const row_terms &row, const prepared_series<true> &columns, std::size_t,
-                       std::size_t c, vec cov) {
-        return _mm256_fmadd_pd(
-            _mm256_set1_pd(row.dg), _mm256_loadu_pd(columns.df.data() + c),
-            _mm256_fmadd_pd(_mm256_set1_pd(row.df), _mm256_loadu_pd(columns.dg.data() + c), cov));
-    }
-    static double advance(const row_terms &row, const prepared_series<true> &columns, std::size_t,
-                          std::size_t c, double cov) {
-        return row.dg * columns.df[c] + (row.df * columns.dg[c] + cov);
-    }
-    static vec score(const row_terms &row, const prepared_series<true> &columns, std::size_t c,
-                     vec cov) {
-        return _mm256_mul_pd(
-            _mm256_mul_pd(_mm256_set1_pd(row.istd), _mm256_loadu_pd(columns.stats2.data() + c)),
-            cov);
-    }
-    static double score(const row_terms &row, const prepared_series<true> &columns, std::size_t c,
-                        double cov) {
-        return row.istd * columns.stats2[c] * cov;
-    }
     static double centre(const prepared_series<true> &s, std::size_t w) { return s.stats1[w]; }
-    // The score of a pair from its directly computed distance.
     static double from_distance(double d, std::size_t m) {
         return static_cast<double>(m) - 0.5 * d * d;
     }
@@ -71,112 +37,8 @@ struct score_rules<true> {
 
 template <>
 struct score_rules<false> {
-    struct row_terms {
-        double entering, leaving, sumsq;
-    };
-    static row_terms row(const prepared_series<false> &s, std::size_t m, std::size_t r) {
-        const double *x = s.series.values.data();
-        return {r > 0 ? x[r - 1 + m] : 0.0, r > 0 ? x[r - 1] : 0.0, s.stats1[r]};
-    }
-    static vec advance(const row_terms &row, const prepared_series<false> &columns, std::size_t m,
-                       std::size_t c, vec qt) {
-        const double *x = columns.series.values.data();
-        return _mm256_fnmadd_pd(
-            _mm256_set1_pd(row.leaving), _mm256_loadu_pd(x + c - 1),
-            _mm256_fmadd_pd(_mm256_set1_pd(row.entering), _mm256_loadu_pd(x + c - 1 + m), qt));
-    }
-    static double advance(const row_terms &row, const prepared_series<false> &columns,
-                          std::size_t m, std::size_t c, double qt) {
-        const double *x = columns.series.values.data();
-        return qt + row.entering * x[c - 1 + m] - row.leaving * x[c - 1];
-    }
-    static vec score(const row_terms &row, const prepared_series<false> &columns, std::size_t c,
-                     vec qt) {
-        const vec sum =
-            _mm256_add_pd(_mm256_set1_pd(row.sumsq), _mm256_loadu_pd(columns.stats1.data() + c));
-        return _mm256_fmsub_pd(_mm256_set1_pd(2.0), qt, sum);
-    }
-    static double score(const row_terms &row, const prepared_series<false> &columns, std::size_t c,
-                        double qt) {
-        return 2.0 * qt - (row.sumsq + columns.stats1[c]);
-    }
     static double centre(const prepared_series<false> &, std::size_t) { return 0.0; }
     static double from_distance(double d, std::size_t) { return -d * d; }
-};
-
-// A self-join's single nearest neighbour on either side of every window:
-// the best score among its partners before it (left) and after it (right),
-// and those partners.
-struct side_bests {
-    std::vector<double> left, right;
-    std::vector<std::int64_t> left_partner, right_partner;
-
-    explicit side_bests(std::size_t windows)
-        : left(windows, no_score),
-          right(windows, no_score),
-          left_partner(windows, -1),
-          right_partner(windows, -1) {}
-};
-
-// One thread's lists: for every window its k best scores, best first, and
-// their partners; kth[w] is the k-th best score, the one to beat. A
-// self-join's lists also keep the side bests (empty in an AB-join), and for
-// every window as a column the score a pair must beat to enter its list or
-// its left best, column_bar[w] = min(kth[w], sides.left[w]), so that the
-// kernel reads one array for both.
-struct neighbour_lists {
-    std::size_t k;
-    std::vector<double> score;
-    std::vector<std::int64_t> partner;
-    std::vector<double> kth;
-    side_bests sides;
-    std::vector<double> column_bar;
-
-    neighbour_lists(std::size_t windows, std::size_t k_, bool with_sides)
-        : k(k_),
-          score(windows * k_, no_score),
-          partner(windows * k_, -1),
-          kth(windows, no_score),
-          sides(with_sides ? windows : 0),
-          column_bar(with_sides ? windows : 0, no_score) {}
-
-    bool with_sides() const { return !column_bar.empty(); }
-    void offer_left(std::size_t w, double s, std::int64_t p) {
-        if (!(s > sides.left[w])) return;
-        sides.left[w] = s;
-        sides.left_partner[w] = p;
-        column_bar[w] = std::min(kth[w], s);
-    }
-    void offer_right(std::size_t w, double s, std::int64_t p) {
-        if (s > sides.right[w]) sides.right[w] = s, sides.right_partner[w] = p;
-    }
-    // Pair (w, p) of a self-join to w's list and the bests of its side.
-    void offer_pair(std::size_t w, double s, std::int64_t p) {
-        offer(w, s, p);
-        if (p < static_cast<std::int64_t>(w))
-            offer_left(w, s, p);
-        else
-            offer_right(w, s, p);
-    }
-
-    // Enters a pair whose score beats kth[w].
-    void enter(std::size_t w, double s, std::int64_t p) {
-        double *sc = score.data() + w * k;
-        std::int64_t *pa = partner.data() + w * k;
-        std::size_t at = k - 1;
-        while (at > 0 && s > sc[at - 1]) {
-            sc[at] = sc[at - 1];
-            pa[at] = pa[at - 1];
-            --at;
-        }
-        sc[at] = s;
-        pa[at] = p;
-        kth[w] = sc[k - 1];
-        if (with_sides()) column_bar[w] = std::min(kth[w], sides.left[w]);
-    }
-    void offer(std::size_t w, double s, std::int64_t p) {
-        if (s > kth[w]) enter(w, s, p);
-    }
 };
 
 // The running product of row r and column c directly: the centred product
@@ -191,108 +53,6 @@ double direct_product(const prepared_series<Normalize> &rows, std::size_t r,
     double sum = 0.0;
     for (std::size_t j = 0; j < m; ++j) sum += (a[j] - ca) * (b[j] - cb);
     return sum;
-}
-
-// Row r against the columns c_begin .. c_end - 1, whose running products sit
-// at product[c] (the caller's buffer, shifted so), advanced from the row
-// before unless `advance` is false. Every score that beats the row's list or
-// the column's enters it; `ToColumn` says whether columns keep lists, which
-// they do in a self-join, where the pairs are also the row's right partners
-// and the column's left partners (row_lists.sides).
-template <bool Normalize, bool ToColumn>
-void fold_row(const prepared_series<Normalize> &rows, const prepared_series<Normalize> &columns,
-              std::size_t m, std::size_t r, std::size_t c_begin, std::size_t c_end, double *product,
-              bool advance, neighbour_lists &row_lists, neighbour_lists *column_lists) {
-    using S = score_rules<Normalize>;
-    const typename S::row_terms terms = S::row(rows, m, r);
-    const auto r_index = static_cast<std::int64_t>(r);
-    std::size_t c = c_begin;
-    alignas(32) double lane[2 * lanes];
-    // The bar a score must clear to enter the row's list or the column's:
-    // the lower of the two k-th scores (only the row's without column lists),
-    // and of the row's right best and the column's left best with them.
-    // The row's part, kept in a register: it changes only when a score enters.
-    const auto row_part = [&] {
-        if constexpr (ToColumn)
-            return std::min(row_lists.kth[r], row_lists.sides.right[r]);
-        else
-            return row_lists.kth[r];
-    };
-    vec row_bar = _mm256_set1_pd(row_part());
-    const auto bar = [&](std::size_t at) {
-        if constexpr (ToColumn)
-            return _mm256_min_pd(row_bar, _mm256_loadu_pd(column_lists->column_bar.data() + at));
-        else
-            return row_bar;
-    };
-    const auto offer = [&](std::size_t c, double s) {
-        row_lists.offer(r, s, static_cast<std::int64_t>(c));
-        if constexpr (ToColumn) {
-            column_lists->offer(c, s, r_index);
-            row_lists.offer_right(r, s, static_cast<std::int64_t>(c));
-            column_lists->offer_left(c, s, r_index);
-        }
-        row_bar = _mm256_set1_pd(row_part());
-    };
-    const auto offer_lanes = [&](std::size_t at, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) offer(at + i, lane[i]);
-    };
-    // Two vector steps at a time, with one test of both for a score that
-    // clears its bar, which is rare once the lists have filled.
-    for (; c + 2 * lanes <= c_end; c += 2 * lanes) {
-        vec p0 = _mm256_loadu_pd(product + c), p1 = _mm256_loadu_pd(product + c + lanes);
-        if (advance) {
-            p0 = S::advance(terms, columns, m, c, p0);
-            p1 = S::advance(terms, columns, m, c + lanes, p1);
-            _mm256_storeu_pd(product + c, p0);
-            _mm256_storeu_pd(product + c + lanes, p1);
-        }
-        const vec s0 = S::score(terms, columns, c, p0);
-        const vec s1 = S::score(terms, columns, c + lanes, p1);
-        const vec hit = _mm256_or_pd(_mm256_cmp_pd(s0, bar(c), _CMP_GT_OQ),
-                                     _mm256_cmp_pd(s1, bar(c + lanes), _CMP_GT_OQ));
-        if (_mm256_movemask_pd(hit) == 0) continue;
-        _mm256_store_pd(lane, s0);
-        _mm256_store_pd(lane + lanes, s1);
-        offer_lanes(c, 2 * lanes);
-    }
-    for (; c + lanes <= c_end; c += lanes) {
-        vec p = _mm256_loadu_pd(product + c);
-        if (advance) {
-            p = S::advance(terms, columns, m, c, p);
-            _mm256_storeu_pd(product + c, p);
-        }
-        const vec s = S::score(terms, columns, c, p);
-        if (_mm256_movemask_pd(_mm256_cmp_pd(s, bar(c), _CMP_GT_OQ)) == 0) continue;
-        _mm256_store_pd(lane, s);
-        offer_lanes(c, lanes);
-    }
-    for (; c < c_end; ++c) {
-        double p = product[c];
-        if (advance) product[c] = p = S::advance(terms, columns, m, c, p);
-        offer(c, S::score(terms, columns, c, p));
-    }
-}
-
-// Merges the lists of every thread into the first.
-void merge_lists(std::vector<neighbour_lists> &lists) {
-    neighbour_lists &into = lists[0];
-    const std::size_t k = into.k, l = into.kth.size();
-    for (std::size_t t = 1; t < lists.size(); ++t)
-        for (std::size_t w = 0; w < l; ++w)
-            for (std::size_t j = 0; j < k; ++j) {
-                const double s = lists[t].score[w * k + j];
-                if (!(s > into.kth[w])) break;  // the rest of this list is no better
-                into.enter(w, s, lists[t].partner[w * k + j]);
-            }
-    if (!into.with_sides()) return;
-    for (std::size_t t = 1; t < lists.size(); ++t) {
-        const side_bests &from = lists[t].sides;
-        for (std::size_t w = 0; w < l; ++w) {
-            into.offer_left(w, from.left[w], from.left_partner[w]);
-            into.offer_right(w, from.right[w], from.right_partner[w]);
-        }
-    }
 }
 
 // The pairs of the windows that the main pass leaves out (near-flat windows,
@@ -409,6 +169,30 @@ void finish(const neighbour_lists &lists, const double *rows_T,
     }
 }
 
+// The main pass of a block of rows (nearest_k_rows.h) on the instruction set
+// chosen at import.
+template <bool Normalize>
+void fold_selfjoin_rows(const tile_segment &series, std::size_t l, std::size_t m, std::size_t e,
+                        std::size_t r0, std::size_t r1, double *products, neighbour_lists &lists,
+                        band_hook hook) {
+    if (current_kernel_isa() == kernel_isa::avx512)
+        avx512::nearest_k_selfjoin_rows<Normalize>(series, l, m, e, r0, r1, products, lists, hook);
+    else
+        avx2::nearest_k_selfjoin_rows<Normalize>(series, l, m, e, r0, r1, products, lists, hook);
+}
+
+template <bool Normalize>
+void fold_abjoin_rows(const tile_segment &rows, std::size_t l_rows, const tile_segment &columns,
+                      std::size_t l_columns, std::size_t m, std::size_t r0, std::size_t r1,
+                      double *products, neighbour_lists &lists, band_hook hook) {
+    if (current_kernel_isa() == kernel_isa::avx512)
+        avx512::nearest_k_abjoin_rows<Normalize>(rows, l_rows, columns, l_columns, m, r0, r1,
+                                                 products, lists, hook);
+    else
+        avx2::nearest_k_abjoin_rows<Normalize>(rows, l_rows, columns, l_columns, m, r0, r1,
+                                               products, lists, hook);
+}
+
 }  // namespace
 
 template <bool Normalize>
@@ -429,30 +213,12 @@ void nearest_k_selfjoin(const double *T, std::size_t n, std::size_t m, std::size
         errors.run(b, [&] {
             const std::size_t r0 = row_block_start(W, t, b), r1 = row_block_start(W, t, b + 1);
             if (r0 >= r1) return;
-            neighbour_lists &own = lists[b];
-            // product[d] holds the running product of the diagonal c = r + d;
-            // row r passes it as product - r, addressed by column.
-            std::vector<double> buffer(l + lanes, 0.0);
+            // products[d] holds the running product of the diagonal c = r + d.
+            std::vector<double> products(l, 0.0);
             for (std::size_t d = e + 1; d + r0 < l; ++d)
-                buffer[d] = direct_product(series, r0, series, r0 + d, m);
-            // Bands of rows pass over the columns in chunks that stay in
-            // cache; within a chunk the rows go in increasing order, so every
-            // product still follows from the row before it.
-            for (std::size_t j0 = r0; j0 < r1; j0 += band_rows) {
-                const std::size_t j1 = std::min(r1, j0 + band_rows);
-                for (std::size_t cb = j0 + e + 1; cb < l; cb += chunk_columns) {
-                    const std::size_t cw = std::min(l, cb + chunk_columns);
-                    for (std::size_t r = j0; r < j1; ++r) {
-                        const std::size_t first = std::max(cb, r + e + 1);
-                        if (first >= cw) break;  // later rows start further right
-                        fold_row<Normalize, true>(series, series, m, r, first, cw,
-                                                  buffer.data() - r, r > r0, own, &own);
-                    }
-                }
-                std::size_t pairs = 0;
-                for (std::size_t r = j0; r < j1; ++r) pairs += l - (r + e + 1);
-                if (!hook(pairs)) return;
-            }
+                products[d] = direct_product(series, r0, series, r0 + d, m);
+            fold_selfjoin_rows<Normalize>(series.segment(), l, m, e, r0, r1, products.data(),
+                                          lists[b], hook);
         });
     }
     errors.rethrow_first();
@@ -495,33 +261,16 @@ void nearest_k_abjoin(const double *T1, std::size_t n_A, const double *T2, std::
         errors.run(b, [&] {
             const std::size_t r0 = l_A * b / t, r1 = l_A * (b + 1) / t;
             if (r0 >= r1) return;
-            neighbour_lists &own = lists[b];
-            // product[(l_A - 1) + c - r] holds the running product of the
-            // diagonal through (r, c); row r passes it shifted by (l_A - 1) - r.
-            std::vector<double> buffer(l_A + l_B + lanes, 0.0);
+            // products[(l_A - 1) + c - r] holds the running product of the
+            // diagonal through (r, c): those of row r0, and of the diagonals
+            // that start in column 0 of the block's later rows.
+            std::vector<double> products(l_A + l_B, 0.0);
             for (std::size_t c = 0; c < l_B; ++c)
-                buffer[(l_A - 1) - r0 + c] = direct_product(A, r0, B, c, m);
-            // Bands of rows over chunks of columns, as in the self-join.
-            for (std::size_t j0 = r0; j0 < r1; j0 += band_rows) {
-                const std::size_t j1 = std::min(r1, j0 + band_rows);
-                for (std::size_t cb = 0; cb < l_B; cb += chunk_columns) {
-                    const std::size_t cw = std::min(l_B, cb + chunk_columns);
-                    for (std::size_t r = j0; r < j1; ++r) {
-                        double *product = buffer.data() + (l_A - 1) - r;
-                        std::size_t first = cb;
-                        if (r > r0 && cb == 0) {
-                            // Column 0 starts a new diagonal in every row.
-                            product[0] = direct_product(A, r, B, 0, m);
-                            fold_row<Normalize, false>(A, B, m, r, 0, 1, product, false, own,
-                                                       nullptr);
-                            first = 1;
-                        }
-                        fold_row<Normalize, false>(A, B, m, r, first, cw, product, r > r0, own,
-                                                   nullptr);
-                    }
-                }
-                if (!hook((j1 - j0) * l_B)) return;
-            }
+                products[(l_A - 1) - r0 + c] = direct_product(A, r0, B, c, m);
+            for (std::size_t r = r0 + 1; r < r1; ++r)
+                products[(l_A - 1) - r] = direct_product(A, r, B, 0, m);
+            fold_abjoin_rows<Normalize>(A.segment(), l_A, B.segment(), l_B, m, r0, r1,
+                                        products.data(), lists[b], hook);
         });
     }
     errors.rethrow_first();

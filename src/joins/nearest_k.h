@@ -13,11 +13,12 @@
 // single-neighbour joins (profile_finish.h), with the distances of the pairs
 // found recomputed directly (pair_distance.h).
 //
-// The pass goes row by row, following the running products down the
-// diagonals (STOMP) in a buffer indexed by the diagonal, four columns per
-// vector step; a pair value enters a window's list only when it beats the
-// list's k-th entry, which after the first rows is rare, so a pair costs
-// about what it costs the single-neighbour kernel. In a self-join every pair
+// The main pass goes row by row, following the running products down the
+// diagonals (STOMP) in a buffer indexed by the diagonal, a vector of columns
+// per step (nearest_k_rows.h, compiled once per instruction set); a pair
+// value enters a window's list only when it beats the list's k-th entry,
+// which after the first rows is rare, so a pair costs about what it costs
+// the single-neighbour kernel. In a self-join every pair
 // is met once and enters the lists of both its windows. Each thread keeps
 // lists of its own, merged at the end. When z-normalized, the windows too
 // flat for the recurrence in the series' frame (window_use::local_frame) are

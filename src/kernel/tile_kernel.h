@@ -94,9 +94,11 @@ struct band_hook {
     bool operator()(std::size_t pairs) const { return call == nullptr || call(context, pairs); }
 };
 
-// The instruction sets the kernel is compiled for. Every entry point below runs
-// on the one chosen last (AVX2 until then); a module chooses once, at import,
-// among those the CPU has (backend/cpu_features.h).
+// The instruction sets the kernels are compiled for: this tile kernel and the
+// main pass of the k nearest neighbours (joins/nearest_k_rows.h). Every entry
+// point below, and every k-nearest join, runs on the one chosen last (AVX2
+// until then); a module chooses once, at import, among those the CPU has
+// (backend/cpu_features.h).
 enum class kernel_isa { avx2, avx512 };
 void use_kernel_isa(kernel_isa isa) noexcept;
 kernel_isa current_kernel_isa() noexcept;

@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <limits>
 
-// The vector width of the tile kernel: the few operations on packed doubles it
-// needs, for four lanes (AVX2 with FMA) and for eight (AVX-512 F and DQ). The
-// kernel is written once against these names; its translation unit is
-// compiled once per width (tile_kernel.cpp), and each width is defined only
-// where the compiler targets its instruction set.
+// The vector width of the kernels: the few operations on packed doubles they
+// need, for four lanes (AVX2 with FMA) and for eight (AVX-512 F and DQ). The
+// tile kernel and the k-nearest-neighbour pass are written once against these
+// names; their translation units are compiled once per width (tile_kernel.cpp,
+// nearest_k_rows.cpp), and each width is defined only where the compiler
+// targets its instruction set.
 namespace stomp {
 
 // Masked lanes are neither read nor written: a masked step may start before
@@ -30,6 +31,7 @@ struct avx2_width {
     static vec zero() { return _mm256_setzero_pd(); }
     static vec fmadd(vec a, vec b, vec c) { return _mm256_fmadd_pd(a, b, c); }
     static vec fnmadd(vec a, vec b, vec c) { return _mm256_fnmadd_pd(a, b, c); }
+    static vec fmsub(vec a, vec b, vec c) { return _mm256_fmsub_pd(a, b, c); }
     static vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
     static vec add(vec a, vec b) { return _mm256_add_pd(a, b); }
     // MAXPD and MINPD return their second operand unless the first is
@@ -42,6 +44,11 @@ struct avx2_width {
     }
     static vec bit_and(vec a, vec b) { return _mm256_and_pd(a, b); }
     static vec bit_or(vec a, vec b) { return _mm256_or_pd(a, b); }
+    // The lanes of v moved up by one, the first taking the last lane of
+    // `before`: {before[3], v[0], v[1], v[2]}.
+    static vec shift_in(vec before, vec v) {
+        return _mm256_shuffle_pd(_mm256_permute2f128_pd(before, v, 0x21), v, 0b0101);
+    }
     // Lane i's bit set where a[i] == b[i] (a[i] > b[i], a[i] < b[i]); never
     // where either is NaN.
     static unsigned equal(vec a, vec b) {
@@ -86,6 +93,7 @@ struct avx512_width {
     static vec zero() { return _mm512_setzero_pd(); }
     static vec fmadd(vec a, vec b, vec c) { return _mm512_fmadd_pd(a, b, c); }
     static vec fnmadd(vec a, vec b, vec c) { return _mm512_fnmadd_pd(a, b, c); }
+    static vec fmsub(vec a, vec b, vec c) { return _mm512_fmsub_pd(a, b, c); }
     static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
     static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
     // VMAXPD and VMINPD keep the second operand for a NaN first one, as the
@@ -97,6 +105,10 @@ struct avx512_width {
     }
     static vec bit_and(vec a, vec b) { return _mm512_and_pd(a, b); }
     static vec bit_or(vec a, vec b) { return _mm512_or_pd(a, b); }
+    static vec shift_in(vec before, vec v) {
+        return _mm512_castsi512_pd(
+            _mm512_alignr_epi64(_mm512_castpd_si512(v), _mm512_castpd_si512(before), 7));
+    }
     static unsigned equal(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
     static unsigned greater(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
     static unsigned less(vec a, vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
