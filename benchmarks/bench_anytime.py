@@ -26,7 +26,7 @@
 
     .venv/bin/python benchmarks/bench_anytime.py [--series 20] [--repeats 3]
     .venv/bin/python benchmarks/bench_anytime.py --targets [--log2n 18] [--series 20] \
-        [--peer /work/peers-venv/bin/python]
+        [--noise 0.05] [--peer /work/peers-venv/bin/python]
 """
 
 import argparse
@@ -181,13 +181,13 @@ PEER = textwrap.dedent("""
 """)
 
 
-def targets(log2n, n_series, fraction, peer):
+def targets(log2n, n_series, fraction, peer, noise):
     rows = {"korvane": []}
     exact_found = 0
     if peer:
         rows["stumpy scrump"] = []
     for seed in range(n_series):
-        T, pairs = three_planted(2**log2n, seed)
+        T, pairs = three_planted(2**log2n, seed, noise)
         # Process CPU time: the least disturbed by other load on the machine.
         began = time.process_time()
         exact = korvane.matrix_profile(T, M)
@@ -257,9 +257,12 @@ def main():
     parser.add_argument("--targets", action="store_true")
     parser.add_argument("--log2n", type=int, default=18)
     parser.add_argument("--peer", default=None, help="python of a venv with stumpy")
+    parser.add_argument(
+        "--noise", type=float, default=0.05, help="of the planted copies' steps (--targets)"
+    )
     args = parser.parse_args()
     if args.targets:
-        targets(args.log2n, args.series, args.fraction, args.peer)
+        targets(args.log2n, args.series, args.fraction, args.peer, args.noise)
         return
     quality(args.series, args.fraction)
     cost(args.repeats, args.fraction)

@@ -65,19 +65,6 @@ std::uint64_t below(std::mt19937_64 &engine, std::uint64_t bound) {
     return static_cast<std::uint64_t>((static_cast<unsigned __int128>(engine()) * bound) >> 64);
 }
 
-// The centred product (z-normalized: the windows' means given) or the dot
-// product (raw: means of 0) of two windows, directly, in four running sums: a
-// quarter of the chain of dependent additions of one sum.
-double window_product(const double *x, double mean_x, const double *y, double mean_y,
-                      std::size_t m) {
-    double sum[4] = {0.0, 0.0, 0.0, 0.0};
-    std::size_t k = 0;
-    for (; k + 4 <= m; k += 4)
-        for (std::size_t j = 0; j < 4; ++j) sum[j] += (x[k + j] - mean_x) * (y[k + j] - mean_y);
-    for (; k < m; ++k) sum[0] += (x[k] - mean_x) * (y[k] - mean_y);
-    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
-}
-
 }  // namespace
 
 template <bool Normalize>
@@ -267,9 +254,8 @@ std::uint64_t anytime_join<Normalize>::walk_diagonals(const std::vector<diagonal
             if (deadline && clock::now() >= *deadline) break;
             std::int64_t r = walks[w].row, c = walks[w].column;
             // The running product at (r, c) directly, then down the diagonal.
-            const double mean_r = Normalize ? A_.stats1[r] : 0.0;
-            const double mean_c = Normalize ? B.stats1[c] : 0.0;
-            double product = window_product(x + r, mean_r, y + c, mean_c, m_);
+            double product = direct_window_product(A_, static_cast<std::size_t>(r), B,
+                                                   static_cast<std::size_t>(c), m_);
             for (std::int64_t step = 0;; ++step) {
                 double value;
                 if constexpr (Normalize)

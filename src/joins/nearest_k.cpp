@@ -21,15 +21,14 @@ namespace {
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // What the parts compiled once need of the scores (nearest_k_rows.h has
-// their steps): the centre of a window's centred products, and a pair's
-// score from its directly computed distance. z-normalized, m times the
-// Pearson correlation; raw, minus the squared distance.
+// their steps): a pair's score from its directly computed distance.
+// z-normalized, m times the Pearson correlation; raw, minus the squared
+// distance.
 template <bool Normalize>
 struct score_rules;
 
 template <>
 struct score_rules<true> {
-    static double centre(const prepared_series<true> &s, std::size_t w) { return s.stats1[w]; }
     static double from_distance(double d, std::size_t m) {
         return static_cast<double>(m) - 0.5 * d * d;
     }
@@ -37,23 +36,8 @@ struct score_rules<true> {
 
 template <>
 struct score_rules<false> {
-    static double centre(const prepared_series<false> &, std::size_t) { return 0.0; }
     static double from_distance(double d, std::size_t) { return -d * d; }
 };
-
-// The running product of row r and column c directly: the centred product
-// sum_j (A[r + j] - centre[r]) (B[c + j] - centre[c]) (z-normalized) or the
-// plain dot product (raw) of the working copies.
-template <bool Normalize>
-double direct_product(const prepared_series<Normalize> &rows, std::size_t r,
-                      const prepared_series<Normalize> &columns, std::size_t c, std::size_t m) {
-    using S = score_rules<Normalize>;
-    const double *a = rows.series.values.data() + r, *b = columns.series.values.data() + c;
-    const double ca = S::centre(rows, r), cb = S::centre(columns, c);
-    double sum = 0.0;
-    for (std::size_t j = 0; j < m; ++j) sum += (a[j] - ca) * (b[j] - cb);
-    return sum;
-}
 
 // The pairs of the windows that the main pass leaves out (near-flat windows,
 // z-normalized, and windows holding a far value), computed directly from the
@@ -216,7 +200,7 @@ void nearest_k_selfjoin(const double *T, std::size_t n, std::size_t m, std::size
             // products[d] holds the running product of the diagonal c = r + d.
             std::vector<double> products(l, 0.0);
             for (std::size_t d = e + 1; d + r0 < l; ++d)
-                products[d] = direct_product(series, r0, series, r0 + d, m);
+                products[d] = direct_window_product(series, r0, series, r0 + d, m);
             fold_selfjoin_rows<Normalize>(series.segment(), l, m, e, r0, r1, products.data(),
                                           lists[b], hook);
         });
@@ -266,9 +250,9 @@ void nearest_k_abjoin(const double *T1, std::size_t n_A, const double *T2, std::
             // that start in column 0 of the block's later rows.
             std::vector<double> products(l_A + l_B, 0.0);
             for (std::size_t c = 0; c < l_B; ++c)
-                products[(l_A - 1) - r0 + c] = direct_product(A, r0, B, c, m);
+                products[(l_A - 1) - r0 + c] = direct_window_product(A, r0, B, c, m);
             for (std::size_t r = r0 + 1; r < r1; ++r)
-                products[(l_A - 1) - r] = direct_product(A, r, B, 0, m);
+                products[(l_A - 1) - r] = direct_window_product(A, r, B, 0, m);
             fold_abjoin_rows<Normalize>(A.segment(), l_A, B.segment(), l_B, m, r0, r1,
                                         products.data(), lists[b], hook);
         });

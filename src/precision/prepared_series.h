@@ -81,6 +81,26 @@ struct prepared_series {
     }
 };
 
+// The running product of window r of `rows` and window c of `columns`,
+// computed directly from their working copies: z-normalized, the centred
+// product sum_j (A[r + j] - mean[r]) (B[c + j] - mean[c]); raw, the dot
+// product. Four running sums: a quarter of one sum's chain of dependent
+// additions, where a direct start costs as much as m steps of a diagonal.
+template <bool Normalize>
+double direct_window_product(const prepared_series<Normalize> &rows, std::size_t r,
+                             const prepared_series<Normalize> &columns, std::size_t c,
+                             std::size_t m) {
+    const double *x = rows.series.values.data() + r, *y = columns.series.values.data() + c;
+    const double mean_x = Normalize ? rows.stats1[r] : 0.0;
+    const double mean_y = Normalize ? columns.stats1[c] : 0.0;
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t k = 0;
+    for (; k + 4 <= m; k += 4)
+        for (std::size_t j = 0; j < 4; ++j) sum[j] += (x[k + j] - mean_x) * (y[k + j] - mean_y);
+    for (; k < m; ++k) sum[0] += (x[k] - mean_x) * (y[k] - mean_y);
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
 // The centre of a self-join's working copy: the median of the finite values.
 // Centring keeps the running dot products on the scale of the series' spread
 // instead of its offset; distances do not change when a constant is added to
