@@ -2,12 +2,10 @@
 #include <nanobind/ndarray.h>
 
 #include <cstddef>
-#include <utility>
-#include <vector>
 
 #include "bindings/common/aligned_input.h"
 #include "bindings/common/interpreter_lock.h"
-#include "bindings/common/numpy_vector.h"
+#include "bindings/common/numpy_result.h"
 #include "bindings/common/window_check.h"
 #include "bindings/native_module/arguments.h"
 #include "bindings/native_module/bindings.h"
@@ -22,12 +20,14 @@ namespace {
 
 // The distance from the query Q to every window of T: raw, by FFT where that
 // pays (primitives/query_distances.h); otherwise, and z-normalized, as the
-// AB-join of T against the one window Q, with the rules of every join.
-double_array query_distances(series_array Q, series_array T, bool normalize) {
+// AB-join of T against the one window Q, with the rules of every join. The
+// result is NumPy's own array (numpy_result.h), whose pages the computation
+// touches first.
+numpy_result<1> query_distances(series_array Q, series_array T, bool normalize) {
     const std::size_t m = Q.shape(0), n = T.shape(0);
     check_window_size(n, m);
     const aligned_input q(Q), t(T);
-    std::vector<double> out(n - m + 1);
+    numpy_result<1> out({n - m + 1});
     without_interpreter_lock([&] {
         if (!normalize && stomp::query_by_fft(n, m))
             stomp::raw_query_distances(t.data(), n, q.data(), m, out.data());
@@ -36,7 +36,7 @@ double_array query_distances(series_array Q, series_array T, bool normalize) {
         else
             stomp::abjoin<false>(t.data(), q.data(), out.data(), n, m, m);
     });
-    return to_numpy(std::move(out));
+    return out;
 }
 
 }  // namespace
