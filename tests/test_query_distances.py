@@ -146,3 +146,38 @@ def _korvane_initialized():
         _korvane.initialize()
     except RuntimeError:
         pass
+
+
+@pytest.mark.parametrize(
+    "length, first, end",
+    [
+        (4099, 0, 0),  # no zone; blocks of partial sums, and a short tail
+        (4099, 0, 26),  # the zone at the start
+        (4099, 4080, 4110),  # the zone past the end
+        (4099, 1020, 1031),  # the zone across a block of partial sums
+        (13, 5, 6),  # shorter than a step of eight
+        (1, 0, 0),
+    ],
+)
+def test_distance_summary_is_that_of_the_finite_distances_outside_the_zone(length, first, end):
+    rng = np.random.default_rng(length + first)
+    D = np.abs(rng.standard_normal(length)) * 10.0 ** rng.integers(-8, 9, length)
+    if length > 1:
+        D[rng.integers(0, length, length // 10 + 1)] = np.inf
+        D[rng.integers(0, length, length // 50 + 1)] = np.nan
+    kept = np.isfinite(D)
+    kept[first:end] = False
+    rest = D[kept]
+    count, lowest, highest, mean, spread = _native.distance_summary(D, first, end)
+    assert count == len(rest)
+    if count:
+        assert (lowest, highest) == (rest.min(), rest.max())
+        np.testing.assert_allclose([mean, spread], [rest.mean(), rest.std()], rtol=1e-12)
+    else:
+        assert np.isnan([lowest, highest, mean, spread]).all()
+
+
+def test_distance_summary_without_finite_distances():
+    D = np.array([np.inf, np.nan, 1.0, np.inf, 2.0, np.inf])
+    assert _native.distance_summary(D, 2, 5)[0] == 0
+    assert _native.distance_summary(D, 0, 0)[:3] == (2, 1.0, 2.0)

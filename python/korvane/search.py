@@ -66,25 +66,12 @@ def default_max_distance(D: FloatArray, finite: BoolArray, m: int) -> float:
     if not finite[closest]:  # only a NaN comes before the finite values
         closest = int(np.argmin(np.where(finite, D, np.inf)))
     zone = exclusion_zone(m)
-    first, end = max(0, closest - zone), closest + zone + 1
-    if first == 0 and end >= len(D):
-        rest = D[finite]
-    elif finite.all():
-        # The same values in the same order as the mask below, by two copies.
-        rest = np.concatenate((D[:first], D[end:]))
-    else:
-        others = finite.copy()
-        others[first:end] = False
-        rest = D[others] if others.any() else D[finite]
-    lowest, highest = float(rest.min()), float(rest.max())
+    count, lowest, highest, mean, spread = _native.distance_summary(
+        D, max(0, closest - zone), closest + zone + 1
+    )
+    if count == 0:
+        count, lowest, highest, mean, spread = _native.distance_summary(D, 0, 0)
     by_range = lowest + DEFAULT_RANGE_FRACTION * (highest - lowest)
-    # The mean and the standard deviation as rest.mean() and rest.std()
-    # compute them (the same sums, in the same order), with one sum of the
-    # values instead of two; rest is a copy, so it takes the deviations.
-    mean = float(np.add.reduce(rest)) / len(rest)
-    deviations = np.subtract(rest, mean, out=rest)
-    np.multiply(deviations, deviations, out=deviations)
-    spread = math.sqrt(float(np.add.reduce(deviations)) / len(rest))
     by_spread = mean - DEFAULT_STANDARD_DEVIATIONS * spread
     return max(lowest, min(by_range, by_spread))
 
