@@ -5,8 +5,9 @@
 // What a distance profile's finite distances are like, without the windows
 // first .. end - 1 (the closest window and its exclusion zone): how many,
 // the smallest and the largest, their mean and their population standard
-// deviation. Distances that are not finite (+inf, NaN) are left out; without
-// any finite distance, count is 0 and the rest NaN.
+// deviation (first <= end; either may lie past the last of the l windows).
+// Distances that are not finite (+-inf, NaN) are left out; without any
+// finite distance, count is 0 and the rest NaN.
 namespace stomp {
 
 struct distance_summary {
