@@ -35,7 +35,8 @@ constexpr double rounding_factor = 8.0;
 
 // Several blocks side by side: lane b of an entry is block b's, so that each
 // transform, and every step after it, runs over the blocks of a batch at
-// once, as the four packed doubles of AVX2.
+// once, as the four packed doubles of AVX2. pocketfft's transforms take
+// GCC's vector types, as its own batched transforms do.
 constexpr std::size_t blocks_per_batch = 4;
 constexpr int all_lanes = (1 << blocks_per_batch) - 1;
 using lanes = double __attribute__((vector_size(blocks_per_batch * sizeof(double))));
