@@ -52,6 +52,52 @@ def test_raw_distances_match_direct_ones(n, m, level):
     assert np.all(got[copies] == 0.0)
 
 
+# The raw transforms take blocks of 4,096 values, four blocks at a time: with
+# m = 100 a block holds 3,997 windows, and neighbouring blocks share 99 values.
+WINDOWS_PER_BLOCK = 4096 - 100 + 1
+
+
+@pytest.mark.parametrize(
+    "windows",
+    [
+        4 * WINDOWS_PER_BLOCK,  # one full batch
+        6 * WINDOWS_PER_BLOCK + 1500,  # a last batch of three blocks, the last one short
+        5 * WINDOWS_PER_BLOCK,  # a last batch of one full block
+    ],
+)
+def test_hostile_values_in_the_values_blocks_share(windows):
+    m = 100
+    n = windows + m - 1
+    T = _walk(n, seed=windows, level=300.0)
+    Q = T[2000 : 2000 + m] + np.random.default_rng(1).normal(0, 0.01, m)
+    blocks = -(-windows // WINDOWS_PER_BLOCK)
+    # Each edge between two blocks gets one kind, so that every lane of a
+    # batch holds one: an exact copy of the query across the edge, a NaN
+    # run, a far value, a stretch at rest with noise of 1e-11, an outlier.
+    copies = []
+    for b in range(1, blocks):
+        edge = b * WINDOWS_PER_BLOCK
+        kind = (b - 1) % 5
+        if kind == 0:
+            copies.append(edge - m // 2)
+            T[copies[-1] : copies[-1] + m] = Q
+        elif kind == 1:
+            T[edge - 5 : edge + 30] = np.nan
+        elif kind == 2:
+            T[edge + 50] = 1e300
+        elif kind == 3:
+            T[edge - 60 : edge + 160] = 7.0 + 1e-11 * np.random.default_rng(b).standard_normal(220)
+        else:
+            T[edge + m - 2] = -9999.0
+    got = _native.query_distances(Q, T, False)
+    with np.errstate(over="ignore"):  # the squares of 1e300 overflow, as ours do
+        want = reference.abjoin(T, Q, m, normalize=False)
+    assert np.array_equal(np.isinf(got), np.isinf(want))
+    finite = np.isfinite(want)
+    np.testing.assert_allclose(got[finite], want[finite], rtol=1e-9, atol=1e-9)
+    assert np.all(got[copies] == 0.0)
+
+
 def test_a_value_affects_only_the_windows_that_hold_it():
     m = 100
     Q, T = _hostile(30000, m, seed=3)
@@ -100,3 +146,38 @@ def _korvane_initialized():
         _korvane.initialize()
     except RuntimeError:
         pass
+
+
+@pytest.mark.parametrize(
+    "length, first, end",
+    [
+        (4099, 0, 0),  # no zone; blocks of partial sums, and a short tail
+        (4099, 0, 26),  # the zone at the start
+        (4099, 4080, 4110),  # the zone past the end
+        (4099, 1020, 1031),  # the zone across a block of partial sums
+        (13, 5, 6),  # shorter than a step of eight
+        (1, 0, 0),
+    ],
+)
+def test_distance_summary_is_that_of_the_finite_distances_outside_the_zone(length, first, end):
+    rng = np.random.default_rng(length + first)
+    D = np.abs(rng.standard_normal(length)) * 10.0 ** rng.integers(-8, 9, length)
+    if length > 1:
+        D[rng.integers(0, length, length // 10 + 1)] = np.inf
+        D[rng.integers(0, length, length // 50 + 1)] = np.nan
+    kept = np.isfinite(D)
+    kept[first:end] = False
+    rest = D[kept]
+    count, lowest, highest, mean, spread = _native.distance_summary(D, first, end)
+    assert count == len(rest)
+    if count:
+        assert (lowest, highest) == (rest.min(), rest.max())
+        np.testing.assert_allclose([mean, spread], [rest.mean(), rest.std()], rtol=1e-12)
+    else:
+        assert np.isnan([lowest, highest, mean, spread]).all()
+
+
+def test_distance_summary_without_finite_distances():
+    D = np.array([np.inf, np.nan, 1.0, np.inf, 2.0, np.inf])
+    assert _native.distance_summary(D, 2, 5)[0] == 0
+    assert _native.distance_summary(D, 0, 0)[:3] == (2, 1.0, 2.0)

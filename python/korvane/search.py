@@ -9,7 +9,7 @@ from typing import Any
 import numpy as np
 
 from . import _arguments, _native
-from ._arrays import FloatArray, IndexArray
+from ._arrays import BoolArray, FloatArray, IndexArray
 from ._result import exclusion_zone
 
 # Without max_distance, match keeps the windows whose distance lies in the
@@ -57,20 +57,22 @@ def distance_profile(Q: FloatArray, T: FloatArray, normalize: bool) -> FloatArra
     return _native.query_distances(Q, T, normalize)
 
 
-def default_max_distance(D: FloatArray, m: int) -> float:
-    """The default threshold of a distance profile with finite values: set
-    from the distances outside the closest window's exclusion zone, never
-    below the closest of those, so that the matches hold at least one window
-    besides the closest."""
-    finite = np.isfinite(D)
-    closest = int(np.argmin(np.where(finite, D, np.inf)))
+def default_max_distance(D: FloatArray, finite: BoolArray, m: int) -> float:
+    """The default threshold of a distance profile with finite values (where
+    `finite` is set): set from the distances outside the closest window's
+    exclusion zone, never below the closest of those, so that the matches hold
+    at least one window besides the closest."""
+    closest = int(np.argmin(D))
+    if not finite[closest]:  # only a NaN comes before the finite values
+        closest = int(np.argmin(np.where(finite, D, np.inf)))
     zone = exclusion_zone(m)
-    others = finite.copy()
-    others[max(0, closest - zone) : closest + zone + 1] = False
-    rest = D[others] if others.any() else D[finite]
-    lowest, highest = float(rest.min()), float(rest.max())
+    count, lowest, highest, mean, spread = _native.distance_summary(
+        D, max(0, closest - zone), closest + zone + 1
+    )
+    if count == 0:
+        count, lowest, highest, mean, spread = _native.distance_summary(D, 0, 0)
     by_range = lowest + DEFAULT_RANGE_FRACTION * (highest - lowest)
-    by_spread = float(rest.mean()) - DEFAULT_STANDARD_DEVIATIONS * float(rest.std())
+    by_spread = mean - DEFAULT_STANDARD_DEVIATIONS * spread
     return max(lowest, min(by_range, by_spread))
 
 
@@ -170,7 +172,8 @@ def match(
     if not finite.any():
         return []
     if limit is None:
-        limit = default_max_distance(D, len(Q))
-    close = np.flatnonzero(finite & (D <= limit))
+        limit = default_max_distance(D, finite, len(Q))
+    # A finite limit leaves out the missing distances by itself.
+    close = np.flatnonzero(D <= limit if math.isfinite(limit) else finite)
     order = close[np.argsort(D[close], kind="stable")]
     return [Match(w, float(D[w])) for w in spread_out(order, len(Q), count, len(D))]

@@ -1,8 +1,10 @@
 #include "primitives/query_distances.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
-#include <complex>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -31,11 +33,22 @@ constexpr double recompute_fraction = 0x1p-24;
 // c eps log2(N) |x|_2 |q|_2 for a modest c; this c is generous.
 constexpr double rounding_factor = 8.0;
 
-// sum_k (x[k] - q[k])^2: no cancellation, rounding of m eps of the result.
-double direct_squared_distance(const double *x, const double *q, std::size_t m) {
+// Several blocks side by side: lane b of an entry is block b's, so that each
+// transform, and every step after it, runs over the blocks of a batch at
+// once, as the four packed doubles of AVX2. pocketfft's transforms take
+// GCC's vector types, as its own batched transforms do.
+constexpr std::size_t blocks_per_batch = 4;
+constexpr int all_lanes = (1 << blocks_per_batch) - 1;
+using lanes = double __attribute__((vector_size(blocks_per_batch * sizeof(double))));
+using lane_mask = std::int64_t __attribute__((vector_size(blocks_per_batch * sizeof(double))));
+
+// sum_k (x[k] - q[k])^2 for window j of block b: no cancellation, rounding
+// of m eps of the result.
+double direct_squared_distance(const lanes *values, std::size_t b, std::size_t j, const double *q,
+                               std::size_t m) {
     double sum = 0.0;
     for (std::size_t k = 0; k < m; ++k) {
-        const double d = x[k] - q[k];
+        const double d = values[j + k][b] - q[k];
         sum += d * d;
     }
     return sum;
@@ -74,65 +87,102 @@ void raw_query_distances(const double *T, std::size_t n, const double *Q, std::s
     const std::size_t outputs = N - m + 1;  // windows per block
     const double log2_N = std::log2(static_cast<double>(N));
 
+    // One plan for every transform of the call (pocketfft's own functions
+    // make one per call), run in place on packed doubles, in the packed
+    // order of real transforms: the real part of frequency 0, then the real
+    // and imaginary parts of frequencies 1 .. N/2 - 1, then the real part of
+    // frequency N/2.
+    const pocketfft::detail::pocketfft_r<double> plan(N);
     // The reversed query's spectrum, once.
-    const pocketfft::shape_t shape{N};
-    const pocketfft::stride_t real_stride{sizeof(double)};
-    const pocketfft::stride_t complex_stride{sizeof(std::complex<double>)};
-    std::vector<double> values(N, 0.0), products(N);
-    std::vector<std::complex<double>> query_spectrum(N / 2 + 1), spectrum(N / 2 + 1);
-    for (std::size_t k = 0; k < m; ++k) values[k] = query[m - 1 - k];
-    pocketfft::r2c(shape, real_stride, complex_stride, 0, pocketfft::FORWARD, values.data(),
-                   query_spectrum.data(), 1.0);
+    std::vector<double> query_spectrum(N, 0.0);
+    for (std::size_t k = 0; k < m; ++k) query_spectrum[k] = query[m - 1 - k];
+    plan.exec(query_spectrum.data(), 1.0, pocketfft::FORWARD);
     const double query_norm = std::sqrt(query_squares);
 
-    // Missing values enter the transforms as 0; the windows that hold them
-    // get +inf.
-    std::vector<unsigned char> missing(N);
-    for (std::size_t start = 0; start < l; start += outputs) {
-        const std::size_t windows = std::min(outputs, l - start);
-        const std::size_t count = windows + m - 1;
-        double block_squares = 0.0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const double x = T[start + i] - centre;
-            missing[i] = !std::isfinite(x);
-            values[i] = missing[i] ? 0.0 : x;
+    // Each block's values (centred, missing ones as 0), their transform and
+    // where values are missing (1 or 0), one block per lane.
+    std::vector<lanes> values(N), transform(N), missing(N);
+    std::vector<lanes> restart_squares((outputs + restart_interval - 1) / restart_interval);
+    for (std::size_t first = 0; first < l; first += blocks_per_batch * outputs) {
+        std::size_t starts[blocks_per_batch], windows[blocks_per_batch], counts[blocks_per_batch];
+        for (std::size_t b = 0; b < blocks_per_batch; ++b) {
+            starts[b] = std::min(first + b * outputs, l);
+            windows[b] = std::min(outputs, l - starts[b]);
+            counts[b] = windows[b] > 0 ? windows[b] + m - 1 : 0;
+        }
+        lanes block_squares = {};
+        for (std::size_t i = 0; i < N; ++i) {
+            lanes x;
+            for (std::size_t b = 0; b < blocks_per_batch; ++b)
+                x[b] = i < counts[b] ? T[starts[b] + i] - centre : 0.0;
+            const lane_mask finite = x - x == lanes{};  // false for NaN and +-inf
+            values[i] = reinterpret_cast<lanes>(finite & reinterpret_cast<lane_mask>(x));
+            missing[i] =
+                reinterpret_cast<lanes>(~finite & reinterpret_cast<lane_mask>(lanes{} + 1.0));
             block_squares += values[i] * values[i];
         }
-        std::fill(values.begin() + static_cast<std::ptrdiff_t>(count), values.end(), 0.0);
-        pocketfft::r2c(shape, real_stride, complex_stride, 0, pocketfft::FORWARD, values.data(),
-                       spectrum.data(), 1.0);
-        for (std::size_t k = 0; k < spectrum.size(); ++k) spectrum[k] *= query_spectrum[k];
-        pocketfft::c2r(shape, complex_stride, real_stride, 0, pocketfft::BACKWARD, spectrum.data(),
-                       products.data(), 1.0 / static_cast<double>(N));
-        // What the rounding of a squared distance of this block stays below:
+        std::copy(values.begin(), values.end(), transform.begin());
+        plan.exec(transform.data(), 1.0, pocketfft::FORWARD);
+        transform[0] *= query_spectrum[0];
+        for (std::size_t k = 1; k + 1 < N; k += 2) {
+            const lanes re = transform[k], im = transform[k + 1];
+            transform[k] = re * query_spectrum[k] - im * query_spectrum[k + 1];
+            transform[k + 1] = re * query_spectrum[k + 1] + im * query_spectrum[k];
+        }
+        transform[N - 1] *= query_spectrum[N - 1];
+        plan.exec(transform.data(), 1.0 / static_cast<double>(N), pocketfft::BACKWARD);
+        // What the rounding of a squared distance of a block stays below:
         // the transforms', and the running sums of squares'. Infinite where
         // values of the block are too large to square.
-        const double bound = rounding_factor * eps *
-                             (log2_N * std::sqrt(block_squares) * query_norm +
-                              static_cast<double>(restart_interval) * block_squares);
+        lanes bound;
+        for (std::size_t b = 0; b < blocks_per_batch; ++b)
+            bound[b] = rounding_factor * eps *
+                       (log2_N * std::sqrt(block_squares[b]) * query_norm +
+                        static_cast<double>(restart_interval) * block_squares[b]);
 
-        std::size_t missing_in_window = 0;
+        lanes missing_in_window = {};
         for (std::size_t k = 0; k + 1 < m; ++k) missing_in_window += missing[k];
-        double window_squares = 0.0;
-        for (std::size_t j = 0; j < windows; ++j) {
+        // The direct sums of squares the running ones start again from,
+        // side by side: each one in the order of its values, as a running
+        // sum is, but not one after another.
+        const std::size_t longest = windows[0];
+        const std::size_t restarts = (longest + restart_interval - 1) / restart_interval;
+        std::fill(restart_squares.begin(), restart_squares.begin() + restarts, lanes{});
+        for (std::size_t k = 0; k < m; ++k)
+            for (std::size_t r = 0; r < restarts; ++r) {
+                const lanes x = values[r * restart_interval + k];
+                restart_squares[r] += x * x;
+            }
+        lanes window_squares = {};
+        for (std::size_t j = 0; j < longest; ++j) {
             missing_in_window += missing[j + m - 1];
-            if (j % restart_interval == 0) {
-                window_squares = 0.0;
-                for (std::size_t k = j; k < j + m; ++k) window_squares += values[k] * values[k];
-            } else {
+            if (j % restart_interval == 0)
+                window_squares = restart_squares[j / restart_interval];
+            else
                 window_squares +=
                     values[j + m - 1] * values[j + m - 1] - values[j - 1] * values[j - 1];
+            // Entry m - 1 + j of the convolution with the reversed query is
+            // the dot product of the query with window j.
+            const lanes squared = window_squares + query_squares - 2.0 * transform[m - 1 + j];
+            const lane_mask settled =
+                (squared * recompute_fraction > bound) & (missing_in_window == lanes{});
+            if (_mm256_movemask_pd(reinterpret_cast<__m256d>(settled)) == all_lanes &&
+                j < windows[blocks_per_batch - 1]) {
+                const lanes distance = _mm256_sqrt_pd(squared);
+                for (std::size_t b = 0; b < blocks_per_batch; ++b) out[starts[b] + j] = distance[b];
+            } else {
+                for (std::size_t b = 0; b < blocks_per_batch && j < windows[b]; ++b) {
+                    double distance = inf;
+                    if (missing_in_window[b] == 0.0) {
+                        distance = squared[b];
+                        // Also where the bound is infinite or NaN.
+                        if (!(distance * recompute_fraction > bound[b]))
+                            distance =
+                                direct_squared_distance(values.data(), b, j, query.data(), m);
+                    }
+                    out[starts[b] + j] = std::sqrt(distance);
+                }
             }
-            double squared = inf;
-            if (missing_in_window == 0) {
-                // Entry m - 1 + j of the convolution with the reversed query
-                // is the dot product of the query with window j.
-                squared = window_squares + query_squares - 2.0 * products[m - 1 + j];
-                // Also where the bound is infinite or NaN.
-                if (!(squared * recompute_fraction > bound))
-                    squared = direct_squared_distance(values.data() + j, query.data(), m);
-            }
-            out[start + j] = std::sqrt(squared);
             missing_in_window -= missing[j];
         }
     }

@@ -8,12 +8,12 @@
 // +inf; a window whose squared distance overflows gets +inf too.
 //
 // The dot products of Q with the windows come from real FFTs over blocks of
-// T (overlap-save), O(n log m) instead of O(n m). Where the rounding of a
-// window's FFT value could be more than a small fraction of its squared
-// distance (near matches, and every window of a block with values of a far
-// larger scale than the window's own), that window's distance is computed
-// again directly from its values, so that every distance keeps the precision
-// of the direct sum.
+// T (overlap-save), O(n log m) instead of O(n m), four blocks to a transform
+// on packed doubles. Where the rounding of a window's FFT value could be more
+// than a small fraction of its squared distance (near matches, and every
+// window of a block with values of a far larger scale than the window's
+// own), that window's distance is computed again directly from its values,
+// so that every distance keeps the precision of the direct sum.
 namespace stomp {
 
 // Whether the FFT pays for a query of m values against n values (1 <= m <= n);
