@@ -38,6 +38,8 @@ struct avx2_width {
     // greater (smaller): a NaN first operand leaves the second in place.
     static vec max(vec a, vec b) { return _mm256_max_pd(a, b); }
     static vec min(vec a, vec b) { return _mm256_min_pd(a, b); }
+    // The square root of x >= 0 or NaN (NaN for NaN).
+    static vec sqrt(vec x) { return _mm256_sqrt_pd(x); }
     // The same 64-bit pattern in every lane, and the bitwise and / or.
     static vec bits(std::uint64_t pattern) {
         return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(pattern)));
@@ -100,6 +102,25 @@ struct avx512_width {
     // 256-bit forms do.
     static vec max(vec a, vec b) { return _mm512_max_pd(a, b); }
     static vec min(vec a, vec b) { return _mm512_min_pd(a, b); }
+    // VSQRTPD on 512 bits issues one root per two cycles at best; an
+    // estimate of 1/sqrt to 14 bits refined by two Goldschmidt steps takes
+    // nine FMA-port operations per vector and comes within a few units in the
+    // last place of the root. The estimate is taken of at least the least
+    // normal double, so that x = 0 gives 0 x (a large finite) = 0, not
+    // 0 x inf = NaN; roots of subnormals come out as tiny values, not exact
+    // ones. NaN stays NaN (VMAXPD keeps its second operand).
+    static vec sqrt(vec x) {
+        const vec estimate =
+            _mm512_rsqrt14_pd(_mm512_max_pd(_mm512_set1_pd(std::numeric_limits<double>::min()), x));
+        const vec half = _mm512_set1_pd(0.5);
+        vec root = _mm512_mul_pd(x, estimate);
+        vec half_reciprocal = _mm512_mul_pd(half, estimate);
+        vec error = _mm512_fnmadd_pd(root, half_reciprocal, half);
+        root = _mm512_fmadd_pd(root, error, root);
+        half_reciprocal = _mm512_fmadd_pd(half_reciprocal, error, half_reciprocal);
+        error = _mm512_fnmadd_pd(root, half_reciprocal, half);
+        return _mm512_fmadd_pd(root, error, root);
+    }
     static vec bits(std::uint64_t pattern) {
         return _mm512_castsi512_pd(_mm512_set1_epi64(static_cast<long long>(pattern)));
     }

@@ -1,12 +1,19 @@
 #include "multi/multi_tile.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
+
+#include "kernel/vector_width.h"
+
+// This translation unit is compiled once per vector width, as the tile
+// kernel's is (tile_kernel.cpp): the build names the width
+// (KORVANE_KERNEL_WIDTH, a policy of vector_width.h) and the namespace of its
+// instance (KORVANE_KERNEL_ISA).
+#if !defined(KORVANE_KERNEL_WIDTH) || !defined(KORVANE_KERNEL_ISA)
+#error "the build defines KORVANE_KERNEL_WIDTH and KORVANE_KERNEL_ISA"
+#endif
 
 // Row r of a tile pairs window r with the columns r + band_shift .. c1 - 1.
 // Each channel keeps its running products in a buffer of its own, indexed by
@@ -25,10 +32,12 @@
 // sums (ties are broken by the tag); a sum of +inf becomes NaN, which
 // MINPD never keeps.
 namespace stomp {
+namespace KORVANE_KERNEL_ISA {
 namespace {
 
-using vec = __m256d;
-constexpr std::size_t lanes = 4;
+using W = KORVANE_KERNEL_WIDTH;
+using vec = W::vec;
+constexpr std::size_t lanes = W::lanes;
 constexpr std::size_t max_channels = 64;
 constexpr std::size_t band_rows = 128;
 constexpr std::size_t max_chunk_steps = 128;
@@ -52,18 +61,6 @@ std::size_t chunk_columns(std::size_t d) {
 // for the channel count (ascending or descending), which keeps the distances
 // in registers, or by the order's network at run time (with `include`).
 enum class sorting { ascending, descending, at_run_time };
-
-// Batcher's odd-even merge sort for any count: visit(a, b) for every
-// compare-exchange, after which position a holds the value that goes first.
-template <class Visit>
-constexpr void batcher_network(std::size_t first, std::size_t count, Visit &&visit) {
-    for (std::size_t p = 1; p < count; p <<= 1)
-        for (std::size_t k = p; k >= 1; k >>= 1)
-            for (std::size_t j = k % p; j + k < count; j += 2 * k)
-                for (std::size_t i = 0; i < std::min(k, count - j - k); ++i)
-                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
-                        visit(first + i + j, first + i + j + k);
-}
 
 constexpr std::size_t network_size(std::size_t count) {
     std::size_t size = 0;
@@ -95,34 +92,28 @@ template <std::size_t Count>
 constexpr fixed_network<Count> network_for = make_fixed_network<Count>();
 
 inline void compare_exchange(vec &first, vec &second, bool descending) {
-    const vec low = _mm256_min_pd(first, second);
-    const vec high = _mm256_max_pd(first, second);
+    const vec low = W::min(first, second);
+    const vec high = W::max(first, second);
     first = descending ? high : low;
     second = descending ? low : high;
 }
 
 // The running products of consecutive columns of a row, all of which exist.
 struct all_lanes {
-    vec load(const double *p) const { return _mm256_loadu_pd(p); }
-    void store(double *p, vec v) const { _mm256_storeu_pd(p, v); }
+    vec load(const double *p) const { return W::loadu(p); }
+    void store(double *p, vec v) const { W::storeu(p, v); }
     vec only_valid(vec v) const { return v; }
 };
 
 // The lanes first .. end - 1 of a step at either end of a row: the others are
-// neither read nor written, and their distances are +inf.
+// neither read nor written, and their distances are NaN, which the last
+// clamp of a step turns into +inf.
 struct some_lanes {
-    some_lanes(std::size_t first, std::size_t end) {
-        const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
-        mask = _mm256_andnot_si256(
-            _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(first)), lane),
-            _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(end)), lane));
-    }
-    vec load(const double *p) const { return _mm256_maskload_pd(p, mask); }
-    void store(double *p, vec v) const { _mm256_maskstore_pd(p, mask, v); }
-    vec only_valid(vec v) const {
-        return _mm256_blendv_pd(_mm256_set1_pd(multi_sentinel), v, _mm256_castsi256_pd(mask));
-    }
-    __m256i mask;
+    some_lanes(std::size_t first, std::size_t end) : mask(W::lanes_between(first, end)) {}
+    vec load(const double *p) const { return W::masked_load(mask, p); }
+    void store(double *p, vec v) const { W::masked_store(mask, p, v); }
+    vec only_valid(vec v) const { return W::nan_outside(mask, v); }
+    W::mask mask;
 };
 
 // A channel's terms of one row.
@@ -134,13 +125,13 @@ struct row_terms {
 
 template <bool Normalize>
 row_terms terms_of(const tile_segment &s, std::size_t m, std::size_t r, bool advance) {
-    const vec zero = _mm256_setzero_pd();
+    const vec zero = W::zero();
     if constexpr (Normalize)
-        return {_mm256_set1_pd(2.0 * s.stats2[r]), advance ? _mm256_set1_pd(s.df[r]) : zero,
-                advance ? _mm256_set1_pd(s.dg[r]) : zero};
+        return {W::broadcast(2.0 * s.stats2[r]), advance ? W::broadcast(s.df[r]) : zero,
+                advance ? W::broadcast(s.dg[r]) : zero};
     else
-        return {_mm256_set1_pd(s.stats1[r]), advance ? _mm256_set1_pd(s.values[r - 1 + m]) : zero,
-                advance ? _mm256_set1_pd(s.values[r - 1]) : zero};
+        return {W::broadcast(s.stats1[r]), advance ? W::broadcast(s.values[r - 1 + m]) : zero,
+                advance ? W::broadcast(s.values[r - 1]) : zero};
 }
 
 struct kernel_args {
@@ -193,42 +184,53 @@ void direct_products(const kernel_args &a) {
 // running products through its roots, sort and sums was long enough that the
 // processor could not keep enough steps in flight to hide it.
 
-// The first pass for channel t at columns c .. c + 3: the distances go to
-// out (+inf for lanes outside the row).
+// What the first pass reads and writes of one channel in a row's chunk, each
+// at the chunk's first column: the row's running products, the columns'
+// terms.
+struct channel_columns {
+    double *product;
+    const double *term1;   // z-normalized: df; raw: the values entering (c - 1 + m)
+    const double *term2;   // z-normalized: dg; raw: the values leaving (c - 1)
+    const double *weight;  // z-normalized: 1 / std; raw: sums of squares
+};
+
+template <bool Normalize>
+channel_columns columns_of(const kernel_args &a, std::size_t t, std::size_t r, std::size_t c) {
+    const tile_segment &side = a.channels[t];
+    if constexpr (Normalize)
+        return {a.product(t, r, c), side.df + c, side.dg + c, side.stats2 + c};
+    else
+        return {a.product(t, r, c), side.values + (c - 1 + a.s.m), side.values + (c - 1),
+                side.stats1 + c};
+}
+
+// The first pass for one channel at the lanes of `part` at offset i of the
+// chunk: the distances go to out + i.
 template <bool Normalize, class Lanes>
-inline void distance_step(const Lanes &part, const kernel_args &a, const row_terms *row,
-                          std::size_t t, std::size_t r, std::size_t c, double *out) {
-    const std::size_t m = a.s.m;
-    const vec zero = _mm256_setzero_pd();
-    const vec infinity = _mm256_set1_pd(multi_sentinel);
-    {
-        const tile_segment &side = a.channels[t];
-        double *const p = a.product(t, r, c);
-        vec product = part.load(p);
-        vec squared;
-        if constexpr (Normalize) {
-            product =
-                _mm256_fmadd_pd(row[t].step2, part.load(side.df + c),
-                                _mm256_fmadd_pd(row[t].step1, part.load(side.dg + c), product));
-            // 2m - (2 / std_r)(1 / std_c) cov, in [0, 4m] but for rounding
-            // (a hair above 4m only sums a hair more: the reported distances
-            // are recomputed from their pairs).
-            squared =
-                _mm256_fnmadd_pd(row[t].factor, _mm256_mul_pd(part.load(side.stats2 + c), product),
-                                 _mm256_set1_pd(2.0 * static_cast<double>(m)));
-        } else {
-            product = _mm256_fnmadd_pd(
-                row[t].step2, part.load(side.values + (c - 1)),
-                _mm256_fmadd_pd(row[t].step1, part.load(side.values + (c - 1 + m)), product));
-            squared = _mm256_fnmadd_pd(_mm256_set1_pd(2.0), product,
-                                       _mm256_add_pd(row[t].factor, part.load(side.stats1 + c)));
-        }
-        part.store(p, product);
-        // MAXPD and MINPD return their second operand when either is NaN: the
-        // clamp at 0 keeps a NaN, and the last MINPD turns it into +inf.
-        squared = _mm256_max_pd(zero, squared);
-        _mm256_store_pd(out, part.only_valid(_mm256_min_pd(_mm256_sqrt_pd(squared), infinity)));
+inline void distance_step(const Lanes &part, const channel_columns &at, const row_terms &row,
+                          vec two_m, std::size_t i, double *out) {
+    const vec zero = W::zero();
+    const vec infinity = W::broadcast(multi_sentinel);
+    vec product = part.load(at.product + i);
+    vec squared;
+    if constexpr (Normalize) {
+        product = W::fmadd(row.step2, part.load(at.term1 + i),
+                           W::fmadd(row.step1, part.load(at.term2 + i), product));
+        // 2m - (2 / std_r)(1 / std_c) cov, in [0, 4m] but for rounding
+        // (a hair above 4m only sums a hair more: the reported distances
+        // are recomputed from their pairs).
+        squared = W::fnmadd(row.factor, W::mul(part.load(at.weight + i), product), two_m);
+    } else {
+        product = W::fnmadd(row.step2, part.load(at.term2 + i),
+                            W::fmadd(row.step1, part.load(at.term1 + i), product));
+        squared =
+            W::fnmadd(W::broadcast(2.0), product, W::add(row.factor, part.load(at.weight + i)));
     }
+    part.store(at.product + i, product);
+    // MAXPD and MINPD return their second operand when either is NaN: the
+    // clamp at 0 keeps a NaN, and the last MINPD turns it into +inf.
+    squared = W::max(zero, part.only_valid(squared));
+    W::store(out + i, W::min(W::sqrt(squared), infinity));
 }
 
 // The second pass at one step: its distances (at in + t * chunk) sorted and
@@ -240,7 +242,7 @@ inline void fold_distances(const kernel_args &a, const double *in, std::size_t c
     constexpr std::size_t capacity = D != 0 ? D : max_channels;
     const std::size_t d = D != 0 ? D : a.d;
     vec dist[capacity];
-    for (std::size_t t = 0; t < d; ++t) dist[t] = _mm256_load_pd(in + t * chunk);
+    for (std::size_t t = 0; t < d; ++t) dist[t] = W::load(in + t * chunk);
     if constexpr (Sort == sorting::at_run_time) {
         for (std::size_t i = 0; i < a.network_size; ++i) {
             const auto [x, y] = a.network[i];
@@ -253,14 +255,14 @@ inline void fold_distances(const kernel_args &a, const double *in, std::size_t c
             compare_exchange(dist[network.pairs[i].first], dist[network.pairs[i].second],
                              Sort == sorting::descending);
     }
-    const vec keep = _mm256_castsi256_pd(_mm256_set1_epi64x(~static_cast<long long>(tag_bits)));
-    vec sum = _mm256_setzero_pd();
+    const vec keep = W::bits(~tag_bits);
+    vec sum = W::zero();
     for (std::size_t k = 0; k < d; ++k) {
-        sum = _mm256_add_pd(sum, dist[k]);
-        const vec candidate = _mm256_or_pd(_mm256_and_pd(sum, keep), tag);
-        row_best[k] = _mm256_min_pd(candidate, row_best[k]);
+        sum = W::add(sum, dist[k]);
+        const vec candidate = W::bit_or(W::bit_and(sum, keep), tag);
+        row_best[k] = W::min(candidate, row_best[k]);
         double *const cb = column_best + k * chunk;
-        _mm256_store_pd(cb, _mm256_min_pd(candidate, _mm256_load_pd(cb)));
+        W::store(cb, W::min(candidate, W::load(cb)));
     }
 }
 
@@ -278,6 +280,7 @@ void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *col
     const std::size_t chunk = chunk_columns(d);
     const std::size_t l = a.bests.l;
     const std::size_t band_first = a.first_column(j0);
+    const vec two_m = W::broadcast(2.0 * static_cast<double>(a.s.m));
     row_terms row[capacity];
     vec row_best[capacity];
     for (std::size_t cb = band_first; cb < a.s.c1; cb += chunk) {
@@ -295,35 +298,34 @@ void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *col
             const bool advance = r != a.s.r0;
             for (std::size_t t = 0; t < d; ++t)
                 row[t] = terms_of<Normalize>(a.channels[t], a.s.m, r, advance);
-            for (std::size_t k = 0; k < d; ++k) row_best[k] = _mm256_set1_pd(multi_sentinel);
+            for (std::size_t k = 0; k < d; ++k) row_best[k] = W::broadcast(multi_sentinel);
             const std::uint64_t row_tag = r - j0;
             // Channel by channel, so that each loop streams through one
             // channel's running products and column terms.
             const std::size_t first_step = (first - cb) / lanes * lanes;
-            std::size_t i = first_step;
             for (std::size_t t = 0; t < d; ++t) {
+                const channel_columns at = columns_of<Normalize>(a, t, r, cb);
                 double *const out = distances + t * chunk;
-                const auto step = [&](const auto &part, std::size_t at) {
-                    distance_step<Normalize>(part, a, row, t, r, cb + at, out + at);
-                };
-                i = first_step;
+                std::size_t i = first_step;
                 if (i < first - cb) {
-                    step(some_lanes(first - cb - i, w - i), i);
+                    distance_step<Normalize>(some_lanes(first - cb - i, w - i), at, row[t], two_m,
+                                             i, out);
                     i += lanes;
                 }
-                for (; i + lanes <= w; i += lanes) step(all_lanes{}, i);
-                if (i < w) step(some_lanes(0, w - i), i);
+                for (; i + lanes <= w; i += lanes)
+                    distance_step<Normalize>(all_lanes{}, at, row[t], two_m, i, out);
+                if (i < w)
+                    distance_step<Normalize>(some_lanes(0, w - i), at, row[t], two_m, i, out);
             }
-            for (i = first_step; i < w; i += lanes) {
-                const vec tag = _mm256_castsi256_pd(_mm256_set1_epi64x(
-                    static_cast<long long>(((i / lanes) << step_shift) | row_tag)));
+            for (std::size_t i = first_step; i < w; i += lanes) {
+                const vec tag = W::bits(((i / lanes) << step_shift) | row_tag);
                 fold_distances<D, Sort>(a, distances + i, chunk, tag, row_best, column_best + i);
             }
 
             // The row's best of each k over this chunk, against its best so far.
             for (std::size_t k = 0; k < d; ++k) {
-                alignas(32) double lane[lanes];
-                _mm256_store_pd(lane, row_best[k]);
+                alignas(W::bytes) double lane[lanes];
+                W::store(lane, row_best[k]);
                 double &best = a.bests.row_value[k * l + r];
                 for (std::size_t j = 0; j < lanes; ++j) {
                     if (!(lane[j] < best)) continue;
@@ -353,8 +355,8 @@ void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *col
 template <bool Normalize, std::size_t D, sorting Sort>
 bool fold_rows(const kernel_args &a, band_hook hook) {
     // Both hold d rows of a chunk: the columns' bests, and a row's distances.
-    alignas(32) double column_best[chunk_cells + max_channels * 16];
-    alignas(32) double distances[chunk_cells + max_channels * 16];
+    alignas(64) double column_best[chunk_cells + max_channels * 16];
+    alignas(64) double distances[chunk_cells + max_channels * 16];
     direct_products<Normalize>(a);
     for (std::size_t j0 = a.s.r0; j0 < a.s.r1; j0 += band_rows) {
         const std::size_t j1 = std::min(j0 + band_rows, a.s.r1);
@@ -377,34 +379,13 @@ bool fold_rows_sorted(const kernel_args &a, const channel_order &order, band_hoo
 
 }  // namespace
 
-std::vector<std::pair<unsigned char, unsigned char>> sorting_network(std::size_t first,
-                                                                     std::size_t count) {
-    std::vector<std::pair<unsigned char, unsigned char>> out;
-    batcher_network(first, count, [&](std::size_t a, std::size_t b) {
-        out.emplace_back(static_cast<unsigned char>(a), static_cast<unsigned char>(b));
-    });
-    return out;
-}
-
-std::vector<std::pair<unsigned char, unsigned char>> order_network(const channel_order &order) {
-    auto out = sorting_network(0, order.included);
-    const auto rest = sorting_network(order.included, order.channels - order.included);
-    out.insert(out.end(), rest.begin(), rest.end());
-    return out;
-}
-
-std::size_t multi_scratch_size(const tile_shape &shape, std::size_t d) {
-    const std::size_t per_channel = (tile_scratch_size(shape) + lanes - 1) / lanes * lanes;
-    return per_channel * d;
-}
-
 template <bool Normalize>
 bool fold_multi_tile(const tile_segment *channels, const channel_order &order,
                      const std::pair<unsigned char, unsigned char> *network,
                      std::size_t network_size, const multi_bests &bests, const tile_shape &shape,
                      double *scratch, band_hook hook) noexcept {
     if (shape.r0 >= shape.r1 || shape.c0 >= shape.c1) return true;
-    const std::size_t stride = (tile_scratch_size(shape) + lanes - 1) / lanes * lanes;
+    const std::size_t stride = multi_scratch_stride(shape);
     const kernel_args a{channels, order.channels, network, network_size, order.discords,
                         bests,    shape,          scratch, stride};
     switch (order.channels) {
@@ -438,4 +419,5 @@ template bool fold_multi_tile<false>(const tile_segment *, const channel_order &
                                      const multi_bests &, const tile_shape &, double *,
                                      band_hook) noexcept;
 
+}  // namespace KORVANE_KERNEL_ISA
 }  // namespace stomp
