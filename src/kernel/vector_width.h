@@ -102,24 +102,20 @@ struct avx512_width {
     // 256-bit forms do.
     static vec max(vec a, vec b) { return _mm512_max_pd(a, b); }
     static vec min(vec a, vec b) { return _mm512_min_pd(a, b); }
-    // VSQRTPD on 512 bits issues one root per two cycles at best; an
-    // estimate of 1/sqrt to 14 bits refined by two Goldschmidt steps takes
-    // nine FMA-port operations per vector and comes within a few units in the
-    // last place of the root. The estimate is taken of at least the least
-    // normal double, so that x = 0 gives 0 x (a large finite) = 0, not
-    // 0 x inf = NaN; roots of subnormals come out as tiny values, not exact
-    // ones. NaN stays NaN (VMAXPD keeps its second operand).
+    // VSQRTPD on 512 bits issues one root per 16 cycles or so; an estimate
+    // y of 1/sqrt(x) to 14 bits, corrected by the series of
+    // (1 - e)^(-1/2) = 1 + e/2 + 3e^2/8 + 5e^3/16 + ... in e = 1 - x y^2
+    // (|e| < 2^-13, so the first omitted term is below 2^-53), takes six
+    // FMA-unit operations and VRSQRT14PD, and comes within a unit or two in
+    // the last place of the root. x must be a normal positive double or NaN
+    // (the estimate of 0 is inf, and 0 x inf is NaN); NaN stays NaN.
     static vec sqrt(vec x) {
-        const vec estimate =
-            _mm512_rsqrt14_pd(_mm512_max_pd(_mm512_set1_pd(std::numeric_limits<double>::min()), x));
-        const vec half = _mm512_set1_pd(0.5);
-        vec root = _mm512_mul_pd(x, estimate);
-        vec half_reciprocal = _mm512_mul_pd(half, estimate);
-        vec error = _mm512_fnmadd_pd(root, half_reciprocal, half);
-        root = _mm512_fmadd_pd(root, error, root);
-        half_reciprocal = _mm512_fmadd_pd(half_reciprocal, error, half_reciprocal);
-        error = _mm512_fnmadd_pd(root, half_reciprocal, half);
-        return _mm512_fmadd_pd(root, error, root);
+        const vec estimate = _mm512_rsqrt14_pd(x);
+        const vec root = _mm512_mul_pd(x, estimate);
+        const vec e = _mm512_fnmadd_pd(root, estimate, _mm512_set1_pd(1.0));
+        vec series = _mm512_fmadd_pd(e, _mm512_set1_pd(5.0 / 16.0), _mm512_set1_pd(3.0 / 8.0));
+        series = _mm512_fmadd_pd(series, e, _mm512_set1_pd(0.5));
+        return _mm512_fmadd_pd(root, _mm512_mul_pd(series, e), root);
     }
     static vec bits(std::uint64_t pattern) {
         return _mm512_castsi512_pd(_mm512_set1_epi64(static_cast<long long>(pattern)));

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "kernel/vector_width.h"
 
@@ -204,12 +205,18 @@ channel_columns columns_of(const kernel_args &a, std::size_t t, std::size_t r, s
                 side.stats1 + c};
 }
 
+// Squared channel distances are clamped below at the least normal double,
+// not at 0: the root of vector_width.h needs a normal positive input on
+// AVX-512. A pair at distance 0 then sums 1.5e-154 per channel, which ranks
+// as 0 does; reported distances are recomputed from the pairs.
+constexpr double least_squared_distance = std::numeric_limits<double>::min();
+
 // The first pass for one channel at the lanes of `part` at offset i of the
 // chunk: the distances go to out + i.
 template <bool Normalize, class Lanes>
 inline void distance_step(const Lanes &part, const channel_columns &at, const row_terms &row,
                           vec two_m, std::size_t i, double *out) {
-    const vec zero = W::zero();
+    const vec least_squared = W::broadcast(least_squared_distance);
     const vec infinity = W::broadcast(multi_sentinel);
     vec product = part.load(at.product + i);
     vec squared;
@@ -228,8 +235,8 @@ inline void distance_step(const Lanes &part, const channel_columns &at, const ro
     }
     part.store(at.product + i, product);
     // MAXPD and MINPD return their second operand when either is NaN: the
-    // clamp at 0 keeps a NaN, and the last MINPD turns it into +inf.
-    squared = W::max(zero, part.only_valid(squared));
+    // clamp keeps a NaN, and the last MINPD turns it into +inf.
+    squared = W::max(least_squared, part.only_valid(squared));
     W::store(out + i, W::min(W::sqrt(squared), infinity));
 }
 
