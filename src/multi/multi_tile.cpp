@@ -179,11 +179,20 @@ void direct_products(const kernel_args &a) {
 }
 
 // A row goes through a chunk in two passes: the first takes every channel's
-// distances of each step (running products, clamps, roots) into a buffer,
-// the second sorts and sums them and folds the sums into the bests. Each pass
-// is a loop of short, independent steps; as one loop, a step's chain from its
-// running products through its roots, sort and sums was long enough that the
-// processor could not keep enough steps in flight to hide it.
+// squared distances of each step (from the running products) into a buffer,
+// the second folds them into the bests. Each pass is a loop of short,
+// independent steps; as one loop, a step's chain from its running products
+// through its roots, sort and sums was long enough that the processor could
+// not keep enough steps in flight to hide it.
+//
+// Most pairs cannot improve any best: the sum of a pair's k best channels is
+// at least k times its smallest channel distance, so a pair whose smallest
+// channel distance reaches max_k best_k / k of both its windows (their
+// pruning bounds) changes nothing. The second pass takes a step's smallest
+// squared channel distances first and goes on to the roots, the sort and
+// the sums only where some lane is below its bounds. The bounds are those of
+// the bests at the start of the row's chunk; bests only decrease, so a stale
+// bound prunes less, never wrongly.
 
 // What the first pass reads and writes of one channel in a row's chunk, each
 // at the chunk's first column: the row's running products, the columns'
@@ -211,13 +220,31 @@ channel_columns columns_of(const kernel_args &a, std::size_t t, std::size_t r, s
 // as 0 does; reported distances are recomputed from the pairs.
 constexpr double least_squared_distance = std::numeric_limits<double>::min();
 
+// A pruning bound is widened by this fraction of itself, more than the
+// rounding of the roots and sums it stands for and the 2^-38 by which a
+// tagged best may lie below its sum, so that a pair is skipped only if its
+// sums are surely not below the bests.
+constexpr double bound_margin = 0x1p-30;
+
+// The square of a window's pruning bound (+inf while any of its d bests is):
+// max over k of its best sum of k channels over k, the best of its row and
+// its column side.
+double pruning_bound(const multi_bests &b, std::size_t d, std::size_t w) {
+    double bound = 0.0;
+    for (std::size_t k = 0; k < d; ++k) {
+        const double best = std::min(b.row_value[k * b.l + w], b.column_value[k * b.l + w]);
+        bound = std::max(bound, best / static_cast<double>(k + 1));
+    }
+    bound *= 1.0 + bound_margin;
+    return bound * bound;
+}
+
 // The first pass for one channel at the lanes of `part` at offset i of the
-// chunk: the distances go to out + i.
+// chunk: the squared distances go to out + i (NaN for an unusable window or
+// a lane outside the row).
 template <bool Normalize, class Lanes>
 inline void distance_step(const Lanes &part, const channel_columns &at, const row_terms &row,
                           vec two_m, std::size_t i, double *out) {
-    const vec least_squared = W::broadcast(least_squared_distance);
-    const vec infinity = W::broadcast(multi_sentinel);
     vec product = part.load(at.product + i);
     vec squared;
     if constexpr (Normalize) {
@@ -234,22 +261,33 @@ inline void distance_step(const Lanes &part, const channel_columns &at, const ro
             W::fnmadd(W::broadcast(2.0), product, W::add(row.factor, part.load(at.weight + i)));
     }
     part.store(at.product + i, product);
-    // MAXPD and MINPD return their second operand when either is NaN: the
-    // clamp keeps a NaN, and the last MINPD turns it into +inf.
-    squared = W::max(least_squared, part.only_valid(squared));
-    W::store(out + i, W::min(W::sqrt(squared), infinity));
+    W::store(out + i, part.only_valid(squared));
 }
 
-// The second pass at one step: its distances (at in + t * chunk) sorted and
-// summed; the k-th sum is folded into the row's k-th lane bests and the
-// columns' k-th bests (column_best + k * chunk at the step's place).
+// The second pass at one step: its squared distances (at in + t * chunk),
+// if some lane's smallest is below the row's bound or its column's (bound +
+// the step's place), as distances sorted and summed; the k-th sum is folded
+// into the row's k-th lane bests and the columns' k-th bests (column_best +
+// k * chunk at the step's place).
 template <std::size_t D, sorting Sort>
 inline void fold_distances(const kernel_args &a, const double *in, std::size_t chunk, vec tag,
-                           vec *row_best, double *column_best) {
+                           vec row_bound, const double *column_bound, vec *row_best,
+                           double *column_best) {
     constexpr std::size_t capacity = D != 0 ? D : max_channels;
     const std::size_t d = D != 0 ? D : a.d;
+    // MINPD keeps its second operand for a NaN first one: NaN channels (+inf
+    // distances) leave the smallest as it is.
+    vec smallest = W::broadcast(multi_sentinel);
+    for (std::size_t t = 0; t < d; ++t) smallest = W::min(W::load(in + t * chunk), smallest);
+    if (W::less(smallest, W::max(row_bound, W::load(column_bound))) == 0) return;
+
+    // MAXPD and MINPD return their second operand when either is NaN: the
+    // clamp keeps a NaN, and the last MINPD turns it into +inf.
+    const vec least_squared = W::broadcast(least_squared_distance);
+    const vec infinity = W::broadcast(multi_sentinel);
     vec dist[capacity];
-    for (std::size_t t = 0; t < d; ++t) dist[t] = W::load(in + t * chunk);
+    for (std::size_t t = 0; t < d; ++t)
+        dist[t] = W::min(W::sqrt(W::max(least_squared, W::load(in + t * chunk))), infinity);
     if constexpr (Sort == sorting::at_run_time) {
         for (std::size_t i = 0; i < a.network_size; ++i) {
             const auto [x, y] = a.network[i];
@@ -281,7 +319,7 @@ inline std::uint64_t bits_of(double value) {
 
 template <bool Normalize, std::size_t D, sorting Sort>
 void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *column_best,
-               double *distances) {
+               double *column_bound, double *distances) {
     constexpr std::size_t capacity = D != 0 ? D : max_channels;
     const std::size_t d = D != 0 ? D : a.d;
     const std::size_t chunk = chunk_columns(d);
@@ -298,6 +336,8 @@ void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *col
                       local);
             std::fill(local + w, local + chunk, multi_sentinel);
         }
+        for (std::size_t i = 0; i < w; ++i) column_bound[i] = pruning_bound(a.bests, d, cb + i);
+        std::fill(column_bound + w, column_bound + chunk, 0.0);  // lanes past the tile
         for (std::size_t r = j0; r < j1; ++r) {
             const std::size_t first = std::max(cb, a.first_column(r));
             if (first >= cb + w) break;  // later rows start further right
@@ -307,6 +347,7 @@ void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *col
                 row[t] = terms_of<Normalize>(a.channels[t], a.s.m, r, advance);
             for (std::size_t k = 0; k < d; ++k) row_best[k] = W::broadcast(multi_sentinel);
             const std::uint64_t row_tag = r - j0;
+            const vec row_bound = W::broadcast(pruning_bound(a.bests, d, r));
             // Channel by channel, so that each loop streams through one
             // channel's running products and column terms.
             const std::size_t first_step = (first - cb) / lanes * lanes;
@@ -326,7 +367,8 @@ void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *col
             }
             for (std::size_t i = first_step; i < w; i += lanes) {
                 const vec tag = W::bits(((i / lanes) << step_shift) | row_tag);
-                fold_distances<D, Sort>(a, distances + i, chunk, tag, row_best, column_best + i);
+                fold_distances<D, Sort>(a, distances + i, chunk, tag, row_bound, column_bound + i,
+                                        row_best, column_best + i);
             }
 
             // The row's best of each k over this chunk, against its best so far.
@@ -364,10 +406,12 @@ bool fold_rows(const kernel_args &a, band_hook hook) {
     // Both hold d rows of a chunk: the columns' bests, and a row's distances.
     alignas(64) double column_best[chunk_cells + max_channels * 16];
     alignas(64) double distances[chunk_cells + max_channels * 16];
+    // The pruning bounds of a chunk's columns.
+    alignas(64) double column_bound[lanes * max_chunk_steps];
     direct_products<Normalize>(a);
     for (std::size_t j0 = a.s.r0; j0 < a.s.r1; j0 += band_rows) {
         const std::size_t j1 = std::min(j0 + band_rows, a.s.r1);
-        fold_band<Normalize, D, Sort>(a, j0, j1, column_best, distances);
+        fold_band<Normalize, D, Sort>(a, j0, j1, column_best, column_bound, distances);
         std::size_t pairs = 0;
         for (std::size_t r = j0; r < j1; ++r)
             if (a.first_column(r) < a.s.c1) pairs += a.s.c1 - a.first_column(r);
