@@ -47,6 +47,10 @@ constexpr std::uint64_t row_bits = band_rows - 1;
 constexpr std::uint64_t step_bits = max_chunk_steps - 1;
 constexpr std::uint64_t tag_bits = (std::uint64_t{1} << 14) - 1;
 static_assert(band_rows == std::size_t{1} << step_shift, "row positions fill bits 0 .. 6");
+// Rows whose first pass goes together (squared_rows): a step reads the
+// columns' terms once for all of them, and they hand their running products
+// down in registers.
+constexpr std::size_t rows_per_sweep = 4;
 // The column-channels of one chunk: a chunk of w columns of d channels keeps
 // about 5 d w doubles (running products, three column terms, bests) in reach.
 constexpr std::size_t chunk_cells = 1024;
@@ -194,26 +198,6 @@ void direct_products(const kernel_args &a) {
 // the bests at the start of the row's chunk; bests only decrease, so a stale
 // bound prunes less, never wrongly.
 
-// What the first pass reads and writes of one channel in a row's chunk, each
-// at the chunk's first column: the row's running products, the columns'
-// terms.
-struct channel_columns {
-    double *product;
-    const double *term1;   // z-normalized: df; raw: the values entering (c - 1 + m)
-    const double *term2;   // z-normalized: dg; raw: the values leaving (c - 1)
-    const double *weight;  // z-normalized: 1 / std; raw: sums of squares
-};
-
-template <bool Normalize>
-channel_columns columns_of(const kernel_args &a, std::size_t t, std::size_t r, std::size_t c) {
-    const tile_segment &side = a.channels[t];
-    if constexpr (Normalize)
-        return {a.product(t, r, c), side.df + c, side.dg + c, side.stats2 + c};
-    else
-        return {a.product(t, r, c), side.values + (c - 1 + a.s.m), side.values + (c - 1),
-                side.stats1 + c};
-}
-
 // Squared channel distances are clamped below at the least normal double,
 // not at 0: the root of vector_width.h needs a normal positive input on
 // AVX-512. A pair at distance 0 then sums 1.5e-154 per channel, which ranks
@@ -239,29 +223,108 @@ double pruning_bound(const multi_bests &b, std::size_t d, std::size_t w) {
     return bound * bound;
 }
 
-// The first pass for one channel at the lanes of `part` at offset i of the
-// chunk: the squared distances go to out + i (NaN for an unusable window or
-// a lane outside the row).
-template <bool Normalize, class Lanes>
-inline void distance_step(const Lanes &part, const channel_columns &at, const row_terms &row,
-                          vec two_m, std::size_t i, double *out) {
-    vec product = part.load(at.product + i);
-    vec squared;
-    if constexpr (Normalize) {
-        product = W::fmadd(row.step2, part.load(at.term1 + i),
-                           W::fmadd(row.step1, part.load(at.term2 + i), product));
-        // 2m - (2 / std_r)(1 / std_c) cov, in [0, 4m] but for rounding
-        // (a hair above 4m only sums a hair more: the reported distances
-        // are recomputed from their pairs).
-        squared = W::fnmadd(row.factor, W::mul(part.load(at.weight + i), product), two_m);
-    } else {
-        product = W::fnmadd(row.step2, part.load(at.term2 + i),
-                            W::fmadd(row.step1, part.load(at.term1 + i), product));
-        squared =
-            W::fnmadd(W::broadcast(2.0), product, W::add(row.factor, part.load(at.weight + i)));
+// One channel's terms of a vector step of columns, and the two operations of
+// the first pass: a step down the diagonals from the row before, and the
+// squared distances of the running products.
+template <bool Normalize>
+struct channel_steps {
+    struct columns {
+        vec term1;   // z-normalized: dg; raw: the values entering (c - 1 + m)
+        vec term2;   // z-normalized: df; raw: the values leaving (c - 1)
+        vec weight;  // z-normalized: 1 / std; raw: sums of squares
+    };
+    const tile_segment &side;
+    std::size_t m;
+    vec two_m;
+
+    template <class Lanes>
+    columns at(const Lanes &part, std::size_t c) const {
+        if constexpr (Normalize)
+            return {part.load(side.dg + c), part.load(side.df + c), part.load(side.stats2 + c)};
+        else
+            return {part.load(side.values + (c - 1 + m)), part.load(side.values + (c - 1)),
+                    part.load(side.stats1 + c)};
     }
-    part.store(at.product + i, product);
-    W::store(out + i, part.only_valid(squared));
+    static vec advance(const row_terms &row, const columns &at, vec product) {
+        if constexpr (Normalize)
+            return W::fmadd(row.step2, at.term2, W::fmadd(row.step1, at.term1, product));
+        else
+            return W::fnmadd(row.step2, at.term2, W::fmadd(row.step1, at.term1, product));
+    }
+    vec squared(const row_terms &row, const columns &at, vec product) const {
+        // z-normalized: 2m - (2 / std_r)(1 / std_c) cov, in [0, 4m] but for
+        // rounding (a hair above 4m only sums a hair more: the reported
+        // distances are recomputed from their pairs).
+        if constexpr (Normalize)
+            return W::fnmadd(row.factor, W::mul(at.weight, product), two_m);
+        else
+            return W::fnmadd(W::broadcast(2.0), product, W::add(row.factor, at.weight));
+    }
+};
+
+// The first pass of row r for one channel over the columns from .. to - 1:
+// the squared distances go to out[c - cb] (NaN for an unusable window). The
+// running products are advanced from the row before unless `advance` is
+// false.
+template <bool Normalize>
+void squared_row(const kernel_args &a, const channel_steps<Normalize> &steps, std::size_t t,
+                 const row_terms &row, std::size_t r, std::size_t from, std::size_t to,
+                 std::size_t cb, double *out, bool advance) {
+    double *const product = a.product(t, r, from);
+    const auto step = [&](const auto &part, std::size_t c) {
+        const auto columns = steps.at(part, c);
+        vec p = part.load(product + (c - from));
+        if (advance) {
+            p = steps.advance(row, columns, p);
+            part.store(product + (c - from), p);
+        }
+        part.store(out + (c - cb), steps.squared(row, columns, p));
+    };
+    std::size_t c = from;
+    for (; c + lanes <= to; c += lanes) step(all_lanes{}, c);
+    if (c < to) step(some_lanes(0, to - c), c);
+}
+
+// The first pass of rows r .. r + Rows - 1, all advanced from the row
+// before, for one channel over the columns from .. to - 1 at once: a step
+// reads the columns' terms once for all the rows, and each row below the
+// first takes the new running products of the row above from the registers,
+// one lane further along their diagonals, instead of from the buffer. Row
+// r + i writes to out + i * row_stride, as squared_row; column from - 1 of
+// each row already holds its running product. The buffer ends as after the
+// rows one by one: the last row's products, and the others' in the last
+// column.
+template <bool Normalize, std::size_t Rows>
+void squared_rows(const kernel_args &a, const channel_steps<Normalize> &steps, std::size_t t,
+                  const row_terms *row, std::size_t r, std::size_t from, std::size_t to,
+                  std::size_t cb, double *out, std::size_t row_stride) {
+    double *const first_row_product = a.product(t, r, from);
+    double *const last_row_product = a.product(t, r + Rows - 1, from);
+    // Each row's running products of the step before; the last lane is the
+    // column before the step's first.
+    vec before[Rows];
+    for (std::size_t i = 0; i < Rows; ++i) before[i] = W::broadcast(*a.product(t, r + i, from - 1));
+    const auto step = [&](const auto &part, std::size_t c) {
+        const auto columns = steps.at(part, c);
+        vec above = part.load(first_row_product + (c - from));
+        for (std::size_t i = 0; i < Rows; ++i) {
+            const vec p = steps.advance(row[i], columns, above);
+            if (i + 1 < Rows) above = W::shift_in(before[i], p);
+            before[i] = p;
+            part.store(out + i * row_stride + (c - cb), steps.squared(row[i], columns, p));
+        }
+        part.store(last_row_product + (c - from), before[Rows - 1]);
+    };
+    std::size_t c = from;
+    for (; c + lanes <= to; c += lanes) step(all_lanes{}, c);
+    if (c < to) step(some_lanes(0, to - c), c);
+    // The other rows' products in the last column: the diagonals that the
+    // rows below continue in the next chunk.
+    alignas(W::bytes) double last[lanes];
+    for (std::size_t i = 0; i + 1 < Rows; ++i) {
+        W::store(last, before[i]);
+        *a.product(t, r + i, to - 1) = last[(to - 1 - from) % lanes];
+    }
 }
 
 // The second pass at one step: its squared distances (at in + t * chunk),
@@ -317,74 +380,103 @@ inline std::uint64_t bits_of(double value) {
     return bits;
 }
 
+// Row r's second pass over a chunk of w columns from cb: its squared
+// distances (channel t at in + t * chunk) from column `first` on, and its
+// best of each k over the chunk against its best so far.
+template <std::size_t D, sorting Sort>
+void fold_row(const kernel_args &a, std::size_t r, std::size_t j0, std::size_t cb, std::size_t w,
+              std::size_t first, std::size_t chunk, double *in, const double *column_bound,
+              double *column_best) {
+    constexpr std::size_t capacity = D != 0 ? D : max_channels;
+    const std::size_t d = D != 0 ? D : a.d;
+    const std::size_t l = a.bests.l;
+    const std::size_t first_step = (first - cb) / lanes * lanes;
+    // The lanes of the first step before the row's first column hold no pair.
+    for (std::size_t t = 0; t < d; ++t)
+        std::fill(in + t * chunk + first_step, in + t * chunk + (first - cb),
+                  std::numeric_limits<double>::quiet_NaN());
+    vec row_best[capacity];
+    for (std::size_t k = 0; k < d; ++k) row_best[k] = W::broadcast(multi_sentinel);
+    const std::uint64_t row_tag = r - j0;
+    const vec row_bound = W::broadcast(pruning_bound(a.bests, d, r));
+    for (std::size_t i = first_step; i < w; i += lanes) {
+        const vec tag = W::bits(((i / lanes) << step_shift) | row_tag);
+        fold_distances<D, Sort>(a, in + i, chunk, tag, row_bound, column_bound + i, row_best,
+                                column_best + i);
+    }
+    for (std::size_t k = 0; k < d; ++k) {
+        alignas(W::bytes) double lane[lanes];
+        W::store(lane, row_best[k]);
+        double &best = a.bests.row_value[k * l + r];
+        for (std::size_t j = 0; j < lanes; ++j) {
+            if (!(lane[j] < best)) continue;
+            best = lane[j];
+            const std::size_t column =
+                cb + ((bits_of(lane[j]) >> step_shift) & step_bits) * lanes + j;
+            a.bests.row_index[k * l + r] = a.s.column_origin + static_cast<std::int64_t>(column);
+        }
+    }
+}
+
 template <bool Normalize, std::size_t D, sorting Sort>
 void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *column_best,
                double *column_bound, double *distances) {
-    constexpr std::size_t capacity = D != 0 ? D : max_channels;
     const std::size_t d = D != 0 ? D : a.d;
     const std::size_t chunk = chunk_columns(d);
+    const std::size_t row_stride = d * chunk;  // between the rows of a sweep in `distances`
     const std::size_t l = a.bests.l;
-    const std::size_t band_first = a.first_column(j0);
     const vec two_m = W::broadcast(2.0 * static_cast<double>(a.s.m));
-    row_terms row[capacity];
-    vec row_best[capacity];
-    for (std::size_t cb = band_first; cb < a.s.c1; cb += chunk) {
-        const std::size_t w = std::min(chunk, a.s.c1 - cb);
+    for (std::size_t cb = a.first_column(j0); cb < a.s.c1; cb += chunk) {
+        const std::size_t w = std::min(chunk, a.s.c1 - cb), end = cb + w;
         for (std::size_t k = 0; k < d; ++k) {
             double *const local = column_best + k * chunk;
-            std::copy(a.bests.column_value + k * l + cb, a.bests.column_value + k * l + cb + w,
-                      local);
+            std::copy(a.bests.column_value + k * l + cb, a.bests.column_value + k * l + end, local);
             std::fill(local + w, local + chunk, multi_sentinel);
         }
         for (std::size_t i = 0; i < w; ++i) column_bound[i] = pruning_bound(a.bests, d, cb + i);
         std::fill(column_bound + w, column_bound + chunk, 0.0);  // lanes past the tile
-        for (std::size_t r = j0; r < j1; ++r) {
+        // The lanes of the last step past the tile hold no pair.
+        const std::size_t steps_end = (w + lanes - 1) / lanes * lanes;
+        for (std::size_t b = 0; b < rows_per_sweep * d; ++b)
+            std::fill(distances + b * chunk + w, distances + b * chunk + steps_end,
+                      std::numeric_limits<double>::quiet_NaN());
+
+        for (std::size_t r = j0; r < j1;) {
             const std::size_t first = std::max(cb, a.first_column(r));
-            if (first >= cb + w) break;  // later rows start further right
-            // Row r0's running products were computed directly.
-            const bool advance = r != a.s.r0;
-            for (std::size_t t = 0; t < d; ++t)
-                row[t] = terms_of<Normalize>(a.channels[t], a.s.m, r, advance);
-            for (std::size_t k = 0; k < d; ++k) row_best[k] = W::broadcast(multi_sentinel);
-            const std::uint64_t row_tag = r - j0;
-            const vec row_bound = W::broadcast(pruning_bound(a.bests, d, r));
+            if (first >= end) break;  // later rows start further right
+            // Where the exclusion zone, not the chunk, bounds them, each row
+            // starts a column after the one above: the rows above take the
+            // columns before the last row's first alone. Row r0's running
+            // products were computed directly.
+            const std::size_t together = std::max(cb, a.first_column(r + rows_per_sweep - 1));
+            const bool sweep = r != a.s.r0 && r + rows_per_sweep <= j1 && together < end;
             // Channel by channel, so that each loop streams through one
             // channel's running products and column terms.
-            const std::size_t first_step = (first - cb) / lanes * lanes;
             for (std::size_t t = 0; t < d; ++t) {
-                const channel_columns at = columns_of<Normalize>(a, t, r, cb);
+                const channel_steps<Normalize> steps{a.channels[t], a.s.m, two_m};
                 double *const out = distances + t * chunk;
-                std::size_t i = first_step;
-                if (i < first - cb) {
-                    distance_step<Normalize>(some_lanes(first - cb - i, w - i), at, row[t], two_m,
-                                             i, out);
-                    i += lanes;
+                if (!sweep) {
+                    const bool advance = r != a.s.r0;
+                    squared_row(a, steps, t, terms_of<Normalize>(a.channels[t], a.s.m, r, advance),
+                                r, first, end, cb, out, advance);
+                    continue;
                 }
-                for (; i + lanes <= w; i += lanes)
-                    distance_step<Normalize>(all_lanes{}, at, row[t], two_m, i, out);
-                if (i < w)
-                    distance_step<Normalize>(some_lanes(0, w - i), at, row[t], two_m, i, out);
-            }
-            for (std::size_t i = first_step; i < w; i += lanes) {
-                const vec tag = W::bits(((i / lanes) << step_shift) | row_tag);
-                fold_distances<D, Sort>(a, distances + i, chunk, tag, row_bound, column_bound + i,
-                                        row_best, column_best + i);
-            }
-
-            // The row's best of each k over this chunk, against its best so far.
-            for (std::size_t k = 0; k < d; ++k) {
-                alignas(W::bytes) double lane[lanes];
-                W::store(lane, row_best[k]);
-                double &best = a.bests.row_value[k * l + r];
-                for (std::size_t j = 0; j < lanes; ++j) {
-                    if (!(lane[j] < best)) continue;
-                    best = lane[j];
-                    const std::size_t column =
-                        cb + ((bits_of(lane[j]) >> step_shift) & step_bits) * lanes + j;
-                    a.bests.row_index[k * l + r] =
-                        a.s.column_origin + static_cast<std::int64_t>(column);
+                row_terms row[rows_per_sweep];
+                for (std::size_t i = 0; i < rows_per_sweep; ++i) {
+                    row[i] = terms_of<Normalize>(a.channels[t], a.s.m, r + i, true);
+                    const std::size_t from = std::max(cb, a.first_column(r + i));
+                    if (from < together)
+                        squared_row(a, steps, t, row[i], r + i, from, together, cb,
+                                    out + i * row_stride, true);
                 }
+                squared_rows<Normalize, rows_per_sweep>(a, steps, t, row, r, together, end, cb, out,
+                                                        row_stride);
             }
+            const std::size_t rows = sweep ? rows_per_sweep : 1;
+            for (std::size_t i = 0; i < rows; ++i)
+                fold_row<D, Sort>(a, r + i, j0, cb, w, std::max(cb, a.first_column(r + i)), chunk,
+                                  distances + i * row_stride, column_bound, column_best);
+            r += rows;
         }
         // Columns whose best changed take their partner from its row bits.
         for (std::size_t k = 0; k < d; ++k) {
@@ -403,9 +495,10 @@ void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *col
 
 template <bool Normalize, std::size_t D, sorting Sort>
 bool fold_rows(const kernel_args &a, band_hook hook) {
-    // Both hold d rows of a chunk: the columns' bests, and a row's distances.
+    // The columns' bests of a chunk's d channels, and the squared distances
+    // of a sweep's rows.
     alignas(64) double column_best[chunk_cells + max_channels * 16];
-    alignas(64) double distances[chunk_cells + max_channels * 16];
+    alignas(64) double distances[rows_per_sweep * (chunk_cells + max_channels * 16)];
     // The pruning bounds of a chunk's columns.
     alignas(64) double column_bound[lanes * max_chunk_steps];
     direct_products<Normalize>(a);
