@@ -233,7 +233,10 @@ struct channel_steps {
         vec term2;   // z-normalized: df; raw: the values leaving (c - 1)
         vec weight;  // z-normalized: 1 / std; raw: sums of squares
     };
-    const tile_segment &side;
+    // Held by value, as the steps' row terms are: the stores of a step may
+    // alias anything, so terms read through a reference would be read again
+    // at every step.
+    tile_segment side;
     std::size_t m;
     vec two_m;
 
@@ -267,8 +270,8 @@ struct channel_steps {
 // running products are advanced from the row before unless `advance` is
 // false.
 template <bool Normalize>
-void squared_row(const kernel_args &a, const channel_steps<Normalize> &steps, std::size_t t,
-                 const row_terms &row, std::size_t r, std::size_t from, std::size_t to,
+void squared_row(const kernel_args &a, const channel_steps<Normalize> steps, std::size_t t,
+                 const row_terms row, std::size_t r, std::size_t from, std::size_t to,
                  std::size_t cb, double *out, bool advance) {
     double *const product = a.product(t, r, from);
     const auto step = [&](const auto &part, std::size_t c) {
@@ -295,9 +298,11 @@ void squared_row(const kernel_args &a, const channel_steps<Normalize> &steps, st
 // rows one by one: the last row's products, and the others' in the last
 // column.
 template <bool Normalize, std::size_t Rows>
-void squared_rows(const kernel_args &a, const channel_steps<Normalize> &steps, std::size_t t,
-                  const row_terms *row, std::size_t r, std::size_t from, std::size_t to,
+void squared_rows(const kernel_args &a, const channel_steps<Normalize> steps, std::size_t t,
+                  const row_terms *row_terms_of, std::size_t r, std::size_t from, std::size_t to,
                   std::size_t cb, double *out, std::size_t row_stride) {
+    row_terms row[Rows];
+    std::copy(row_terms_of, row_terms_of + Rows, row);
     double *const first_row_product = a.product(t, r, from);
     double *const last_row_product = a.product(t, r + Rows - 1, from);
     // Each row's running products of the step before; the last lane is the
