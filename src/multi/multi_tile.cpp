@@ -107,17 +107,14 @@ inline void compare_exchange(vec &first, vec &second, bool descending) {
 struct all_lanes {
     vec load(const double *p) const { return W::loadu(p); }
     void store(double *p, vec v) const { W::storeu(p, v); }
-    vec only_valid(vec v) const { return v; }
 };
 
-// The lanes first .. end - 1 of a step at either end of a row: the others are
-// neither read nor written, and their distances are NaN, which the last
-// clamp of a step turns into +inf.
+// The first lanes of a step at the end of a row: the others are neither read
+// nor written.
 struct some_lanes {
-    some_lanes(std::size_t first, std::size_t end) : mask(W::lanes_between(first, end)) {}
+    explicit some_lanes(std::size_t count) : mask(W::lanes_between(0, count)) {}
     vec load(const double *p) const { return W::masked_load(mask, p); }
     void store(double *p, vec v) const { W::masked_store(mask, p, v); }
-    vec only_valid(vec v) const { return W::nan_outside(mask, v); }
     W::mask mask;
 };
 
@@ -285,7 +282,7 @@ void squared_row(const kernel_args &a, const channel_steps<Normalize> steps, std
     };
     std::size_t c = from;
     for (; c + lanes <= to; c += lanes) step(all_lanes{}, c);
-    if (c < to) step(some_lanes(0, to - c), c);
+    if (c < to) step(some_lanes(to - c), c);
 }
 
 // The first pass of rows r .. r + Rows - 1, all advanced from the row
@@ -322,7 +319,7 @@ void squared_rows(const kernel_args &a, const channel_steps<Normalize> steps, st
     };
     std::size_t c = from;
     for (; c + lanes <= to; c += lanes) step(all_lanes{}, c);
-    if (c < to) step(some_lanes(0, to - c), c);
+    if (c < to) step(some_lanes(to - c), c);
     // The other rows' products in the last column: the diagonals that the
     // rows below continue in the next chunk.
     alignas(W::bytes) double last[lanes];
@@ -332,23 +329,29 @@ void squared_rows(const kernel_args &a, const channel_steps<Normalize> steps, st
     }
 }
 
-// The second pass at one step: its squared distances (at in + t * chunk),
-// if some lane's smallest is below the row's bound or its column's (bound +
-// the step's place), as distances sorted and summed; the k-th sum is folded
-// into the row's k-th lane bests and the columns' k-th bests (column_best +
-// k * chunk at the step's place).
-template <std::size_t D, sorting Sort>
-inline void fold_distances(const kernel_args &a, const double *in, std::size_t chunk, vec tag,
-                           vec row_bound, const double *column_bound, vec *row_best,
-                           double *column_best) {
-    constexpr std::size_t capacity = D != 0 ? D : max_channels;
+// Whether some lane of a step (its squared distances at in + t * chunk) has
+// its smallest squared channel distance below the row's bound or its
+// column's (at column_bound).
+template <std::size_t D>
+inline bool may_improve(const kernel_args &a, const double *in, std::size_t chunk, vec row_bound,
+                        const double *column_bound) {
     const std::size_t d = D != 0 ? D : a.d;
     // MINPD keeps its second operand for a NaN first one: NaN channels (+inf
     // distances) leave the smallest as it is.
     vec smallest = W::broadcast(multi_sentinel);
     for (std::size_t t = 0; t < d; ++t) smallest = W::min(W::load(in + t * chunk), smallest);
-    if (W::less(smallest, W::max(row_bound, W::load(column_bound))) == 0) return;
+    return W::less(smallest, W::max(row_bound, W::load(column_bound))) != 0;
+}
 
+// The second pass at one step: its squared distances (at in + t * chunk) as
+// distances sorted and summed; the k-th sum is folded into the row's k-th
+// lane bests and the columns' k-th bests (column_best + k * chunk at the
+// step's place).
+template <std::size_t D, sorting Sort>
+inline void fold_distances(const kernel_args &a, const double *in, std::size_t chunk, vec tag,
+                           vec *row_best, double *column_best) {
+    constexpr std::size_t capacity = D != 0 ? D : max_channels;
+    const std::size_t d = D != 0 ? D : a.d;
     // MAXPD and MINPD return their second operand when either is NaN: the
     // clamp keeps a NaN, and the last MINPD turns it into +inf.
     const vec least_squared = W::broadcast(least_squared_distance);
@@ -385,6 +388,14 @@ inline std::uint64_t bits_of(double value) {
     return bits;
 }
 
+// With few channels, about a third of the steps may improve a best, a branch
+// per step that the processor mostly fails to predict: the steps that may are
+// found first, branch-free, and then folded (d = 3, n = 2^15: 1.06x). With
+// more, most steps may (0.87 of them at d = 8), the branch is predictable,
+// and finding them first only costs (0.92x).
+template <std::size_t D>
+constexpr bool steps_found_first = D != 0 && D <= 4;
+
 // Row r's second pass over a chunk of w columns from cb: its squared
 // distances (channel t at in + t * chunk) from column `first` on, and its
 // best of each k over the chunk against its best so far.
@@ -404,10 +415,21 @@ void fold_row(const kernel_args &a, std::size_t r, std::size_t j0, std::size_t c
     for (std::size_t k = 0; k < d; ++k) row_best[k] = W::broadcast(multi_sentinel);
     const std::uint64_t row_tag = r - j0;
     const vec row_bound = W::broadcast(pruning_bound(a.bests, d, r));
-    for (std::size_t i = first_step; i < w; i += lanes) {
+    const auto fold_step = [&](std::size_t i) {
         const vec tag = W::bits(((i / lanes) << step_shift) | row_tag);
-        fold_distances<D, Sort>(a, in + i, chunk, tag, row_bound, column_bound + i, row_best,
-                                column_best + i);
+        fold_distances<D, Sort>(a, in + i, chunk, tag, row_best, column_best + i);
+    };
+    if constexpr (steps_found_first<D>) {
+        std::uint16_t steps[max_chunk_steps];
+        std::size_t count = 0;
+        for (std::size_t i = first_step; i < w; i += lanes) {
+            steps[count] = static_cast<std::uint16_t>(i);
+            count += may_improve<D>(a, in + i, chunk, row_bound, column_bound + i);
+        }
+        for (std::size_t j = 0; j < count; ++j) fold_step(steps[j]);
+    } else {
+        for (std::size_t i = first_step; i < w; i += lanes)
+            if (may_improve<D>(a, in + i, chunk, row_bound, column_bound + i)) fold_step(i);
     }
     for (std::size_t k = 0; k < d; ++k) {
         alignas(W::bytes) double lane[lanes];

@@ -20,9 +20,7 @@ namespace {
 
 using W = stomp::avx512_width;
 
-bool cpu_has_avx512() {
-    return korvane::choose_kernel_isa(nullptr) == stomp::kernel_isa::avx512;
-}
+bool cpu_has_avx512() { return korvane::choose_kernel_isa(nullptr) == stomp::kernel_isa::avx512; }
 
 std::int64_t ordered_bits(double x) {
     std::int64_t bits;
