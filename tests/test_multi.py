@@ -56,6 +56,33 @@ def test_many_channels_match_the_definition(d):
     assert_matches_reference(mp, T, 8, True, [d - 1, 3], False)
 
 
+@pytest.mark.parametrize(
+    "d, normalize, include, discords",
+    [
+        (3, True, None, False),
+        (3, False, None, False),
+        (3, True, None, True),
+        (4, True, [2], False),
+        (9, True, None, False),
+        (9, False, [8, 3], False),
+    ],
+)
+def test_long_walks_match_the_definition(d, normalize, include, discords):
+    """Series long enough for many bands of rows and chunks of columns, whose
+    rows go through the kernel several at a time and whose pairs are mostly
+    skipped once the bests are known; missing values, a flat stretch and a
+    far value sit where they cut across bands and chunks."""
+    rng = np.random.default_rng(d)
+    n, m = 900, 8
+    T = np.cumsum(rng.standard_normal((d, n)), axis=1)
+    T[1, 127:131] = np.nan
+    T[2, 330:380] = T[2, 330]
+    T[0, 500] = -9999.0
+    T[d - 1, 700:760] = T[d - 1, 640:700]  # an exact repeat
+    mp = korvane.multi_profile(T, m, normalize=normalize, include=include, discords=discords)
+    assert_matches_reference(mp, T, m, normalize, include, discords)
+
+
 def test_near_flat_windows_are_compared_in_their_own_frames():
     rng = np.random.default_rng(7)
     T = rng.standard_normal((3, 160))

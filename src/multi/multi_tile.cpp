@@ -1,12 +1,20 @@
 #include "multi/multi_tile.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include "kernel/vector_width.h"
+
+// This translation unit is compiled once per vector width, as the tile
+// kernel's is (tile_kernel.cpp): the build names the width
+// (KORVANE_KERNEL_WIDTH, a policy of vector_width.h) and the namespace of its
+// instance (KORVANE_KERNEL_ISA).
+#if !defined(KORVANE_KERNEL_WIDTH) || !defined(KORVANE_KERNEL_ISA)
+#error "the build defines KORVANE_KERNEL_WIDTH and KORVANE_KERNEL_ISA"
+#endif
 
 // Row r of a tile pairs window r with the columns r + band_shift .. c1 - 1.
 // Each channel keeps its running products in a buffer of its own, indexed by
@@ -25,10 +33,12 @@
 // sums (ties are broken by the tag); a sum of +inf becomes NaN, which
 // MINPD never keeps.
 namespace stomp {
+namespace KORVANE_KERNEL_ISA {
 namespace {
 
-using vec = __m256d;
-constexpr std::size_t lanes = 4;
+using W = KORVANE_KERNEL_WIDTH;
+using vec = W::vec;
+constexpr std::size_t lanes = W::lanes;
 constexpr std::size_t max_channels = 64;
 constexpr std::size_t band_rows = 128;
 constexpr std::size_t max_chunk_steps = 128;
@@ -37,6 +47,10 @@ constexpr std::uint64_t row_bits = band_rows - 1;
 constexpr std::uint64_t step_bits = max_chunk_steps - 1;
 constexpr std::uint64_t tag_bits = (std::uint64_t{1} << 14) - 1;
 static_assert(band_rows == std::size_t{1} << step_shift, "row positions fill bits 0 .. 6");
+// Rows whose first pass goes together (squared_rows): a step reads the
+// columns' terms once for all of them, and they hand their running products
+// down in registers.
+constexpr std::size_t rows_per_sweep = 4;
 // The column-channels of one chunk: a chunk of w columns of d channels keeps
 // about 5 d w doubles (running products, three column terms, bests) in reach.
 constexpr std::size_t chunk_cells = 1024;
@@ -52,18 +66,6 @@ std::size_t chunk_columns(std::size_t d) {
 // for the channel count (ascending or descending), which keeps the distances
 // in registers, or by the order's network at run time (with `include`).
 enum class sorting { ascending, descending, at_run_time };
-
-// Batcher's odd-even merge sort for any count: visit(a, b) for every
-// compare-exchange, after which position a holds the value that goes first.
-template <class Visit>
-constexpr void batcher_network(std::size_t first, std::size_t count, Visit &&visit) {
-    for (std::size_t p = 1; p < count; p <<= 1)
-        for (std::size_t k = p; k >= 1; k >>= 1)
-            for (std::size_t j = k % p; j + k < count; j += 2 * k)
-                for (std::size_t i = 0; i < std::min(k, count - j - k); ++i)
-                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
-                        visit(first + i + j, first + i + j + k);
-}
 
 constexpr std::size_t network_size(std::size_t count) {
     std::size_t size = 0;
@@ -95,34 +97,25 @@ template <std::size_t Count>
 constexpr fixed_network<Count> network_for = make_fixed_network<Count>();
 
 inline void compare_exchange(vec &first, vec &second, bool descending) {
-    const vec low = _mm256_min_pd(first, second);
-    const vec high = _mm256_max_pd(first, second);
+    const vec low = W::min(first, second);
+    const vec high = W::max(first, second);
     first = descending ? high : low;
     second = descending ? low : high;
 }
 
 // The running products of consecutive columns of a row, all of which exist.
 struct all_lanes {
-    vec load(const double *p) const { return _mm256_loadu_pd(p); }
-    void store(double *p, vec v) const { _mm256_storeu_pd(p, v); }
-    vec only_valid(vec v) const { return v; }
+    vec load(const double *p) const { return W::loadu(p); }
+    void store(double *p, vec v) const { W::storeu(p, v); }
 };
 
-// The lanes first .. end - 1 of a step at either end of a row: the others are
-// neither read nor written, and their distances are +inf.
+// The first lanes of a step at the end of a row: the others are neither read
+// nor written.
 struct some_lanes {
-    some_lanes(std::size_t first, std::size_t end) {
-        const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
-        mask = _mm256_andnot_si256(
-            _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(first)), lane),
-            _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(end)), lane));
-    }
-    vec load(const double *p) const { return _mm256_maskload_pd(p, mask); }
-    void store(double *p, vec v) const { _mm256_maskstore_pd(p, mask, v); }
-    vec only_valid(vec v) const {
-        return _mm256_blendv_pd(_mm256_set1_pd(multi_sentinel), v, _mm256_castsi256_pd(mask));
-    }
-    __m256i mask;
+    explicit some_lanes(std::size_t count) : mask(W::lanes_between(0, count)) {}
+    vec load(const double *p) const { return W::masked_load(mask, p); }
+    void store(double *p, vec v) const { W::masked_store(mask, p, v); }
+    W::mask mask;
 };
 
 // A channel's terms of one row.
@@ -134,13 +127,13 @@ struct row_terms {
 
 template <bool Normalize>
 row_terms terms_of(const tile_segment &s, std::size_t m, std::size_t r, bool advance) {
-    const vec zero = _mm256_setzero_pd();
+    const vec zero = W::zero();
     if constexpr (Normalize)
-        return {_mm256_set1_pd(2.0 * s.stats2[r]), advance ? _mm256_set1_pd(s.df[r]) : zero,
-                advance ? _mm256_set1_pd(s.dg[r]) : zero};
+        return {W::broadcast(2.0 * s.stats2[r]), advance ? W::broadcast(s.df[r]) : zero,
+                advance ? W::broadcast(s.dg[r]) : zero};
     else
-        return {_mm256_set1_pd(s.stats1[r]), advance ? _mm256_set1_pd(s.values[r - 1 + m]) : zero,
-                advance ? _mm256_set1_pd(s.values[r - 1]) : zero};
+        return {W::broadcast(s.stats1[r]), advance ? W::broadcast(s.values[r - 1 + m]) : zero,
+                advance ? W::broadcast(s.values[r - 1]) : zero};
 }
 
 struct kernel_args {
@@ -187,60 +180,185 @@ void direct_products(const kernel_args &a) {
 }
 
 // A row goes through a chunk in two passes: the first takes every channel's
-// distances of each step (running products, clamps, roots) into a buffer,
-// the second sorts and sums them and folds the sums into the bests. Each pass
-// is a loop of short, independent steps; as one loop, a step's chain from its
-// running products through its roots, sort and sums was long enough that the
-// processor could not keep enough steps in flight to hide it.
+// squared distances of each step (from the running products) into a buffer,
+// the second folds them into the bests. Each pass is a loop of short,
+// independent steps; as one loop, a step's chain from its running products
+// through its roots, sort and sums was long enough that the processor could
+// not keep enough steps in flight to hide it.
+//
+// Most pairs cannot improve any best: the sum of a pair's k best channels is
+// at least k times its smallest channel distance, so a pair whose smallest
+// channel distance reaches max_k best_k / k of both its windows (their
+// pruning bounds) changes nothing. The second pass takes a step's smallest
+// squared channel distances first and goes on to the roots, the sort and
+// the sums only where some lane is below its bounds. The bounds are those of
+// the bests at the start of the row's chunk; bests only decrease, so a stale
+// bound prunes less, never wrongly.
 
-// The first pass for channel t at columns c .. c + 3: the distances go to
-// out (+inf for lanes outside the row).
-template <bool Normalize, class Lanes>
-inline void distance_step(const Lanes &part, const kernel_args &a, const row_terms *row,
-                          std::size_t t, std::size_t r, std::size_t c, double *out) {
-    const std::size_t m = a.s.m;
-    const vec zero = _mm256_setzero_pd();
-    const vec infinity = _mm256_set1_pd(multi_sentinel);
-    {
-        const tile_segment &side = a.channels[t];
-        double *const p = a.product(t, r, c);
-        vec product = part.load(p);
-        vec squared;
-        if constexpr (Normalize) {
-            product =
-                _mm256_fmadd_pd(row[t].step2, part.load(side.df + c),
-                                _mm256_fmadd_pd(row[t].step1, part.load(side.dg + c), product));
-            // 2m - (2 / std_r)(1 / std_c) cov, in [0, 4m] but for rounding
-            // (a hair above 4m only sums a hair more: the reported distances
-            // are recomputed from their pairs).
-            squared =
-                _mm256_fnmadd_pd(row[t].factor, _mm256_mul_pd(part.load(side.stats2 + c), product),
-                                 _mm256_set1_pd(2.0 * static_cast<double>(m)));
-        } else {
-            product = _mm256_fnmadd_pd(
-                row[t].step2, part.load(side.values + (c - 1)),
-                _mm256_fmadd_pd(row[t].step1, part.load(side.values + (c - 1 + m)), product));
-            squared = _mm256_fnmadd_pd(_mm256_set1_pd(2.0), product,
-                                       _mm256_add_pd(row[t].factor, part.load(side.stats1 + c)));
+// Squared channel distances are clamped below at the least normal double,
+// not at 0: the root of vector_width.h needs a normal positive input on
+// AVX-512. A pair at distance 0 then sums 1.5e-154 per channel, which ranks
+// as 0 does; reported distances are recomputed from the pairs.
+constexpr double least_squared_distance = std::numeric_limits<double>::min();
+
+// A pruning bound is widened by this fraction of itself, more than the
+// rounding of the roots and sums it stands for and the 2^-38 by which a
+// tagged best may lie below its sum, so that a pair is skipped only if its
+// sums are surely not below the bests.
+constexpr double bound_margin = 0x1p-30;
+
+// The square of a window's pruning bound (+inf while any of its d bests is):
+// max over k of its best sum of k channels over k, the best of its row and
+// its column side.
+double pruning_bound(const multi_bests &b, std::size_t d, std::size_t w) {
+    double bound = 0.0;
+    for (std::size_t k = 0; k < d; ++k) {
+        const double best = std::min(b.row_value[k * b.l + w], b.column_value[k * b.l + w]);
+        bound = std::max(bound, best / static_cast<double>(k + 1));
+    }
+    bound *= 1.0 + bound_margin;
+    return bound * bound;
+}
+
+// One channel's terms of a vector step of columns, and the two operations of
+// the first pass: a step down the diagonals from the row before, and the
+// squared distances of the running products.
+template <bool Normalize>
+struct channel_steps {
+    struct columns {
+        vec term1;   // z-normalized: dg; raw: the values entering (c - 1 + m)
+        vec term2;   // z-normalized: df; raw: the values leaving (c - 1)
+        vec weight;  // z-normalized: 1 / std; raw: sums of squares
+    };
+    // Held by value, as the steps' row terms are: the stores of a step may
+    // alias anything, so terms read through a reference would be read again
+    // at every step.
+    tile_segment side;
+    std::size_t m;
+    vec two_m;
+
+    template <class Lanes>
+    columns at(const Lanes &part, std::size_t c) const {
+        if constexpr (Normalize)
+            return {part.load(side.dg + c), part.load(side.df + c), part.load(side.stats2 + c)};
+        else
+            return {part.load(side.values + (c - 1 + m)), part.load(side.values + (c - 1)),
+                    part.load(side.stats1 + c)};
+    }
+    static vec advance(const row_terms &row, const columns &at, vec product) {
+        if constexpr (Normalize)
+            return W::fmadd(row.step2, at.term2, W::fmadd(row.step1, at.term1, product));
+        else
+            return W::fnmadd(row.step2, at.term2, W::fmadd(row.step1, at.term1, product));
+    }
+    vec squared(const row_terms &row, const columns &at, vec product) const {
+        // z-normalized: 2m - (2 / std_r)(1 / std_c) cov, in [0, 4m] but for
+        // rounding (a hair above 4m only sums a hair more: the reported
+        // distances are recomputed from their pairs).
+        if constexpr (Normalize)
+            return W::fnmadd(row.factor, W::mul(at.weight, product), two_m);
+        else
+            return W::fnmadd(W::broadcast(2.0), product, W::add(row.factor, at.weight));
+    }
+};
+
+// The first pass of row r for one channel over the columns from .. to - 1:
+// the squared distances go to out[c - cb] (NaN for an unusable window). The
+// running products are advanced from the row before unless `advance` is
+// false.
+template <bool Normalize>
+void squared_row(const kernel_args &a, const channel_steps<Normalize> steps, std::size_t t,
+                 const row_terms row, std::size_t r, std::size_t from, std::size_t to,
+                 std::size_t cb, double *out, bool advance) {
+    double *const product = a.product(t, r, from);
+    const auto step = [&](const auto &part, std::size_t c) {
+        const auto columns = steps.at(part, c);
+        vec p = part.load(product + (c - from));
+        if (advance) {
+            p = steps.advance(row, columns, p);
+            part.store(product + (c - from), p);
         }
-        part.store(p, product);
-        // MAXPD and MINPD return their second operand when either is NaN: the
-        // clamp at 0 keeps a NaN, and the last MINPD turns it into +inf.
-        squared = _mm256_max_pd(zero, squared);
-        _mm256_store_pd(out, part.only_valid(_mm256_min_pd(_mm256_sqrt_pd(squared), infinity)));
+        part.store(out + (c - cb), steps.squared(row, columns, p));
+    };
+    std::size_t c = from;
+    for (; c + lanes <= to; c += lanes) step(all_lanes{}, c);
+    if (c < to) step(some_lanes(to - c), c);
+}
+
+// The first pass of rows r .. r + Rows - 1, all advanced from the row
+// before, for one channel over the columns from .. to - 1 at once: a step
+// reads the columns' terms once for all the rows, and each row below the
+// first takes the new running products of the row above from the registers,
+// one lane further along their diagonals, instead of from the buffer. Row
+// r + i writes to out + i * row_stride, as squared_row; column from - 1 of
+// each row already holds its running product. The buffer ends as after the
+// rows one by one: the last row's products, and the others' in the last
+// column.
+template <bool Normalize, std::size_t Rows>
+void squared_rows(const kernel_args &a, const channel_steps<Normalize> steps, std::size_t t,
+                  const row_terms *row_terms_of, std::size_t r, std::size_t from, std::size_t to,
+                  std::size_t cb, double *out, std::size_t row_stride) {
+    row_terms row[Rows];
+    std::copy(row_terms_of, row_terms_of + Rows, row);
+    double *const first_row_product = a.product(t, r, from);
+    double *const last_row_product = a.product(t, r + Rows - 1, from);
+    // Each row's running products of the step before; the last lane is the
+    // column before the step's first.
+    vec before[Rows];
+    for (std::size_t i = 0; i < Rows; ++i) before[i] = W::broadcast(*a.product(t, r + i, from - 1));
+    const auto step = [&](const auto &part, std::size_t c) {
+        const auto columns = steps.at(part, c);
+        vec above = part.load(first_row_product + (c - from));
+        for (std::size_t i = 0; i < Rows; ++i) {
+            const vec p = steps.advance(row[i], columns, above);
+            if (i + 1 < Rows) above = W::shift_in(before[i], p);
+            before[i] = p;
+            part.store(out + i * row_stride + (c - cb), steps.squared(row[i], columns, p));
+        }
+        part.store(last_row_product + (c - from), before[Rows - 1]);
+    };
+    std::size_t c = from;
+    for (; c + lanes <= to; c += lanes) step(all_lanes{}, c);
+    if (c < to) step(some_lanes(to - c), c);
+    // The other rows' products in the last column: the diagonals that the
+    // rows below continue in the next chunk.
+    alignas(W::bytes) double last[lanes];
+    for (std::size_t i = 0; i + 1 < Rows; ++i) {
+        W::store(last, before[i]);
+        *a.product(t, r + i, to - 1) = last[(to - 1 - from) % lanes];
     }
 }
 
-// The second pass at one step: its distances (at in + t * chunk) sorted and
-// summed; the k-th sum is folded into the row's k-th lane bests and the
-// columns' k-th bests (column_best + k * chunk at the step's place).
+// Whether some lane of a step (its squared distances at in + t * chunk) has
+// its smallest squared channel distance below the row's bound or its
+// column's (at column_bound).
+template <std::size_t D>
+inline bool may_improve(const kernel_args &a, const double *in, std::size_t chunk, vec row_bound,
+                        const double *column_bound) {
+    const std::size_t d = D != 0 ? D : a.d;
+    // MINPD keeps its second operand for a NaN first one: NaN channels (+inf
+    // distances) leave the smallest as it is.
+    vec smallest = W::broadcast(multi_sentinel);
+    for (std::size_t t = 0; t < d; ++t) smallest = W::min(W::load(in + t * chunk), smallest);
+    return W::less(smallest, W::max(row_bound, W::load(column_bound))) != 0;
+}
+
+// The second pass at one step: its squared distances (at in + t * chunk) as
+// distances sorted and summed; the k-th sum is folded into the row's k-th
+// lane bests and the columns' k-th bests (column_best + k * chunk at the
+// step's place).
 template <std::size_t D, sorting Sort>
 inline void fold_distances(const kernel_args &a, const double *in, std::size_t chunk, vec tag,
                            vec *row_best, double *column_best) {
     constexpr std::size_t capacity = D != 0 ? D : max_channels;
     const std::size_t d = D != 0 ? D : a.d;
+    // MAXPD and MINPD return their second operand when either is NaN: the
+    // clamp keeps a NaN, and the last MINPD turns it into +inf.
+    const vec least_squared = W::broadcast(least_squared_distance);
+    const vec infinity = W::broadcast(multi_sentinel);
     vec dist[capacity];
-    for (std::size_t t = 0; t < d; ++t) dist[t] = _mm256_load_pd(in + t * chunk);
+    for (std::size_t t = 0; t < d; ++t)
+        dist[t] = W::min(W::sqrt(W::max(least_squared, W::load(in + t * chunk))), infinity);
     if constexpr (Sort == sorting::at_run_time) {
         for (std::size_t i = 0; i < a.network_size; ++i) {
             const auto [x, y] = a.network[i];
@@ -253,14 +371,14 @@ inline void fold_distances(const kernel_args &a, const double *in, std::size_t c
             compare_exchange(dist[network.pairs[i].first], dist[network.pairs[i].second],
                              Sort == sorting::descending);
     }
-    const vec keep = _mm256_castsi256_pd(_mm256_set1_epi64x(~static_cast<long long>(tag_bits)));
-    vec sum = _mm256_setzero_pd();
+    const vec keep = W::bits(~tag_bits);
+    vec sum = W::zero();
     for (std::size_t k = 0; k < d; ++k) {
-        sum = _mm256_add_pd(sum, dist[k]);
-        const vec candidate = _mm256_or_pd(_mm256_and_pd(sum, keep), tag);
-        row_best[k] = _mm256_min_pd(candidate, row_best[k]);
+        sum = W::add(sum, dist[k]);
+        const vec candidate = W::bit_or(W::bit_and(sum, keep), tag);
+        row_best[k] = W::min(candidate, row_best[k]);
         double *const cb = column_best + k * chunk;
-        _mm256_store_pd(cb, _mm256_min_pd(candidate, _mm256_load_pd(cb)));
+        W::store(cb, W::min(candidate, W::load(cb)));
     }
 }
 
@@ -270,70 +388,122 @@ inline std::uint64_t bits_of(double value) {
     return bits;
 }
 
-template <bool Normalize, std::size_t D, sorting Sort>
-void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *column_best,
-               double *distances) {
+// With few channels, about a third of the steps may improve a best, a branch
+// per step that the processor mostly fails to predict: the steps that may are
+// found first, branch-free, and then folded (d = 3, n = 2^15: 1.06x). With
+// more, most steps may (0.87 of them at d = 8), the branch is predictable,
+// and finding them first only costs (0.92x).
+template <std::size_t D>
+constexpr bool steps_found_first = D != 0 && D <= 4;
+
+// Row r's second pass over a chunk of w columns from cb: its squared
+// distances (channel t at in + t * chunk) from column `first` on, and its
+// best of each k over the chunk against its best so far.
+template <std::size_t D, sorting Sort>
+void fold_row(const kernel_args &a, std::size_t r, std::size_t j0, std::size_t cb, std::size_t w,
+              std::size_t first, std::size_t chunk, double *in, const double *column_bound,
+              double *column_best) {
     constexpr std::size_t capacity = D != 0 ? D : max_channels;
     const std::size_t d = D != 0 ? D : a.d;
-    const std::size_t chunk = chunk_columns(d);
     const std::size_t l = a.bests.l;
-    const std::size_t band_first = a.first_column(j0);
-    row_terms row[capacity];
+    const std::size_t first_step = (first - cb) / lanes * lanes;
+    // The lanes of the first step before the row's first column hold no pair.
+    for (std::size_t t = 0; t < d; ++t)
+        std::fill(in + t * chunk + first_step, in + t * chunk + (first - cb),
+                  std::numeric_limits<double>::quiet_NaN());
     vec row_best[capacity];
-    for (std::size_t cb = band_first; cb < a.s.c1; cb += chunk) {
-        const std::size_t w = std::min(chunk, a.s.c1 - cb);
+    for (std::size_t k = 0; k < d; ++k) row_best[k] = W::broadcast(multi_sentinel);
+    const std::uint64_t row_tag = r - j0;
+    const vec row_bound = W::broadcast(pruning_bound(a.bests, d, r));
+    const auto fold_step = [&](std::size_t i) {
+        const vec tag = W::bits(((i / lanes) << step_shift) | row_tag);
+        fold_distances<D, Sort>(a, in + i, chunk, tag, row_best, column_best + i);
+    };
+    if constexpr (steps_found_first<D>) {
+        std::uint16_t steps[max_chunk_steps];
+        std::size_t count = 0;
+        for (std::size_t i = first_step; i < w; i += lanes) {
+            steps[count] = static_cast<std::uint16_t>(i);
+            count += may_improve<D>(a, in + i, chunk, row_bound, column_bound + i);
+        }
+        for (std::size_t j = 0; j < count; ++j) fold_step(steps[j]);
+    } else {
+        for (std::size_t i = first_step; i < w; i += lanes)
+            if (may_improve<D>(a, in + i, chunk, row_bound, column_bound + i)) fold_step(i);
+    }
+    for (std::size_t k = 0; k < d; ++k) {
+        alignas(W::bytes) double lane[lanes];
+        W::store(lane, row_best[k]);
+        double &best = a.bests.row_value[k * l + r];
+        for (std::size_t j = 0; j < lanes; ++j) {
+            if (!(lane[j] < best)) continue;
+            best = lane[j];
+            const std::size_t column =
+                cb + ((bits_of(lane[j]) >> step_shift) & step_bits) * lanes + j;
+            a.bests.row_index[k * l + r] = a.s.column_origin + static_cast<std::int64_t>(column);
+        }
+    }
+}
+
+template <bool Normalize, std::size_t D, sorting Sort>
+void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *column_best,
+               double *column_bound, double *distances) {
+    const std::size_t d = D != 0 ? D : a.d;
+    const std::size_t chunk = chunk_columns(d);
+    const std::size_t row_stride = d * chunk;  // between the rows of a sweep in `distances`
+    const std::size_t l = a.bests.l;
+    const vec two_m = W::broadcast(2.0 * static_cast<double>(a.s.m));
+    for (std::size_t cb = a.first_column(j0); cb < a.s.c1; cb += chunk) {
+        const std::size_t w = std::min(chunk, a.s.c1 - cb), end = cb + w;
         for (std::size_t k = 0; k < d; ++k) {
             double *const local = column_best + k * chunk;
-            std::copy(a.bests.column_value + k * l + cb, a.bests.column_value + k * l + cb + w,
-                      local);
+            std::copy(a.bests.column_value + k * l + cb, a.bests.column_value + k * l + end, local);
             std::fill(local + w, local + chunk, multi_sentinel);
         }
-        for (std::size_t r = j0; r < j1; ++r) {
+        for (std::size_t i = 0; i < w; ++i) column_bound[i] = pruning_bound(a.bests, d, cb + i);
+        std::fill(column_bound + w, column_bound + chunk, 0.0);  // lanes past the tile
+        // The lanes of the last step past the tile hold no pair.
+        const std::size_t steps_end = (w + lanes - 1) / lanes * lanes;
+        for (std::size_t b = 0; b < rows_per_sweep * d; ++b)
+            std::fill(distances + b * chunk + w, distances + b * chunk + steps_end,
+                      std::numeric_limits<double>::quiet_NaN());
+
+        for (std::size_t r = j0; r < j1;) {
             const std::size_t first = std::max(cb, a.first_column(r));
-            if (first >= cb + w) break;  // later rows start further right
-            // Row r0's running products were computed directly.
-            const bool advance = r != a.s.r0;
-            for (std::size_t t = 0; t < d; ++t)
-                row[t] = terms_of<Normalize>(a.channels[t], a.s.m, r, advance);
-            for (std::size_t k = 0; k < d; ++k) row_best[k] = _mm256_set1_pd(multi_sentinel);
-            const std::uint64_t row_tag = r - j0;
+            if (first >= end) break;  // later rows start further right
+            // Where the exclusion zone, not the chunk, bounds them, each row
+            // starts a column after the one above: the rows above take the
+            // columns before the last row's first alone. Row r0's running
+            // products were computed directly.
+            const std::size_t together = std::max(cb, a.first_column(r + rows_per_sweep - 1));
+            const bool sweep = r != a.s.r0 && r + rows_per_sweep <= j1 && together < end;
             // Channel by channel, so that each loop streams through one
             // channel's running products and column terms.
-            const std::size_t first_step = (first - cb) / lanes * lanes;
-            std::size_t i = first_step;
             for (std::size_t t = 0; t < d; ++t) {
+                const channel_steps<Normalize> steps{a.channels[t], a.s.m, two_m};
                 double *const out = distances + t * chunk;
-                const auto step = [&](const auto &part, std::size_t at) {
-                    distance_step<Normalize>(part, a, row, t, r, cb + at, out + at);
-                };
-                i = first_step;
-                if (i < first - cb) {
-                    step(some_lanes(first - cb - i, w - i), i);
-                    i += lanes;
+                if (!sweep) {
+                    const bool advance = r != a.s.r0;
+                    squared_row(a, steps, t, terms_of<Normalize>(a.channels[t], a.s.m, r, advance),
+                                r, first, end, cb, out, advance);
+                    continue;
                 }
-                for (; i + lanes <= w; i += lanes) step(all_lanes{}, i);
-                if (i < w) step(some_lanes(0, w - i), i);
-            }
-            for (i = first_step; i < w; i += lanes) {
-                const vec tag = _mm256_castsi256_pd(_mm256_set1_epi64x(
-                    static_cast<long long>(((i / lanes) << step_shift) | row_tag)));
-                fold_distances<D, Sort>(a, distances + i, chunk, tag, row_best, column_best + i);
-            }
-
-            // The row's best of each k over this chunk, against its best so far.
-            for (std::size_t k = 0; k < d; ++k) {
-                alignas(32) double lane[lanes];
-                _mm256_store_pd(lane, row_best[k]);
-                double &best = a.bests.row_value[k * l + r];
-                for (std::size_t j = 0; j < lanes; ++j) {
-                    if (!(lane[j] < best)) continue;
-                    best = lane[j];
-                    const std::size_t column =
-                        cb + ((bits_of(lane[j]) >> step_shift) & step_bits) * lanes + j;
-                    a.bests.row_index[k * l + r] =
-                        a.s.column_origin + static_cast<std::int64_t>(column);
+                row_terms row[rows_per_sweep];
+                for (std::size_t i = 0; i < rows_per_sweep; ++i) {
+                    row[i] = terms_of<Normalize>(a.channels[t], a.s.m, r + i, true);
+                    const std::size_t from = std::max(cb, a.first_column(r + i));
+                    if (from < together)
+                        squared_row(a, steps, t, row[i], r + i, from, together, cb,
+                                    out + i * row_stride, true);
                 }
+                squared_rows<Normalize, rows_per_sweep>(a, steps, t, row, r, together, end, cb, out,
+                                                        row_stride);
             }
+            const std::size_t rows = sweep ? rows_per_sweep : 1;
+            for (std::size_t i = 0; i < rows; ++i)
+                fold_row<D, Sort>(a, r + i, j0, cb, w, std::max(cb, a.first_column(r + i)), chunk,
+                                  distances + i * row_stride, column_bound, column_best);
+            r += rows;
         }
         // Columns whose best changed take their partner from its row bits.
         for (std::size_t k = 0; k < d; ++k) {
@@ -352,13 +522,16 @@ void fold_band(const kernel_args &a, std::size_t j0, std::size_t j1, double *col
 
 template <bool Normalize, std::size_t D, sorting Sort>
 bool fold_rows(const kernel_args &a, band_hook hook) {
-    // Both hold d rows of a chunk: the columns' bests, and a row's distances.
-    alignas(32) double column_best[chunk_cells + max_channels * 16];
-    alignas(32) double distances[chunk_cells + max_channels * 16];
+    // The columns' bests of a chunk's d channels, and the squared distances
+    // of a sweep's rows.
+    alignas(64) double column_best[chunk_cells + max_channels * 16];
+    alignas(64) double distances[rows_per_sweep * (chunk_cells + max_channels * 16)];
+    // The pruning bounds of a chunk's columns.
+    alignas(64) double column_bound[lanes * max_chunk_steps];
     direct_products<Normalize>(a);
     for (std::size_t j0 = a.s.r0; j0 < a.s.r1; j0 += band_rows) {
         const std::size_t j1 = std::min(j0 + band_rows, a.s.r1);
-        fold_band<Normalize, D, Sort>(a, j0, j1, column_best, distances);
+        fold_band<Normalize, D, Sort>(a, j0, j1, column_best, column_bound, distances);
         std::size_t pairs = 0;
         for (std::size_t r = j0; r < j1; ++r)
             if (a.first_column(r) < a.s.c1) pairs += a.s.c1 - a.first_column(r);
@@ -377,34 +550,13 @@ bool fold_rows_sorted(const kernel_args &a, const channel_order &order, band_hoo
 
 }  // namespace
 
-std::vector<std::pair<unsigned char, unsigned char>> sorting_network(std::size_t first,
-                                                                     std::size_t count) {
-    std::vector<std::pair<unsigned char, unsigned char>> out;
-    batcher_network(first, count, [&](std::size_t a, std::size_t b) {
-        out.emplace_back(static_cast<unsigned char>(a), static_cast<unsigned char>(b));
-    });
-    return out;
-}
-
-std::vector<std::pair<unsigned char, unsigned char>> order_network(const channel_order &order) {
-    auto out = sorting_network(0, order.included);
-    const auto rest = sorting_network(order.included, order.channels - order.included);
-    out.insert(out.end(), rest.begin(), rest.end());
-    return out;
-}
-
-std::size_t multi_scratch_size(const tile_shape &shape, std::size_t d) {
-    const std::size_t per_channel = (tile_scratch_size(shape) + lanes - 1) / lanes * lanes;
-    return per_channel * d;
-}
-
 template <bool Normalize>
 bool fold_multi_tile(const tile_segment *channels, const channel_order &order,
                      const std::pair<unsigned char, unsigned char> *network,
                      std::size_t network_size, const multi_bests &bests, const tile_shape &shape,
                      double *scratch, band_hook hook) noexcept {
     if (shape.r0 >= shape.r1 || shape.c0 >= shape.c1) return true;
-    const std::size_t stride = (tile_scratch_size(shape) + lanes - 1) / lanes * lanes;
+    const std::size_t stride = multi_scratch_stride(shape);
     const kernel_args a{channels, order.channels, network, network_size, order.discords,
                         bests,    shape,          scratch, stride};
     switch (order.channels) {
@@ -438,4 +590,5 @@ template bool fold_multi_tile<false>(const tile_segment *, const channel_order &
                                      const multi_bests &, const tile_shape &, double *,
                                      band_hook) noexcept;
 
+}  // namespace KORVANE_KERNEL_ISA
 }  // namespace stomp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -13,8 +14,10 @@
 // products, as the one-dimensional kernel follows them down the diagonals),
 // sorts the d distances, and keeps, for every k = 1 .. d, the best sum of the
 // k first of them over each row's and each column's partners. Four pairs go
-// through each vector step, the sort is a network of compare-exchanges across
-// those vectors.
+// through each vector step (eight on AVX-512), the sort is a network of
+// compare-exchanges across those vectors. The kernel is compiled once per
+// instruction set (multi_tile.cpp, into stomp::avx2 and stomp::avx512);
+// fold_multi_tile calls the instance chosen at import (multi_tile_dispatch.cpp).
 //
 // A channel whose window at either end of a pair is left out of the main pass
 // (a NaN statistic) contributes +inf to the pair: that is its distance when
@@ -32,9 +35,20 @@ struct channel_order {
     bool discords = false;
 };
 
-// Compare-exchanges that sort positions first .. first + count - 1 (Batcher's
-// odd-even merge sort, for any count): after (a, b), position a holds the
-// value that goes first.
+// Batcher's odd-even merge sort for any count: visit(a, b) for every
+// compare-exchange that sorts positions first .. first + count - 1, after
+// which position a holds the value that goes first.
+template <class Visit>
+constexpr void batcher_network(std::size_t first, std::size_t count, Visit &&visit) {
+    for (std::size_t p = 1; p < count; p <<= 1)
+        for (std::size_t k = p; k >= 1; k >>= 1)
+            for (std::size_t j = k % p; j + k < count; j += 2 * k)
+                for (std::size_t i = 0; i < std::min(k, count - j - k); ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
+                        visit(first + i + j, first + i + j + k);
+}
+
+// The compare-exchanges of batcher_network as a list.
 std::vector<std::pair<unsigned char, unsigned char>> sorting_network(std::size_t first,
                                                                      std::size_t count);
 
@@ -57,8 +71,14 @@ struct multi_bests {
 // Best sum before any pair is folded in.
 constexpr double multi_sentinel = __builtin_inf();
 
-// Doubles of scratch a multi tile of d channels needs.
-std::size_t multi_scratch_size(const tile_shape &shape, std::size_t d);
+// Doubles of scratch per channel (a channel's running products) and for a
+// multi tile of d channels.
+inline std::size_t multi_scratch_stride(const tile_shape &shape) {
+    return (tile_scratch_size(shape) + widest_lanes - 1) / widest_lanes * widest_lanes;
+}
+inline std::size_t multi_scratch_size(const tile_shape &shape, std::size_t d) {
+    return multi_scratch_stride(shape) * d;
+}
 
 // Folds the pairs (r, c), r0 <= r < r1, r + band_shift <= c < c1, of channels
 // channels[0 .. d) into bests; c0 must be r0 + band_shift. Never allocates,
@@ -68,5 +88,17 @@ bool fold_multi_tile(const tile_segment *channels, const channel_order &order,
                      const std::pair<unsigned char, unsigned char> *network,
                      std::size_t network_size, const multi_bests &bests, const tile_shape &shape,
                      double *scratch, band_hook hook = {}) noexcept;
+
+#define KORVANE_DECLARE_MULTI_TILE(ISA)                                                      \
+    namespace ISA {                                                                          \
+    template <bool Normalize>                                                                \
+    bool fold_multi_tile(const tile_segment *channels, const channel_order &order,           \
+                         const std::pair<unsigned char, unsigned char> *network,             \
+                         std::size_t network_size, const multi_bests &bests,                 \
+                         const tile_shape &shape, double *scratch, band_hook hook) noexcept; \
+    }
+KORVANE_DECLARE_MULTI_TILE(avx2)
+KORVANE_DECLARE_MULTI_TILE(avx512)
+#undef KORVANE_DECLARE_MULTI_TILE
 
 }  // namespace stomp
