@@ -38,8 +38,14 @@ struct avx2_width {
     // greater (smaller): a NaN first operand leaves the second in place.
     static vec max(vec a, vec b) { return _mm256_max_pd(a, b); }
     static vec min(vec a, vec b) { return _mm256_min_pd(a, b); }
-    // The square root of x >= 0 or NaN (NaN for NaN).
-    static vec sqrt(vec x) { return _mm256_sqrt_pd(x); }
+    // The root of a squared distance x: 0 for x <= 0 (rounding), +inf for
+    // NaN and +inf. MAXPD and MINPD return their second operand when either
+    // is NaN: the clamp at 0 keeps a NaN, and the last MINPD turns it into
+    // +inf.
+    static vec root_of_squared(vec x) {
+        return _mm256_min_pd(_mm256_sqrt_pd(_mm256_max_pd(_mm256_setzero_pd(), x)),
+                             _mm256_set1_pd(std::numeric_limits<double>::infinity()));
+    }
     // The same 64-bit pattern in every lane, and the bitwise and / or.
     static vec bits(std::uint64_t pattern) {
         return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(pattern)));
@@ -102,20 +108,27 @@ struct avx512_width {
     // 256-bit forms do.
     static vec max(vec a, vec b) { return _mm512_max_pd(a, b); }
     static vec min(vec a, vec b) { return _mm512_min_pd(a, b); }
-    // VSQRTPD on 512 bits issues one root per 16 cycles or so; an estimate
-    // y of 1/sqrt(x) to 14 bits, corrected by the series of
+    // As avx2_width's. VSQRTPD on 512 bits issues one root per 16 cycles or
+    // so; an estimate y of 1/sqrt(x) to 14 bits (VRSQRT14PD, exact in form
+    // for subnormals), corrected by the series of
     // (1 - e)^(-1/2) = 1 + e/2 + 3e^2/8 + 5e^3/16 + ... in e = 1 - x y^2
     // (|e| < 2^-13, so the first omitted term is below 2^-53), takes six
-    // FMA-unit operations and VRSQRT14PD, and comes within a unit or two in
-    // the last place of the root. x must be a normal positive double or NaN
-    // (the estimate of 0 is inf, and 0 x inf is NaN); NaN stays NaN.
-    static vec sqrt(vec x) {
+    // FMA-unit operations and comes within a unit or two in the last place of
+    // the root. Where x is not a positive finite the estimate gives NaN
+    // (0 x inf, inf x 0, or a negative's estimate), and VFIXUPIMMPD puts in
+    // what x's class calls for.
+    static vec root_of_squared(vec x) {
         const vec estimate = _mm512_rsqrt14_pd(x);
         const vec root = _mm512_mul_pd(x, estimate);
         const vec e = _mm512_fnmadd_pd(root, estimate, _mm512_set1_pd(1.0));
         vec series = _mm512_fmadd_pd(e, _mm512_set1_pd(5.0 / 16.0), _mm512_set1_pd(3.0 / 8.0));
         series = _mm512_fmadd_pd(series, e, _mm512_set1_pd(0.5));
-        return _mm512_fmadd_pd(root, _mm512_mul_pd(series, e), root);
+        // VFIXUPIMMPD's answer to each class of x, four bits each from the
+        // lowest: QNaN, SNaN -> +inf (5); 0 -> +0 (8); +1 -> the root (0);
+        // -inf -> +0; +inf -> +inf; negative -> +0; positive -> the root.
+        const __m512i answers = _mm512_set1_epi64(0x08580855);
+        return _mm512_fixupimm_pd(_mm512_fmadd_pd(root, _mm512_mul_pd(series, e), root), x, answers,
+                                  0);
     }
     static vec bits(std::uint64_t pattern) {
         return _mm512_castsi512_pd(_mm512_set1_epi64(static_cast<long long>(pattern)));

@@ -195,12 +195,6 @@ void direct_products(const kernel_args &a) {
 // the bests at the start of the row's chunk; bests only decrease, so a stale
 // bound prunes less, never wrongly.
 
-// Squared channel distances are clamped below at the least normal double,
-// not at 0: the root of vector_width.h needs a normal positive input on
-// AVX-512. A pair at distance 0 then sums 1.5e-154 per channel, which ranks
-// as 0 does; reported distances are recomputed from the pairs.
-constexpr double least_squared_distance = std::numeric_limits<double>::min();
-
 // A pruning bound is widened by this fraction of itself, more than the
 // rounding of the roots and sums it stands for and the 2^-38 by which a
 // tagged best may lie below its sum, so that a pair is skipped only if its
@@ -352,13 +346,8 @@ inline void fold_distances(const kernel_args &a, const double *in, std::size_t c
                            vec *row_best, double *column_best) {
     constexpr std::size_t capacity = D != 0 ? D : max_channels;
     const std::size_t d = D != 0 ? D : a.d;
-    // MAXPD and MINPD return their second operand when either is NaN: the
-    // clamp keeps a NaN, and the last MINPD turns it into +inf.
-    const vec least_squared = W::broadcast(least_squared_distance);
-    const vec infinity = W::broadcast(multi_sentinel);
     vec dist[capacity];
-    for (std::size_t t = 0; t < d; ++t)
-        dist[t] = W::min(W::sqrt(W::max(least_squared, W::load(in + t * chunk))), infinity);
+    for (std::size_t t = 0; t < d; ++t) dist[t] = W::root_of_squared(W::load(in + t * chunk));
     if constexpr (Sort == sorting::at_run_time) {
         for (std::size_t i = 0; i < a.network_size; ++i) {
             const auto [x, y] = a.network[i];
@@ -372,9 +361,9 @@ inline void fold_distances(const kernel_args &a, const double *in, std::size_t c
                              Sort == sorting::descending);
     }
     const vec keep = W::bits(~tag_bits);
-    vec sum = W::zero();
+    vec sum = dist[0];
     for (std::size_t k = 0; k < d; ++k) {
-        sum = W::add(sum, dist[k]);
+        if (k > 0) sum = W::add(sum, dist[k]);
         const vec candidate = W::bit_or(W::bit_and(sum, keep), tag);
         row_best[k] = W::min(candidate, row_best[k]);
         double *const cb = column_best + k * chunk;
