@@ -3,24 +3,16 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "kernel/vector_width.h"
+#include "kernel/kernel_instance.h"
 
-// This translation unit is compiled once per vector width, as the tile
-// kernel's is (tile_kernel.cpp): the build names the width
-// (KORVANE_KERNEL_WIDTH, a policy of vector_width.h) and the namespace of its
-// instance (KORVANE_KERNEL_ISA). The lists (neighbour_lists.h) are compiled
-// once; the pass reads their bars and calls their offers.
-#if !defined(KORVANE_KERNEL_WIDTH) || !defined(KORVANE_KERNEL_ISA)
-#error "the build defines KORVANE_KERNEL_WIDTH and KORVANE_KERNEL_ISA"
-#endif
+// This translation unit is compiled once per vector width
+// (kernel_instance.h). The lists (neighbour_lists.h) are compiled once; the
+// pass reads their bars and calls their offers.
 
 namespace stomp {
 namespace KORVANE_KERNEL_ISA {
 namespace {
 
-using W = KORVANE_KERNEL_WIDTH;
-using vec = W::vec;
-constexpr std::size_t lanes = W::lanes;
 // Vector steps per test for a score that clears its bar, which is rare once
 // the lists have filled: one branch covers them all. On AVX-512, a test per
 // 16 pairs made the pass 1.1x faster than one per 8 (n = 2^16, k = 5); on

@@ -8,16 +8,12 @@
 #include <limits>
 #include <type_traits>
 
+#include "kernel/kernel_instance.h"
 #include "kernel/profile_rules.h"
-#include "kernel/vector_width.h"
 
-// This translation unit is compiled once per vector width: the build names the
-// width (KORVANE_KERNEL_WIDTH, a policy of vector_width.h) and the namespace
-// of its instance (KORVANE_KERNEL_ISA); tile_kernel_dispatch.cpp calls the
-// instance chosen at import.
-#if !defined(KORVANE_KERNEL_WIDTH) || !defined(KORVANE_KERNEL_ISA)
-#error "the build defines KORVANE_KERNEL_WIDTH and KORVANE_KERNEL_ISA"
-#endif
+// This translation unit is compiled once per vector width
+// (kernel_instance.h); tile_kernel_dispatch.cpp calls the instance chosen at
+// import.
 
 // Row r of a tile pairs window r of the row side with the columns
 // cfirst(r) .. c1 - 1. The running products (z-normalized: the centred
@@ -50,9 +46,6 @@ namespace stomp {
 namespace KORVANE_KERNEL_ISA {
 namespace {
 
-using W = KORVANE_KERNEL_WIDTH;
-using vec = W::vec;
-constexpr std::size_t lanes = W::lanes;
 static_assert(lanes <= widest_lanes, "the scratch layout leaves room for a masked step");
 // Columns per chunk: five streams of this many doubles, about 20 KB, stay in
 // L1 (48 KB) together with the chunk's stretch of the diagonal buffer.

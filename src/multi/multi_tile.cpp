@@ -6,15 +6,11 @@
 #include <cstring>
 #include <limits>
 
-#include "kernel/vector_width.h"
+#include "kernel/kernel_instance.h"
 
-// This translation unit is compiled once per vector width, as the tile
-// kernel's is (tile_kernel.cpp): the build names the width
-// (KORVANE_KERNEL_WIDTH, a policy of vector_width.h) and the namespace of its
-// instance (KORVANE_KERNEL_ISA).
-#if !defined(KORVANE_KERNEL_WIDTH) || !defined(KORVANE_KERNEL_ISA)
-#error "the build defines KORVANE_KERNEL_WIDTH and KORVANE_KERNEL_ISA"
-#endif
+// This translation unit is compiled once per vector width
+// (kernel_instance.h); multi_tile_dispatch.cpp calls the instance chosen at
+// import.
 
 // Row r of a tile pairs window r with the columns r + band_shift .. c1 - 1.
 // Each channel keeps its running products in a buffer of its own, indexed by
@@ -36,9 +32,6 @@ namespace stomp {
 namespace KORVANE_KERNEL_ISA {
 namespace {
 
-using W = KORVANE_KERNEL_WIDTH;
-using vec = W::vec;
-constexpr std::size_t lanes = W::lanes;
 constexpr std::size_t max_channels = 64;
 constexpr std::size_t band_rows = 128;
 constexpr std::size_t max_chunk_steps = 128;
@@ -570,14 +563,7 @@ bool fold_multi_tile(const tile_segment *channels, const channel_order &order,
     }
 }
 
-template bool fold_multi_tile<true>(const tile_segment *, const channel_order &,
-                                    const std::pair<unsigned char, unsigned char> *, std::size_t,
-                                    const multi_bests &, const tile_shape &, double *,
-                                    band_hook) noexcept;
-template bool fold_multi_tile<false>(const tile_segment *, const channel_order &,
-                                     const std::pair<unsigned char, unsigned char> *, std::size_t,
-                                     const multi_bests &, const tile_shape &, double *,
-                                     band_hook) noexcept;
+KORVANE_INSTANTIATE_MULTI_TILE()
 
 }  // namespace KORVANE_KERNEL_ISA
 }  // namespace stomp

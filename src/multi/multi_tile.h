@@ -97,6 +97,18 @@ bool fold_multi_tile(const tile_segment *channels, const channel_order &order,
                          std::size_t network_size, const multi_bests &bests,                 \
                          const tile_shape &shape, double *scratch, band_hook hook) noexcept; \
     }
+// Both modes' instances, in the namespace where it is expanded: each
+// instruction set's and the dispatching entry point.
+#define KORVANE_INSTANTIATE_MULTI_TILE()                                                       \
+    template bool fold_multi_tile<true>(const tile_segment *, const channel_order &,           \
+                                        const std::pair<unsigned char, unsigned char> *,       \
+                                        std::size_t, const multi_bests &, const tile_shape &,  \
+                                        double *, band_hook) noexcept;                         \
+    template bool fold_multi_tile<false>(const tile_segment *, const channel_order &,          \
+                                         const std::pair<unsigned char, unsigned char> *,      \
+                                         std::size_t, const multi_bests &, const tile_shape &, \
+                                         double *, band_hook) noexcept;
+
 KORVANE_DECLARE_MULTI_TILE(avx2)
 KORVANE_DECLARE_MULTI_TILE(avx512)
 #undef KORVANE_DECLARE_MULTI_TILE

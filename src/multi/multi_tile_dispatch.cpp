@@ -34,13 +34,6 @@ bool fold_multi_tile(const tile_segment *channels, const channel_order &order,
                                             scratch, hook);
 }
 
-template bool fold_multi_tile<true>(const tile_segment *, const channel_order &,
-                                    const std::pair<unsigned char, unsigned char> *, std::size_t,
-                                    const multi_bests &, const tile_shape &, double *,
-                                    band_hook) noexcept;
-template bool fold_multi_tile<false>(const tile_segment *, const channel_order &,
-                                     const std::pair<unsigned char, unsigned char> *, std::size_t,
-                                     const multi_bests &, const tile_shape &, double *,
-                                     band_hook) noexcept;
+KORVANE_INSTANTIATE_MULTI_TILE()
 
 }  // namespace stomp
