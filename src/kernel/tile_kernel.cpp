@@ -242,35 +242,45 @@ struct tile_args {
 // directly. With x = A[r .. r + m) - centre[r], whose values sum to s (zero
 // but for rounding), the centred product of a column c is
 //   sum_k x_k (B[c + k] - centre[c]) = sum_k x_k B[c + k] - s centre[c];
-// the sums add x_k B[c + k] to zero in increasing k, with k outside and the
-// columns inside so that every pass streams through consecutive memory.
+// the sums add x_k B[c + k] to zero in increasing k. A wide tile (a short
+// series against a long one) starts most of its diagonals here, so the sums
+// of eight vectors of columns stay in registers while k runs: each product
+// then costs one load and no store, which leaves the FMA units as the bound.
 template <class Policy>
 void direct_products(const tile_args &a, std::size_t r, std::size_t c_begin) {
-    const std::size_t count = a.s.c1 - c_begin;
+    constexpr std::size_t group = 8;  // vectors of columns summed together
+    const std::size_t count = a.s.c1 - c_begin, m = a.s.m;
     // Local pointers: stores through them cannot change where they point.
     double *const products = a.dot_product(r, c_begin);
     const double *const columns = a.B.values + c_begin;
-    std::fill(products, products + count, 0.0);
+    const double *const row = a.A.values + r;
     const double row_centre = Policy::centre(a.A, r);
     double s = 0.0;
-    for (std::size_t k = 0; k < a.s.m; ++k) s += a.A.values[r + k] - row_centre;
-    // Chunk by chunk, so that a chunk's sums stay in L1 while k runs.
-    for (std::size_t cb = 0; cb < count; cb += chunk_columns) {
-        const std::size_t end = std::min(count, cb + chunk_columns);
-        for (std::size_t k = 0; k < a.s.m; ++k) {
-            const vec x_k = W::broadcast(a.A.values[r + k] - row_centre);
-            const double *const b = columns + k;
-            std::size_t c = cb;
-            for (; c + lanes <= end; c += lanes)
-                W::storeu(products + c, W::fmadd(x_k, W::loadu(b + c), W::loadu(products + c)));
-            if (c < end) {
-                const some_lanes part(0, end - c);
-                part.store(products + c, W::fmadd(x_k, part.load(b + c), part.load(products + c)));
-            }
+    for (std::size_t k = 0; k < m; ++k) s += row[k] - row_centre;
+    std::size_t c = 0;
+    for (; c + group * lanes <= count; c += group * lanes) {
+        vec sum[group];
+#pragma GCC unroll 8
+        for (std::size_t g = 0; g < group; ++g) sum[g] = W::zero();
+        for (std::size_t k = 0; k < m; ++k) {
+            const vec x_k = W::broadcast(row[k] - row_centre);
+            const double *const b = columns + c + k;
+#pragma GCC unroll 8
+            for (std::size_t g = 0; g < group; ++g)
+                sum[g] = W::fmadd(x_k, W::loadu(b + g * lanes), sum[g]);
         }
+#pragma GCC unroll 8
+        for (std::size_t g = 0; g < group; ++g) W::storeu(products + c + g * lanes, sum[g]);
+    }
+    for (; c < count; c += lanes) {
+        const some_lanes part(0, count - c);
+        vec sum = W::zero();
+        for (std::size_t k = 0; k < m; ++k)
+            sum = W::fmadd(W::broadcast(row[k] - row_centre), part.load(columns + c + k), sum);
+        part.store(products + c, sum);
     }
     if (s != 0.0)
-        for (std::size_t c = 0; c < count; ++c) products[c] -= s * Policy::centre(a.B, c_begin + c);
+        for (std::size_t i = 0; i < count; ++i) products[i] -= s * Policy::centre(a.B, c_begin + i);
 }
 
 // The running products at column c0 of rows first .. end - 1, whose
