@@ -111,7 +111,10 @@ def _call_of(case):
 
         n, m = args
         T = _series(n, 0)
-        return lambda: pyscamp.selfjoin(T, m, pearson=False)
+        # Left to itself pyscamp takes every core the machine has; the side's
+        # thread count is in its environment.
+        threads = int(os.environ["OMP_NUM_THREADS"])
+        return lambda: pyscamp.selfjoin(T, m, pearson=False, threads=threads)
     raise ValueError(f"unknown case {kind}")
 
 
