@@ -59,6 +59,8 @@ SHAPES = [
     ("m = 1", 13, 11, 1),
     ("many rows and columns", 203, 181, 13),
     ("several column chunks and row bands", 1300, 160, 11),
+    # The short side's 681 windows are the rows: more than one band.
+    ("short side of several bands", 2900, 700, 20),
     ("same", 120, 120, 8),
 ]
 

@@ -58,6 +58,11 @@ constexpr std::size_t band_rows = 128;
 // it came from.
 constexpr std::uint64_t position_bits = band_rows - 1;
 static_assert((band_rows & position_bits) == 0, "band_rows is a power of two");
+// Rows per band of a tile that keeps column bests only and no indices (the
+// windows of a short series as the rows of an AB-join): with no row tags to
+// bound them, up to this many rows share each chunk's copies of the column
+// values, and the chunk's stretch of the diagonal buffer grows by 4 KB.
+constexpr std::size_t untagged_band_rows = 512;
 
 inline vec load(const double *p) { return W::load(p); }
 inline void store(double *p, vec v) { W::store(p, v); }
@@ -82,8 +87,11 @@ struct some_lanes {
 
 // z-normalized: R = istd[r] istd[c] cov(r, c), m times the Pearson
 // correlation; larger is better. When only row bests are kept, the row's own
-// factor istd[r] is applied once to the row's best instead of to every pair:
-// a positive factor keeps the order, also after rounding.
+// factor istd[r] is applied once to the row's best instead of to every pair,
+// and when only column bests are kept, the column's factor istd[c] once to the
+// column's best of each band: a positive factor keeps the order, also after
+// rounding, and a step spares a multiplication and the load of the column's
+// factor, which leaves it as light as a step of a row best.
 struct correlation_policy {
     static constexpr double sentinel = correlation_sentinel;
     struct row_terms {
@@ -114,6 +122,8 @@ struct correlation_policy {
     static double finish_row_part(const tile_segment &s, std::size_t r, double part) {
         return s.stats2[r] * part;
     }
+    static vec column_part(const row_terms &row, vec cov) { return W::mul(row.istd, cov); }
+    static double finish_column_part(double weight, double part) { return weight * part; }
     // A row part p with finish_row_part(p) better than `best`: p > the bound.
     static double row_part_bound(const tile_segment &s, std::size_t r, double best) {
         double bound = best / s.stats2[r];
@@ -131,7 +141,9 @@ struct correlation_policy {
 
 // raw: D = sumsq[r] + sumsq[c] - 2 QT, the squared Euclidean distance;
 // smaller is better. When only row bests are kept, sumsq[r] is added once to
-// the row's best: adding a constant keeps the order, also after rounding.
+// the row's best, and when only column bests are kept, sumsq[c] once to the
+// column's best of each band: adding a constant keeps the order, also after
+// rounding.
 struct squared_distance_policy {
     static constexpr double sentinel = squared_distance_sentinel;
     struct row_terms {
@@ -167,6 +179,10 @@ struct squared_distance_policy {
     static double finish_row_part(const tile_segment &s, std::size_t r, double part) {
         return s.stats1[r] + part;
     }
+    static vec column_part(const row_terms &row, vec qt) {
+        return W::fnmadd(W::broadcast(2.0), qt, row.sumsq);
+    }
+    static double finish_column_part(double weight, double part) { return weight + part; }
     // A row part p with finish_row_part(p) better than `best`: p < the bound.
     static double row_part_bound(const tile_segment &s, std::size_t r, double best) {
         double bound = best - s.stats1[r];
@@ -214,6 +230,7 @@ struct variant {
     static constexpr bool columns = Kept != tile_bests_kept::rows;
     static constexpr bool indices = Indices;
     static constexpr bool banded = Banded;
+    static constexpr std::size_t band = rows || indices ? band_rows : untagged_band_rows;
 };
 
 struct tile_args {
@@ -343,9 +360,12 @@ struct alignas(W::bytes) column_chunk {
         std::fill(step1 + w, step1 + padded, 0.0);
         std::fill(step2 + w, step2 + padded, 0.0);
         std::fill(weight + w, weight + padded, 0.0);
-        if constexpr (V::columns) {
+        if constexpr (V::rows && V::columns) {
             std::copy(a.bests.column_value + cb, a.bests.column_value + cb + w, best);
             std::fill(best + w, best + padded, 0.0);
+        } else if constexpr (V::columns) {
+            // The band's best column parts, finished and merged at the end.
+            std::fill(best, best + padded, P::sentinel);
         }
     }
 
@@ -353,7 +373,21 @@ struct alignas(W::bytes) column_chunk {
     // in this band takes its partner from the row tag of its new best.
     template <class V>
     void store_columns(const tile_args &a, std::size_t cb, std::size_t w, std::size_t j0) const {
+        using P = typename V::policy;
         double *out = a.bests.column_value + cb;
+        if constexpr (!V::rows) {
+            std::int64_t *index = V::indices ? a.bests.column_index + cb : nullptr;
+            for (std::size_t i = 0; i < w; ++i) {
+                if (best[i] == P::sentinel) continue;  // no row of the band met the column
+                const double value = P::finish_column_part(weight[i], best[i]);
+                if (!P::improves(value, out[i])) continue;
+                out[i] = value;
+                if constexpr (V::indices)
+                    index[i] =
+                        a.s.row_origin + static_cast<std::int64_t>(j0 + position_of(best[i]));
+            }
+            return;
+        }
         if constexpr (V::indices) {
             std::int64_t *index = a.bests.column_index + cb;
             for (std::size_t i = 0; i < w; ++i) {
@@ -372,15 +406,18 @@ struct band_row {
     vec position;  // the row's position in its band, as lowest bits
 };
 
-// The pair values that the row's best is taken over: full values, or without
-// the row's own term when only row bests are kept.
+// The pair values that the bests are taken over: full values when both row
+// and column bests are kept, without the row's own term when only row bests
+// are, and without the column's when only column bests are.
 template <class V>
-vec row_candidate(const band_row<V> &row, const column_chunk &chunk, std::size_t i, vec product) {
+vec pair_candidate(const band_row<V> &row, const column_chunk &chunk, std::size_t i, vec product) {
     using P = typename V::policy;
-    if constexpr (V::columns)
+    if constexpr (V::rows && V::columns)
         return P::pair_value(row.terms, load(chunk.weight + i), product);
-    else
+    else if constexpr (V::rows)
         return P::row_part(row.terms, load(chunk.weight + i), product);
+    else
+        return P::column_part(row.terms, product);
 }
 
 // One vector step of a row at the chunk columns i .. i + 3: advance the
@@ -394,7 +431,7 @@ void fold_step(const Lanes &lanes, const band_row<V> &row, column_chunk &chunk, 
     vec product =
         P::advance(row.terms, load(chunk.step1 + i), load(chunk.step2 + i), lanes.load(product_i));
     lanes.store(product_i, product);
-    const vec v = lanes.only_valid(row_candidate(row, chunk, i, product));
+    const vec v = lanes.only_valid(pair_candidate(row, chunk, i, product));
     if constexpr (V::columns) {
         const vec column_v = V::indices ? with_position(without_position(v), row.position) : v;
         store(chunk.best + i, P::better(column_v, load(chunk.best + i)));
@@ -430,18 +467,18 @@ std::size_t column_of(const tile_args &a, const band_row<V> &row, const column_c
     const auto hit = [&](vec v) { return W::equal(v, wanted); };
     if (i < first) {
         const some_lanes part(first - i, w - i);
-        const unsigned h =
-            hit(part.only_valid(row_candidate(row, chunk, i, part.load(a.dot_product(r, cb + i)))));
+        const unsigned h = hit(
+            part.only_valid(pair_candidate(row, chunk, i, part.load(a.dot_product(r, cb + i)))));
         if (h) return i + static_cast<std::size_t>(__builtin_ctz(h));
         i += lanes;
     }
     for (; i + lanes <= w; i += lanes) {
-        const unsigned h = hit(row_candidate(row, chunk, i, W::loadu(a.dot_product(r, cb + i))));
+        const unsigned h = hit(pair_candidate(row, chunk, i, W::loadu(a.dot_product(r, cb + i))));
         if (h) return i + static_cast<std::size_t>(__builtin_ctz(h));
     }
     const some_lanes part(0, w - i);
     const unsigned h =
-        hit(part.only_valid(row_candidate(row, chunk, i, part.load(a.dot_product(r, cb + i)))));
+        hit(part.only_valid(pair_candidate(row, chunk, i, part.load(a.dot_product(r, cb + i)))));
     return i + static_cast<std::size_t>(__builtin_ctz(h));
 }
 
@@ -476,7 +513,7 @@ void fold_row_in_chunk(const tile_args &a, column_chunk &chunk, std::size_t r, s
                 a.s.column_origin + static_cast<std::int64_t>(
                                         cb + column_of(a, row, chunk, r, cb, first, w, chunk_best));
         }
-    } else {
+    } else if constexpr (V::rows) {
         rb.running = best;
     }
 }
@@ -500,9 +537,10 @@ void fold_band(const tile_args &a, column_chunk &chunk, std::size_t j0, std::siz
     // it beats the row's best so far, including its best from earlier tiles:
     // a tile that meets rows again (as an anytime join's do) rescans only the
     // rows it improves.
-    row_best rows[band_rows];
-    for (std::size_t r = 0; r < j1 - j0; ++r)
-        rows[r] = {W::broadcast(P::sentinel), P::sentinel, -1};
+    row_best rows[V::rows ? band_rows : 1];
+    if constexpr (V::rows)
+        for (std::size_t r = 0; r < j1 - j0; ++r)
+            rows[r] = {W::broadcast(P::sentinel), P::sentinel, -1};
     if constexpr (V::rows && V::indices) {
         for (std::size_t r = j0; r < j1; ++r) {
             const double best = a.bests.row_value[r];
@@ -518,7 +556,7 @@ void fold_band(const tile_args &a, column_chunk &chunk, std::size_t j0, std::siz
             const std::size_t row_first_column = std::max(cb, a.first_column<V>(r));
             if (row_first_column >= cb + w) break;  // later rows start further right
             fold_row_in_chunk<V>(a, chunk, r, j0, cb, row_first_column - cb, w, r != direct_row,
-                                 rows[r - j0]);
+                                 rows[V::rows ? r - j0 : 0]);
         }
         if constexpr (V::columns) chunk.store_columns<V>(a, cb, w, j0);
     }
@@ -567,8 +605,8 @@ bool fold_tile(const tile_segment &rows, const tile_segment &columns, const tile
         const std::size_t first = a.first_column<V>(r0);
         if (first < shape.c1) direct_products<typename V::policy>(a, r0, first);
     }
-    for (std::size_t j0 = r0; j0 < shape.r1; j0 += band_rows) {
-        const std::size_t j1 = std::min(j0 + band_rows, shape.r1);
+    for (std::size_t j0 = r0; j0 < shape.r1; j0 += V::band) {
+        const std::size_t j1 = std::min(j0 + V::band, shape.r1);
         fold_band<V>(a, chunk, j0, j1, direct_row);
         if (!hook(band_pairs<V>(a, j0, j1))) return false;
     }
