@@ -96,6 +96,32 @@ def test_rows_are_independent_series(normalize):
 
 
 @pytest.mark.parametrize("normalize", MODES)
+@pytest.mark.parametrize("batch, n, m", [(19, 256, 32), (8, 100, 8), (13, 700, 50), (9, 40, 1)])
+def test_series_folded_together_get_their_profiles_alone(batch, n, m, normalize):
+    """Eight or more short series fold several at a time, one per vector lane
+    (four with AVX2), the rest one by one: every series gets exactly the
+    profile it gets alone, whatever shares its fold (missing values, a stretch
+    at rest, an outlier, a sentinel, a level shift of 1e6, a flat series, an
+    exact repeat), and the ordinary ones match the reference."""
+    T = walks(batch, n, seed=batch * n + m)
+    rest = np.random.default_rng(1).standard_normal(n // 2)
+    T[1, n // 3 : n // 3 + 4] = np.nan
+    T[2, n // 4 : n // 4 + n // 2] = 7.0 + 1e-11 * rest[: n // 2]
+    T[3, n // 4] = 1e300
+    T[4, n // 5] = -9999.0
+    T[5, n // 2 :] += 1e6  # a level far from the series' centre for half its windows
+    T[6] = 3.0
+    T[7, n // 2 :] = T[7, : n - n // 2]
+    out = _korvane.selfjoin_batch(T, m, normalize)
+    for i in range(batch):
+        np.testing.assert_array_equal(
+            out[i], _korvane.selfjoin_batch(T[i : i + 1], m, normalize)[0]
+        )
+    ordinary = [0, *range(8, batch)]
+    assert_rows_match_reference(out[ordinary], T[ordinary], m, normalize)
+
+
+@pytest.mark.parametrize("normalize", MODES)
 def test_single_row_agrees_with_selfjoin(normalize):
     T = walks(1, 2000, seed=5)
     np.testing.assert_allclose(
@@ -110,7 +136,7 @@ def test_every_thread_count_gives_the_reference(threads):
     # Batches smaller than, equal to and not divisible by the thread count.
     cases = [
         (walks(batch, 60 + batch, seed=batch), 8, normalize)
-        for batch in (1, 2, 3, 5, 8, 11)
+        for batch in (1, 2, 3, 5, 8, 11, 17, 40)
         for normalize in (True, False)
     ]
     results = run_calls([("selfjoin_batch", case) for case in cases], threads)

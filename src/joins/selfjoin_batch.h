@@ -9,16 +9,16 @@ namespace stomp {
 // l = n - m + 1 distances each. Requires 1 <= m <= n.
 //
 // Every series goes whole to one thread, which folds the whole triangle of
-// its windows as one banded tile (and, z-normalized, the tiles of its local
-// frames) and finishes the profile straight into its output row; no partial
-// profiles, no merge. The series are dealt out in contiguous runs, the first
-// batch mod threads runs one longer.
+// its windows (several series at once, one per vector lane, while they are
+// short enough; otherwise as one banded tile), and, z-normalized, the tiles
+// of its local frames, and finishes the profile straight into its output row;
+// no partial profiles, no merge. The series are dealt out in contiguous runs,
+// the first batch mod threads runs one longer.
 //
-// Each thread first reserves the memory of the main pass (one prepared series
-// and one tile's scratch) and the threads meet at a barrier: if any
-// reservation failed, no thread writes anything. Local frames take memory only
-// for a series that has some, as much as they need. An error is rethrown after
-// the region.
+// The calling thread first reserves the memory of every thread's main pass
+// (its prepared series and the kernel's scratch): if any reservation fails,
+// nothing is written. Local frames take memory only for a series that has
+// some, as much as they need. An error is rethrown after the region.
 template <bool Normalize>
 void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t n, std::size_t m);
 

@@ -66,6 +66,11 @@ constexpr std::size_t untagged_band_rows = 512;
 
 inline vec load(const double *p) { return W::load(p); }
 inline void store(double *p, vec v) { W::store(p, v); }
+// The first address at or after p that a vector load may use.
+inline double *lane_aligned(double *p) {
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    return reinterpret_cast<double *>((address + W::bytes - 1) / W::bytes * W::bytes);
+}
 
 // The dot products of four consecutive columns of a row, all of which exist.
 struct all_lanes {
@@ -649,6 +654,112 @@ std::size_t row_suffix_records(const tile_segment &rows, const tile_segment &col
     if (end > 0) scan(some_lanes(0, end), 0, end);
     return count;
 }
+
+// Rows per band and columns per chunk of fold_lane_triangles: a chunk's four
+// column terms and the band's stretch of the products, lane-major, take
+// 4 * 64 + 96 vectors, 22 KB on AVX-512.
+constexpr std::size_t lane_band_rows = 32;
+constexpr std::size_t lane_chunk_columns = 64;
+
+// The triangles of `lanes` self-joins of one length at once, series g in lane
+// g of every vector. Each lane sees the same steps as a banded tile of its own
+// series would: the first row's products summed directly in increasing k,
+// then each row's step down the diagonals and its pair values through the
+// same policy, so a lane's bests are those of its series' tile (to the sign of
+// a zero). A short series' rows have few columns, and a tile of its own pays
+// for each row's set-up, masked ends and reduction about as much as for its
+// steps; in lanes, every step is a full vector and a row needs none of that.
+template <bool Normalize>
+void fold_lane_triangles(const tile_segment *series, double *const *profiles, std::size_t n,
+                         std::size_t m, double *scratch) noexcept {
+    using P = policy_for<Normalize>;
+    const std::size_t l = n - m + 1, e = exclusion_zone(m), rows = row_count(l, e);
+    if (rows == 0) return;
+    // Lane-major copies: entry w of an array is the vector of the lanes' w.
+    double *x = lane_aligned(scratch);
+    double *const step1 = x + n * lanes, *const step2 = step1 + l * lanes;
+    double *const weight = step2 + l * lanes, *const centre = weight + l * lanes;
+    double *const product = centre + l * lanes, *const best = product + l * lanes;
+    for (std::size_t g = 0; g < lanes; ++g) {
+        const tile_segment &t = series[g];
+        for (std::size_t i = 0; i < n; ++i) x[i * lanes + g] = t.values[i];
+        for (std::size_t w = 0; w < l; ++w) {
+            step1[w * lanes + g] = w == 0 ? 0.0 : *P::step1_of(t, m, w);
+            step2[w * lanes + g] = w == 0 ? 0.0 : *P::step2_of(t, m, w);
+            weight[w * lanes + g] = P::weight_of(t, w);
+            centre[w * lanes + g] = P::centre(t, w);
+            best[w * lanes + g] = profiles[g][w];
+        }
+    }
+    const auto at = [](const double *array, std::size_t w) { return load(array + w * lanes); };
+    const auto terms = [&](std::size_t r) {
+        return typename P::row_terms{at(weight, r), at(step1, r), at(step2, r)};
+    };
+
+    // The first row's products, as direct_products sums them: x_k is the
+    // row's value k less its centre, s their sum.
+    const std::size_t c0 = e + 1;
+    const vec row_centre = at(centre, 0);
+    vec s = W::zero();
+    for (std::size_t k = 0; k < m; ++k) s = W::add(s, W::sub(at(x, k), row_centre));
+    // As there, a lane whose s is 0 is left without the correction.
+    const W::mask corrected = W::nonzero_lanes(s);
+    for (std::size_t c = c0; c < l; ++c) {
+        vec sum = W::zero();
+        for (std::size_t k = 0; k < m; ++k)
+            sum = W::fmadd(W::sub(at(x, k), row_centre), at(x, c + k), sum);
+        store(product + c * lanes, W::select(corrected, sum, W::fnmadd(s, at(centre, c), sum)));
+    }
+
+    // Row r pairs with the columns c = r + d for the diagonals d = c0 .. l - 1 - r;
+    // the products are kept by diagonal. As in a tile, the rows go in bands
+    // and a band through the columns in chunks, so that a chunk's column terms
+    // serve every row of the band from L1; within a chunk the rows go in
+    // increasing order, so every product still steps from the row before's.
+    vec row_best[lane_band_rows];
+    for (std::size_t r0 = 0; r0 < rows; r0 += lane_band_rows) {
+        const std::size_t r1 = std::min(rows, r0 + lane_band_rows);
+        for (std::size_t r = r0; r < r1; ++r) row_best[r - r0] = W::broadcast(P::sentinel);
+        for (std::size_t cb = r0 + c0; cb < l; cb += lane_chunk_columns) {
+            const std::size_t ce = std::min(l, cb + lane_chunk_columns);
+            for (std::size_t r = r0; r < r1; ++r) {
+                const std::size_t first = std::max(cb, r + c0);
+                if (first >= ce) break;  // later rows start further right
+                const typename P::row_terms row = terms(r);
+                vec best_even = row_best[r - r0], best_odd = W::broadcast(P::sentinel);
+                const auto step = [&](std::size_t c, vec &running) {
+                    double *const p = product + (c - r) * lanes;
+                    vec value = load(p);
+                    if (r > 0) {
+                        value = P::advance(row, at(step1, c), at(step2, c), value);
+                        store(p, value);
+                    }
+                    const vec v = P::pair_value(row, at(weight, c), value);
+                    store(best + c * lanes, P::better(v, at(best, c)));
+                    running = P::better(v, running);
+                };
+                std::size_t c = first;
+                for (; c + 2 <= ce; c += 2) {
+                    step(c, best_even);
+                    step(c + 1, best_odd);
+                }
+                if (c < ce) step(c, best_even);
+                row_best[r - r0] = P::better(best_odd, best_even);
+            }
+        }
+        for (std::size_t r = r0; r < r1; ++r)
+            store(best + r * lanes, P::better(row_best[r - r0], at(best, r)));
+    }
+    for (std::size_t g = 0; g < lanes; ++g)
+        for (std::size_t w = 0; w < l; ++w) profiles[g][w] = best[w * lanes + g];
+}
+
+std::size_t lane_triangle_scratch_size(std::size_t n, std::size_t m) noexcept {
+    const std::size_t l = n - m + 1;
+    return (n + 6 * l) * lanes + lanes;  // and room to align the start
+}
+
+std::size_t triangle_lanes() noexcept { return lanes; }
 
 KORVANE_INSTANTIATE_TILE_KERNEL()
 

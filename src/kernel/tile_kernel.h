@@ -118,6 +118,19 @@ template <bool Normalize, tile_bests_kept Kept, bool Indices, bool Banded>
 bool fold_tile(const tile_segment &rows, const tile_segment &columns, const tile_bests &bests,
                const tile_shape &shape, double *scratch, band_hook hook = {}) noexcept;
 
+// The self-join triangles of several series of n values at once, one series
+// per vector lane: triangle_lanes() series, each with its profile of
+// l = n - m + 1 bests (row and column bests in one array, holding the
+// sentinel or earlier bests), folded as a banded tile of the series' own
+// would fold them (to the sign of a zero), in scratch of
+// lane_triangle_scratch_size(n, m) doubles. For short series, whose tiles
+// spend as much on each row's set-up as on its pairs.
+std::size_t triangle_lanes() noexcept;
+std::size_t lane_triangle_scratch_size(std::size_t n, std::size_t m) noexcept;
+template <bool Normalize>
+void fold_lane_triangles(const tile_segment *series, double *const *profiles, std::size_t n,
+                         std::size_t m, double *scratch) noexcept;
+
 // A column of a row whose pair value is better than that of every column to
 // its right in the row.
 struct tile_record {

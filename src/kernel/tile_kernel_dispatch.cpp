@@ -35,6 +35,25 @@ std::size_t row_suffix_records(const tile_segment &rows, const tile_segment &col
     return avx2::row_suffix_records<Normalize>(rows, columns, shape, scratch, out);
 }
 
+std::size_t triangle_lanes() noexcept {
+    return current_kernel_isa() == kernel_isa::avx512 ? avx512::triangle_lanes()
+                                                      : avx2::triangle_lanes();
+}
+
+std::size_t lane_triangle_scratch_size(std::size_t n, std::size_t m) noexcept {
+    return current_kernel_isa() == kernel_isa::avx512 ? avx512::lane_triangle_scratch_size(n, m)
+                                                      : avx2::lane_triangle_scratch_size(n, m);
+}
+
+template <bool Normalize>
+void fold_lane_triangles(const tile_segment *series, double *const *profiles, std::size_t n,
+                         std::size_t m, double *scratch) noexcept {
+    if (current_kernel_isa() == kernel_isa::avx512)
+        avx512::fold_lane_triangles<Normalize>(series, profiles, n, m, scratch);
+    else
+        avx2::fold_lane_triangles<Normalize>(series, profiles, n, m, scratch);
+}
+
 void window_steps(const double *values, const double *mean, std::size_t first, std::size_t l,
                   std::size_t m, double *df, double *dg) {
     if (first >= l) return;

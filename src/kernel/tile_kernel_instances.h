@@ -26,14 +26,18 @@ namespace stomp {
     template bool fold_tile<NORMALIZE, tile_bests_kept::KEPT, INDICES, BANDED>(             \
         const tile_segment &, const tile_segment &, const tile_bests &, const tile_shape &, \
         double *, band_hook) noexcept;
-#define KORVANE_INSTANTIATE_TILE_KERNEL()                                                      \
-    KORVANE_TILE_VARIANTS(KORVANE_TILE)                                                        \
-    template std::size_t row_suffix_records<true>(const tile_segment &, const tile_segment &,  \
-                                                  const tile_shape &, const double *,          \
-                                                  tile_record *) noexcept;                     \
-    template std::size_t row_suffix_records<false>(const tile_segment &, const tile_segment &, \
-                                                   const tile_shape &, const double *,         \
-                                                   tile_record *) noexcept;
+#define KORVANE_INSTANTIATE_TILE_KERNEL()                                                        \
+    KORVANE_TILE_VARIANTS(KORVANE_TILE)                                                          \
+    template std::size_t row_suffix_records<true>(const tile_segment &, const tile_segment &,    \
+                                                  const tile_shape &, const double *,            \
+                                                  tile_record *) noexcept;                       \
+    template std::size_t row_suffix_records<false>(const tile_segment &, const tile_segment &,   \
+                                                   const tile_shape &, const double *,           \
+                                                   tile_record *) noexcept;                      \
+    template void fold_lane_triangles<true>(const tile_segment *, double *const *, std::size_t,  \
+                                            std::size_t, double *) noexcept;                     \
+    template void fold_lane_triangles<false>(const tile_segment *, double *const *, std::size_t, \
+                                             std::size_t, double *) noexcept;
 
 #define KORVANE_DECLARE_TILE_INSTANCE(ISA)                                                         \
     namespace ISA {                                                                                \
@@ -44,6 +48,11 @@ namespace stomp {
     std::size_t row_suffix_records(const tile_segment &rows, const tile_segment &columns,          \
                                    const tile_shape &shape, const double *scratch,                 \
                                    tile_record *out) noexcept;                                     \
+    std::size_t triangle_lanes() noexcept;                                                         \
+    std::size_t lane_triangle_scratch_size(std::size_t n, std::size_t m) noexcept;                 \
+    template <bool Normalize>                                                                      \
+    void fold_lane_triangles(const tile_segment *series, double *const *profiles, std::size_t n,   \
+                             std::size_t m, double *scratch) noexcept;                             \
     }
 KORVANE_DECLARE_TILE_INSTANCE(avx2)
 KORVANE_DECLARE_TILE_INSTANCE(avx512)

@@ -34,6 +34,7 @@ struct avx2_width {
     static vec fmsub(vec a, vec b, vec c) { return _mm256_fmsub_pd(a, b, c); }
     static vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
     static vec add(vec a, vec b) { return _mm256_add_pd(a, b); }
+    static vec sub(vec a, vec b) { return _mm256_sub_pd(a, b); }
     // MAXPD and MINPD return their second operand unless the first is
     // greater (smaller): a NaN first operand leaves the second in place.
     static vec max(vec a, vec b) { return _mm256_max_pd(a, b); }
@@ -76,6 +77,14 @@ struct avx2_width {
             _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(first)), lane),
             _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(end)), lane));
     }
+    // The lanes where v != 0 (NaN included, as for a double).
+    static mask nonzero_lanes(vec v) {
+        return _mm256_castpd_si256(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_NEQ_UQ));
+    }
+    // b in the lanes of k, a in the others.
+    static vec select(mask k, vec a, vec b) {
+        return _mm256_blendv_pd(a, b, _mm256_castsi256_pd(k));
+    }
     static vec masked_load(mask k, const double *p) { return _mm256_maskload_pd(p, k); }
     static void masked_store(mask k, double *p, vec v) { _mm256_maskstore_pd(p, k, v); }
     // v in the lanes of k, NaN in the others.
@@ -104,6 +113,7 @@ struct avx512_width {
     static vec fmsub(vec a, vec b, vec c) { return _mm512_fmsub_pd(a, b, c); }
     static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
     static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
+    static vec sub(vec a, vec b) { return _mm512_sub_pd(a, b); }
     // VMAXPD and VMINPD keep the second operand for a NaN first one, as the
     // 256-bit forms do.
     static vec max(vec a, vec b) { return _mm512_max_pd(a, b); }
@@ -148,6 +158,10 @@ struct avx512_width {
         const unsigned below_first = first >= lanes ? 0xffu : (1u << first) - 1u;
         return static_cast<mask>(below_end & ~below_first);
     }
+    static mask nonzero_lanes(vec v) {
+        return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_NEQ_UQ);
+    }
+    static vec select(mask k, vec a, vec b) { return _mm512_mask_blend_pd(k, a, b); }
     static vec masked_load(mask k, const double *p) { return _mm512_maskz_loadu_pd(k, p); }
     static void masked_store(mask k, double *p, vec v) { _mm512_mask_storeu_pd(p, k, v); }
     static vec nan_outside(mask k, vec v) {
