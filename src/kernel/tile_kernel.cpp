@@ -142,6 +142,10 @@ struct correlation_policy {
         return candidate > current ? candidate : current;
     }
     static bool improves(double candidate, double current) { return candidate > current; }
+    // The lanes where the candidate improves on the current value.
+    static unsigned improving_lanes(vec candidate, vec current) {
+        return W::greater(candidate, current);
+    }
 };
 
 // raw: D = sumsq[r] + sumsq[c] - 2 QT, the squared Euclidean distance;
@@ -200,6 +204,9 @@ struct squared_distance_policy {
         return candidate < current ? candidate : current;
     }
     static bool improves(double candidate, double current) { return candidate < current; }
+    static unsigned improving_lanes(vec candidate, vec current) {
+        return W::less(candidate, current);
+    }
 };
 
 template <bool Normalize>
@@ -511,8 +518,10 @@ void fold_row_in_chunk(const tile_args &a, column_chunk &chunk, std::size_t r, s
     });
     const vec best = P::better(best_odd, best_even);
     if constexpr (V::rows && V::indices) {
-        const double chunk_best = reduce_lanes<P>(best);
-        if (P::improves(chunk_best, rb.value)) {
+        // Most chunks improve on no row's best: one compare of the lanes
+        // tells, and only a chunk that does is reduced and scanned again.
+        if (P::improving_lanes(best, W::broadcast(rb.value)) != 0) {
+            const double chunk_best = reduce_lanes<P>(best);
             rb.value = chunk_best;
             rb.partner =
                 a.s.column_origin + static_cast<std::int64_t>(
