@@ -2,6 +2,7 @@
 profiles, checked against the brute-force reference."""
 
 import math
+import os
 import signal
 import subprocess
 import sys
@@ -244,8 +245,14 @@ def test_ctrl_c_stops_a_running_join():
             sys.exit(3)
         print("finished", flush=True)
     """)
+    # On two threads, whatever the machine's cores, the join is still running
+    # when the signal comes.
     child = subprocess.Popen(
-        [sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+        [sys.executable, "-c", script],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=dict(os.environ, OMP_NUM_THREADS="2"),
     )
     assert child.stdout.readline().strip() == "started"
     time.sleep(1.0)

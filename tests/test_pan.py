@@ -2,6 +2,7 @@
 order that halves the gaps, partial sweeps that stay exact where computed,
 and the window lengths whose motif stands out."""
 
+import os
 import signal
 import subprocess
 import sys
@@ -159,8 +160,8 @@ def test_ctrl_c_keeps_the_computed_rows_and_refine_carries_on():
         import signal, warnings
         import numpy as np, korvane
         signal.signal(signal.SIGINT, signal.default_int_handler)
-        # Long enough that the sweep is still running when the signal comes,
-        # on a fast machine too.
+        # Long enough on two threads (the child's, whatever the machine's
+        # cores) that the sweep is still running when the signal comes.
         T = np.cumsum(np.random.default_rng(0).standard_normal(2**17))
         pan = korvane.pan_profile(T, range(50, 2050, 50), max_windows=1)
         print("started", flush=True)
@@ -181,7 +182,11 @@ def test_ctrl_c_keeps_the_computed_rows_and_refine_carries_on():
         print(int(pan.computed.sum()), flush=True)
     """)
     child = subprocess.Popen(
-        [sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+        [sys.executable, "-c", script],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=dict(os.environ, OMP_NUM_THREADS="2"),
     )
     assert child.stdout.readline().strip() == "started"
     time.sleep(1.5)
