@@ -561,8 +561,13 @@ def _on_terminal(*args: str, interrupt_when: str | None = None) -> tuple[int, st
     master, slave = os.openpty()
     # A terminal of 24 rows and 80 columns, as a real one would report.
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    # Two threads, whatever the machine's cores: a long join takes as long
+    # as its test expects.
     process = subprocess.Popen(
-        [sys.executable, "-m", "korvane", *args], stdout=subprocess.DEVNULL, stderr=slave
+        [sys.executable, "-m", "korvane", *args],
+        stdout=subprocess.DEVNULL,
+        stderr=slave,
+        env=dict(os.environ, OMP_NUM_THREADS="2"),
     )
     os.close(slave)
     chunks: list[bytes] = []

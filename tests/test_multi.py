@@ -175,17 +175,29 @@ def test_errors_name_the_argument(call, message):
         call()
 
 
-def test_a_stopped_join_reports_nothing():
-    calls = []
+def test_a_stopped_join_reports_nothing(run_python):
+    # In a child on two threads, whatever the machine's cores: the join runs
+    # past the first progress report (at most one every 100 ms).
+    done = run_python(
+        """
+        import numpy as np
+        import korvane
+        calls = []
 
-    def stop(done, total):
-        calls.append(done)
-        raise KeyboardInterrupt
+        def stop(done, total):
+            calls.append(done)
+            raise KeyboardInterrupt
 
-    T = np.random.default_rng(5).standard_normal((3, 20000))
-    with pytest.raises(KeyboardInterrupt):
-        korvane._native.multi_self_join(T, 50, True, None, False, stop)
-    assert calls
+        T = np.random.default_rng(5).standard_normal((3, 40000))
+        try:
+            korvane._native.multi_self_join(T, 50, True, None, False, stop)
+        except KeyboardInterrupt:
+            print("stopped", len(calls))
+        """,
+        threads=2,
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["stopped", "1"]
 
 
 @pytest.fixture
