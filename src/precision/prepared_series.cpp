@@ -95,6 +95,16 @@ void mark_far_windows(const std::vector<far_value> &far, std::size_t m,
     }
 }
 
+// The reciprocal standard deviations of the compared windows and the left-out
+// statistic of the others, in place: every reciprocal first (a zero's is +inf,
+// replaced after), in a loop without branches that vectorizes.
+void reciprocal_deviations(double *std, const std::vector<window_use> &use) {
+    const std::size_t l = use.size();
+    for (std::size_t i = 0; i < l; ++i) std[i] = 1.0 / std[i];
+    for (std::size_t i = 0; i < l; ++i)
+        if (use[i] != window_use::compared) std[i] = left_out_statistic;
+}
+
 bool is_flat(const flat_rule &flat, std::size_t i, double std) {
     return flat.mask != nullptr ? flat.mask[i] != 0 : !(std > flat.threshold);
 }
@@ -209,8 +219,7 @@ void prepare_series(const double *T, std::size_t n, std::size_t m, double centre
         p.dg.resize(l);
         window_steps(values, p.stats1.data(), 0, l, m, p.df.data(), p.dg.data());
         mark_local_windows(p, m, std);
-        for (std::size_t i = 0; i < l; ++i)
-            std[i] = p.use[i] == window_use::compared ? 1.0 / std[i] : left_out_statistic;
+        reciprocal_deviations(std, p.use);
     } else {
         compute_squared_sum(values, p.stats1.data(), n, m);
         for (std::size_t i = 0; i < l; ++i)
