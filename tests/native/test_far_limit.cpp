@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <numeric>
 #include <ostream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "precision/prepared_series.h"
+#include "precision/working_series.h"
 #include "test_support.h"
 
 // Which values a join keeps aside as far (far_limit): those of a series
@@ -118,5 +120,90 @@ INSTANTIATE_TEST_SUITE_P(
                       far_case{"OneAtMinus9999", 600, -9999.0, 1, false},
                       far_case{"RunOf25AtMinus9999", 600, -9999.0, 25, true}),
     [](const ::testing::TestParamInfo<far_case> &info) { return info.param.name; });
+
+}  // namespace
+
+// The centre and the far limit are order statistics: they must be those of a
+// sorted copy, whatever order and repeats the values come in.
+namespace {
+
+struct order_case {
+    std::string name;
+    std::vector<double> (*values)(std::size_t n);
+};
+
+double sorted_median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t k = v.size() / 2;
+    return v.size() % 2 == 1 ? v[k] : v[k - 1] / 2 + v[k] / 2;
+}
+
+double sorted_far_limit(const std::vector<double> &T, double centre) {
+    std::vector<double> d;
+    for (const double x : T)
+        if (std::fabs(x - centre) > 0.0) d.push_back(std::fabs(x - centre));
+    std::sort(d.begin(), d.end());
+    return 256.0 * d[static_cast<std::size_t>(0.75 * static_cast<double>(d.size() - 1))];
+}
+
+std::vector<double> walk(std::size_t n) { return test_support::random_walk(n, 31); }
+std::vector<double> ascending(std::size_t n) {
+    std::vector<double> v(n);
+    std::iota(v.begin(), v.end(), -3.0);
+    return v;
+}
+std::vector<double> descending(std::size_t n) {
+    std::vector<double> v = ascending(n);
+    std::reverse(v.begin(), v.end());
+    return v;
+}
+std::vector<double> organ_pipe(std::size_t n) {
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<double>(std::min(i, n - 1 - i));
+    return v;
+}
+std::vector<double> three_levels(std::size_t n) {
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<double>(i % 3) - 1.0;
+    return v;
+}
+std::vector<double> mostly_one_level(std::size_t n) {
+    std::vector<double> v = walk(n);
+    for (std::size_t i = 0; i < n; i += 4) v[i] = v[i + 1 < n ? i + 1 : i] = 5.0;
+    return v;
+}
+std::vector<double> sawtooth(std::size_t n) {
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<double>(i % 37) * 0.5;
+    return v;
+}
+
+class OrderStatistics : public ::testing::TestWithParam<order_case> {};
+
+TEST_P(OrderStatistics, AreThoseOfASortedCopy) {
+    for (const std::size_t n : {1, 2, 3, 31, 32, 33, 34, 256, 1001, 4096}) {
+        const std::vector<double> T = GetParam().values(n);
+        const double centre = stomp::median_of_finite(T.data(), n);
+        EXPECT_EQ(centre, sorted_median(T)) << n;
+        // Each series at most 4,096 values long, so that every value counts.
+        const std::vector<double> U = walk(std::min<std::size_t>(n + 7, 4096));
+        std::vector<double> both = T;
+        both.insert(both.end(), U.begin(), U.end());
+        EXPECT_EQ(stomp::median_of_finite(T.data(), n, U.data(), U.size()), sorted_median(both))
+            << n;
+        const bool moves = std::any_of(T.begin(), T.end(), [&](double x) { return x != centre; });
+        if (moves)
+            EXPECT_EQ(stomp::far_limit(T.data(), n, centre), sorted_far_limit(T, centre)) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, OrderStatistics,
+    ::testing::Values(order_case{"RandomWalk", walk}, order_case{"Ascending", ascending},
+                      order_case{"Descending", descending}, order_case{"OrganPipe", organ_pipe},
+                      order_case{"ThreeLevels", three_levels},
+                      order_case{"MostlyOneLevel", mostly_one_level},
+                      order_case{"Sawtooth", sawtooth}),
+    [](const ::testing::TestParamInfo<order_case> &info) { return info.param.name; });
 
 }  // namespace
