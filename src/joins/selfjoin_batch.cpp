@@ -19,10 +19,11 @@ namespace {
 
 // Series of at most this many windows go to the kernel several at a time, one
 // per vector lane (tile_kernel.h), which runs every step on whole aligned
-// vectors: measured 1.1 to 1.3 times a tile per series from 128 to 4,096
-// values. A longer series goes whole to a tile of its own, whose scratch
-// grows with its strips rather than its length; the lanes' copies take
-// 7 * lanes doubles a window, 7 MB a thread here on AVX-512.
+// vectors: measured 1.26 to 1.32 times a tile per series from 256 to 4,096
+// values on AVX-512, 1.08 to 1.23 on AVX2. A longer series goes whole to a
+// tile of its own, whose scratch grows with its strips rather than its
+// length; the lanes' copies take 7 * lanes doubles a window, 7 MB a thread
+// here on AVX-512.
 constexpr std::size_t lane_series_windows = std::size_t{1} << 14;
 
 }  // namespace
