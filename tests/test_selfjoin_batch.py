@@ -121,6 +121,27 @@ def test_series_folded_together_get_their_profiles_alone(batch, n, m, normalize)
     assert_rows_match_reference(out[ordinary], T[ordinary], m, normalize)
 
 
+def test_threads_with_a_row_each_hold_no_lanes(run_python):
+    """Eight rows on eight threads: each thread folds its one row alone, and
+    holds neither the lanes' copies nor their prepared series (7 MB or more a
+    thread at this length)."""
+    done = run_python(
+        """
+        import resource
+        import numpy as np
+        import _korvane
+        _korvane.initialize()
+        X = np.cumsum(np.random.default_rng(0).standard_normal((8, 16_000)), axis=1)
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        _korvane.selfjoin_batch(X, 64)
+        print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+        """,
+        threads=8,
+    )
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) < 30  # MB of peak memory the call added: 6 here
+
+
 @pytest.mark.parametrize("normalize", MODES)
 def test_single_row_agrees_with_selfjoin(normalize):
     T = walks(1, 2000, seed=5)

@@ -36,18 +36,19 @@ void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t
     const std::size_t W = row_count(l, exclusion_zone(m));
     const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
     region_errors errors(threads);
-    const bool in_lanes = W > 0 && l <= lane_series_windows;
-    const std::size_t lanes = in_lanes ? triangle_lanes() : 1;
-    // Each thread's rows in flight (one, or a lane's worth), with room made
-    // here, by the calling thread, for series of this length and the kernel's
-    // scratch: the rows then allocate nothing but what far values and local
-    // frames need.
+    const std::size_t lanes = W > 0 && l <= lane_series_windows ? triangle_lanes() : 1;
+    // Each thread's rows in flight (one, or a lane's worth for a thread that
+    // gets that many rows), with room made here, by the calling thread, for
+    // series of this length and the kernel's scratch: the rows then allocate
+    // nothing but what far values and local frames need.
     const tile_shape s = triangle_rows(l, m, 0, W);
     const std::size_t busy = std::min(threads, batch);
     std::vector<std::vector<prepared_series<Normalize>>> series(busy);
     std::vector<std::vector<double>> scratch(busy);
     for (std::size_t k = 0; k < busy; ++k) {
-        series[k].resize(lanes);
+        const std::size_t rows = batch / busy + (k < batch % busy ? 1 : 0);
+        const bool in_lanes = lanes > 1 && rows >= lanes;
+        series[k].resize(in_lanes ? lanes : 1);
         for (prepared_series<Normalize> &p : series[k]) reserve_prepared_series(p, n, m);
         scratch[k].resize(
             std::max(slice_scratch_size(s), in_lanes ? lane_triangle_scratch_size(n, m) : 0));
@@ -87,9 +88,12 @@ void selfjoin_batch(const double *T, double *out, std::size_t batch, std::size_t
         };
         if (count > 0) {
             errors.run(k, [&] {
+                // The lanes as reserved: a team smaller than asked for gives
+                // each thread more rows than counted above.
+                const std::size_t group = series[k].size();
                 std::size_t i = first;
-                if (lanes > 1)
-                    for (; i + lanes <= first + count; i += lanes) profiles_of(i, lanes);
+                if (group > 1)
+                    for (; i + group <= first + count; i += group) profiles_of(i, group);
                 for (; i < first + count; ++i) profiles_of(i, 1);
             });
         }

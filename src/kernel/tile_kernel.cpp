@@ -689,6 +689,7 @@ void fold_lane_triangles(const tile_segment *series, double *const *profiles, st
     double *const step1 = x + n * lanes, *const step2 = step1 + l * lanes;
     double *const weight = step2 + l * lanes, *const centre = weight + l * lanes;
     double *const product = centre + l * lanes, *const best = product + l * lanes;
+    double *const centred = best + l * lanes;  // the first row's values less its centre
     for (std::size_t g = 0; g < lanes; ++g) {
         const tile_segment &t = series[g];
         for (std::size_t i = 0; i < n; ++i) x[i * lanes + g] = t.values[i];
@@ -710,13 +711,16 @@ void fold_lane_triangles(const tile_segment *series, double *const *profiles, st
     const std::size_t c0 = e + 1;
     const vec row_centre = at(centre, 0);
     vec s = W::zero();
-    for (std::size_t k = 0; k < m; ++k) s = W::add(s, W::sub(at(x, k), row_centre));
+    for (std::size_t k = 0; k < m; ++k) {
+        const vec x_k = W::sub(at(x, k), row_centre);
+        store(centred + k * lanes, x_k);
+        s = W::add(s, x_k);
+    }
     // As there, a lane whose s is 0 is left without the correction.
     const W::mask corrected = W::nonzero_lanes(s);
     for (std::size_t c = c0; c < l; ++c) {
         vec sum = W::zero();
-        for (std::size_t k = 0; k < m; ++k)
-            sum = W::fmadd(W::sub(at(x, k), row_centre), at(x, c + k), sum);
+        for (std::size_t k = 0; k < m; ++k) sum = W::fmadd(at(centred, k), at(x, c + k), sum);
         store(product + c * lanes, W::select(corrected, sum, W::fnmadd(s, at(centre, c), sum)));
     }
 
@@ -735,25 +739,33 @@ void fold_lane_triangles(const tile_segment *series, double *const *profiles, st
                 const std::size_t first = std::max(cb, r + c0);
                 if (first >= ce) break;  // later rows start further right
                 const typename P::row_terms row = terms(r);
-                vec best_even = row_best[r - r0], best_odd = W::broadcast(P::sentinel);
-                const auto step = [&](std::size_t c, vec &running) {
-                    double *const p = product + (c - r) * lanes;
-                    vec value = load(p);
-                    if (r > 0) {
-                        value = P::advance(row, at(step1, c), at(step2, c), value);
-                        store(p, value);
+                // Row 0's products were just computed directly: its steps
+                // leave them as they are.
+                const auto fold_row = [&](auto advance) {
+                    vec best_even = row_best[r - r0], best_odd = W::broadcast(P::sentinel);
+                    const auto step = [&](std::size_t c, vec &running) {
+                        double *const p = product + (c - r) * lanes;
+                        vec value = load(p);
+                        if constexpr (decltype(advance)::value) {
+                            value = P::advance(row, at(step1, c), at(step2, c), value);
+                            store(p, value);
+                        }
+                        const vec v = P::pair_value(row, at(weight, c), value);
+                        store(best + c * lanes, P::better(v, at(best, c)));
+                        running = P::better(v, running);
+                    };
+                    std::size_t c = first;
+                    for (; c + 2 <= ce; c += 2) {
+                        step(c, best_even);
+                        step(c + 1, best_odd);
                     }
-                    const vec v = P::pair_value(row, at(weight, c), value);
-                    store(best + c * lanes, P::better(v, at(best, c)));
-                    running = P::better(v, running);
+                    if (c < ce) step(c, best_even);
+                    row_best[r - r0] = P::better(best_odd, best_even);
                 };
-                std::size_t c = first;
-                for (; c + 2 <= ce; c += 2) {
-                    step(c, best_even);
-                    step(c + 1, best_odd);
-                }
-                if (c < ce) step(c, best_even);
-                row_best[r - r0] = P::better(best_odd, best_even);
+                if (r > 0)
+                    fold_row(std::true_type{});
+                else
+                    fold_row(std::false_type{});
             }
         }
         for (std::size_t r = r0; r < r1; ++r)
@@ -765,7 +777,7 @@ void fold_lane_triangles(const tile_segment *series, double *const *profiles, st
 
 std::size_t lane_triangle_scratch_size(std::size_t n, std::size_t m) noexcept {
     const std::size_t l = n - m + 1;
-    return (n + 6 * l) * lanes + lanes;  // and room to align the start
+    return (n + 6 * l + m) * lanes + lanes;  // and room to align the start
 }
 
 std::size_t triangle_lanes() noexcept { return lanes; }
