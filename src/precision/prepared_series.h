@@ -139,7 +139,7 @@ void prepare_series(const double *T, std::size_t n, std::size_t m, double centre
 template <bool Normalize>
 void prepare_series(const double *T, std::size_t n, std::size_t m, double centre,
                     prepared_series<Normalize> &p, const flat_rule &flat = {}) {
-    prepare_series(T, n, m, centre, far_limit(T, n, centre), p, flat);
+    prepare_series(T, n, m, centre, own_far_limit(T, n, centre), p, flat);
 }
 
 // Call after preparing the two sides of a join, A from T1 and B from T2. The

@@ -160,18 +160,53 @@ double median_of_finite(const double *T1, std::size_t n1, const double *T2, std:
     return median_in_place(finite.data(), finite.size());
 }
 
-double far_limit(const double *T, std::size_t n, double centre) {
+namespace {
+
+// The sampled distances from the centre of the finite values that differ from
+// it, and the position of the far limit's scale among them once sorted.
+struct sampled_distances {
     std::vector<double> distance;
-    distance.reserve(sampled_values);
+    std::size_t at = 0;
+};
+
+sampled_distances sample_distances(const double *T, std::size_t n, double centre) {
+    sampled_distances s;
+    s.distance.reserve(sampled_values);
     visit_sampled_positions(n, [&](std::size_t i) {
         const double d = std::fabs(T[i] - centre);
-        if (d > 0.0 && std::isfinite(T[i])) distance.push_back(d);
+        if (d > 0.0 && std::isfinite(T[i])) s.distance.push_back(d);
     });
-    if (distance.empty()) return std::numeric_limits<double>::infinity();
-    const auto at =
-        static_cast<std::ptrdiff_t>(far_scale_quantile * static_cast<double>(distance.size() - 1));
-    select_in_place(distance.data(), distance.size(), static_cast<std::size_t>(at));
-    return far_ratio * distance[static_cast<std::size_t>(at)];
+    if (!s.distance.empty())
+        s.at = static_cast<std::size_t>(far_scale_quantile *
+                                        static_cast<double>(s.distance.size() - 1));
+    return s;
+}
+
+double selected_far_limit(sampled_distances &s) {
+    if (s.distance.empty()) return std::numeric_limits<double>::infinity();
+    select_in_place(s.distance.data(), s.distance.size(), s.at);
+    return far_ratio * s.distance[s.at];
+}
+
+}  // namespace
+
+double far_limit(const double *T, std::size_t n, double centre) {
+    sampled_distances s = sample_distances(T, n, centre);
+    return selected_far_limit(s);
+}
+
+double own_far_limit(const double *T, std::size_t n, double centre) {
+    sampled_distances s = sample_distances(T, n, centre);
+    if (n > sampled_values || s.distance.empty()) return selected_far_limit(s);
+    // Every value is sampled, so the largest distance is T's own. When at
+    // most `at` distances d have far_ratio * d below it, the one at `at` in
+    // sorted order has not, and the far limit is at least the largest
+    // distance: no value is far, as under the largest distance itself. The
+    // products are exact (or +inf, which no distance is below).
+    const double largest = *std::max_element(s.distance.begin(), s.distance.end());
+    std::size_t below = 0;
+    for (const double d : s.distance) below += far_ratio * d < largest ? 1 : 0;
+    return below <= s.at ? largest : selected_far_limit(s);
 }
 
 void fill_working_series(const double *T, std::size_t n, std::size_t m, double centre,

@@ -57,6 +57,12 @@ double median_of_finite(const double *T1, std::size_t n1, const double *T2, std:
 // aside.
 double far_limit(const double *T, std::size_t n, double centre);
 
+// A limit that keeps aside exactly the values of T that far_limit's does, for
+// a join that applies it to T alone: far_limit itself, or, when every value of
+// T is sampled and none is far, the largest distance from the centre, found
+// without the selection that dominates a short series' preparation.
+double own_far_limit(const double *T, std::size_t n, double centre);
+
 // Builds the working copy of T for windows of m values (1 <= m <= n) into w,
 // without rounding residuals, reusing the capacity of its arrays: it allocates
 // nothing when they already have room for n values and l flags (and T holds no

@@ -192,10 +192,35 @@ TEST_P(OrderStatistics, AreThoseOfASortedCopy) {
         EXPECT_EQ(stomp::median_of_finite(T.data(), n, U.data(), U.size()), sorted_median(both))
             << n;
         const bool moves = std::any_of(T.begin(), T.end(), [&](double x) { return x != centre; });
-        if (moves)
-            EXPECT_EQ(stomp::far_limit(T.data(), n, centre), sorted_far_limit(T, centre)) << n;
+        if (!moves) continue;
+        const double limit = stomp::far_limit(T.data(), n, centre);
+        EXPECT_EQ(limit, sorted_far_limit(T, centre)) << n;
+        const double own = stomp::own_far_limit(T.data(), n, centre);
+        for (const double x : T)
+            EXPECT_EQ(std::fabs(x - centre) <= own, std::fabs(x - centre) <= limit) << n;
     }
 }
+
+// A short series of 999 values at distance 1 from its centre of 0 and one at
+// x: the far limit is 256, and x is far exactly when it lies beyond it, with
+// the limit of the series itself as with the join's.
+class OwnFarLimit : public ::testing::TestWithParam<double> {};
+
+TEST_P(OwnFarLimit, KeepsAsideWhatTheFarLimitDoes) {
+    const double x = GetParam();
+    std::vector<double> T(500, -1.0);
+    T.push_back(0.0);
+    T.insert(T.end(), 499, 1.0);
+    T.push_back(x);
+    ASSERT_EQ(stomp::self_join_centre(T.data(), T.size()), 0.0);
+    ASSERT_EQ(stomp::far_limit(T.data(), T.size(), 0.0), 256.0);
+    const double own = stomp::own_far_limit(T.data(), T.size(), 0.0);
+    EXPECT_EQ(!(x <= own), x > 256.0);
+    EXPECT_EQ(prepared_self_join(T).series.far.size(), x > 256.0 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheLimit, OwnFarLimit,
+                         ::testing::Values(2.0, 255.5, 256.0, std::nextafter(256.0, 512.0), 1e300));
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, OrderStatistics,
