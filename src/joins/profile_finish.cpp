@@ -26,13 +26,14 @@ bool improves(double candidate, double current) {
 // The distance of a best pair value, or +inf when no pair was folded in.
 template <bool Normalize>
 double distance_of(double value, std::size_t m) {
-    if (value == sentinel_for<Normalize>()) return infinity;
+    double distance;
     if constexpr (Normalize) {
         const double two_m = 2.0 * static_cast<double>(m);
-        return correlation_to_distance(value, two_m, 1.0 / static_cast<double>(m));
+        distance = correlation_to_distance(value, two_m, 1.0 / static_cast<double>(m));
     } else {
-        return squared_distance_to_distance(value);
+        distance = squared_distance_to_distance(value);
     }
+    return value == sentinel_for<Normalize>() ? infinity : distance;
 }
 
 // Windows W .. e have neither a right partner (i >= W) nor a left one (i <= e).
@@ -87,17 +88,17 @@ template <bool Normalize>
 void finish_selfjoin_profile(const double *best, double *out,
                              const prepared_series<Normalize> &series, std::size_t m) {
     const std::size_t l = series.windows();
+    // A window with a non-finite value is excluded; of the others, the
+    // partnerless ones (W .. e, in one run) get their own distance. Written
+    // as selections over the whole profile and then over that run, so that
+    // the loops vectorize.
     for (std::size_t i = 0; i < l; ++i) {
-        const double value = best[i];
-        if (series.has_nonfinite(i))
-            out[i] = infinity;
-        else if (partnerless(i, l, m))
-            out[i] = partnerless_distance<Normalize>(m);
-        else if (series.excluded(i))
-            out[i] = infinity;
-        else
-            out[i] = distance_of<Normalize>(value, m);
+        const double distance = distance_of<Normalize>(best[i], m);
+        out[i] = series.excluded(i) ? infinity : distance;
     }
+    const std::size_t e = exclusion_zone(m);
+    for (std::size_t i = row_count(l, e); i <= e && i < l; ++i)
+        out[i] = series.has_nonfinite(i) ? infinity : partnerless_distance<Normalize>(m);
     refine_near_copies(series, series, m, static_cast<std::ptrdiff_t>(exclusion_zone(m)), out);
     if (!holds_far_values(series)) return;
     const far_partners right = far_pair_partners(series, 0, series, 0, m, right_partners(m));
