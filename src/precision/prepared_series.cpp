@@ -19,6 +19,11 @@ constexpr double left_out_statistic = std::numeric_limits<double>::quiet_NaN();
 // A non-finite value is unequal to everything, NaN even to itself.
 void exclude_equal_windows(const double *T, std::size_t n, std::size_t m,
                            std::vector<window_use> &use) {
+    // Such a window holds m - 1 equal neighbours; a series with fewer in all
+    // has none, which a count that vectorizes shows.
+    std::size_t equal_neighbours = 0;
+    for (std::size_t i = 1; i < n; ++i) equal_neighbours += T[i] == T[i - 1] ? 1 : 0;
+    if (equal_neighbours + 1 < m) return;
     std::size_t run = 0;
     for (std::size_t i = 0; i < n; ++i) {
         run = i > 0 && T[i] == T[i - 1] ? run + 1 : 1;
@@ -48,18 +53,39 @@ void exclude_override(const double *T, std::size_t n, std::size_t m, const flat_
 
 // The scale K4 of the working copy as one side of a tile (recurrence_bound.h),
 // over every window, left out or not: the diagonals step through them all.
+// The whole side is at hand, so, unlike side_scale, this takes the largest
+// term first and then the sum of the fourth powers relative to it, in eight
+// running sums: two passes that vectorize. A term that is not finite makes
+// K4 not finite, as with side_scale.
 double working_scale(const prepared_series<true> &p, std::size_t m, const double *std) {
     const std::size_t l = p.windows();
     const double *x = p.series.values.data();
     const double *mean = p.stats1.data();
+    const double *df = p.df.data();
     const double root_2m = std::sqrt(2.0 * static_cast<double>(m));
-    side_scale K4;
-    K4.add(start_term(root_2m, std[0], mean[0]));
-    for (std::size_t w = 1; w < l; ++w) {
+    const auto term = [&](std::size_t w) {
         const double g = std::fabs(x[w + m - 1] - mean[w]) + std::fabs(x[w - 1] - mean[w - 1]);
-        K4.add(step_term(root_2m, std[w], mean[w], p.df[w], g));
-    }
-    return K4.value();
+        return step_term(root_2m, std[w], mean[w], df[w], g);
+    };
+    const double first = start_term(root_2m, std[0], mean[0]);
+    double largest = first;
+    for (std::size_t w = 1; w < l; ++w) largest = std::max(largest, term(w));
+    if (largest == 0.0) return 0.0;
+    const double inverse = 1.0 / largest;
+    const auto fourth = [inverse](double K) {
+        const double ratio = K * inverse;
+        const double ratio2 = ratio * ratio;
+        return ratio2 * ratio2;
+    };
+    constexpr std::size_t sums = 8;
+    double sum[sums] = {fourth(first)};
+    std::size_t w = 1;
+    for (; w + sums <= l; w += sums)
+        for (std::size_t j = 0; j < sums; ++j) sum[j] += fourth(term(w + j));
+    for (; w < l; ++w) sum[0] += fourth(term(w));
+    const double total =
+        ((sum[0] + sum[1]) + (sum[2] + sum[3])) + ((sum[4] + sum[5]) + (sum[6] + sum[7]));
+    return largest * std::sqrt(std::sqrt(total));
 }
 
 // Leaves the windows too flat for the recurrence in the working copy's frame

@@ -41,60 +41,78 @@ constexpr double far_ratio = 0x1p8;
 // with it.
 constexpr double far_scale_quantile = 0.75;
 
-// Reorders values[0 .. count) as std::nth_element does: values[k] becomes the
-// k-th smallest, with none greater before it and none smaller after it. A
-// range is cut in three around the median of three of its values, without a
-// branch on the data: every value is written to the ends of all three parts
-// and only its own part's count moves on. std::nth_element mispredicts about
-// one comparison in two on such data; this runs 2.5 to 3.3 times as fast on
-// the 256 to 4,096 values of a centre or a far limit, and the value at k is
-// the same, as for any selection. Small ranges, and any range still large
-// after 64 cuts (data that defeat the pivot), are left to std::nth_element.
-void select_in_place(double *values, std::size_t count, std::size_t k) {
+// The k-th smallest of values[0 .. count) (k < count) and, when k > 0, the
+// (k - 1)-th: `at` and `below`. A range is cut in three around the median of
+// three of its values, without a branch on the data: every value is written
+// to both ends of the other buffer, and only its own part's count moves on;
+// the part that holds k is cut next, from there, so that no part is copied
+// back. std::nth_element mispredicts about one comparison in two on such
+// data; this runs 2.5 to 3.3 times as fast on the 256 to 4,096 values of a
+// centre or a far limit. Small ranges, and any range still large after 64
+// cuts (data that defeat the pivot), are left to std::nth_element. Reorders
+// the values.
+struct selected_values {
+    double below;
+    double at;
+};
+
+selected_values select_in_place(double *values, std::size_t count, std::size_t k) {
     constexpr std::size_t small_range = 32;
-    std::size_t begin = 0, end = count;
     std::unique_ptr<double[]> scratch;
-    for (int cut = 0; end - begin > small_range && cut < 64; ++cut) {
-        const std::size_t n = end - begin;
-        double *const v = values + begin;
-        if (!scratch) scratch.reset(new double[2 * n]);
-        const double a = v[0], b = v[n / 2], c = v[n - 1];
+    // The range lies in buffer[in]; a cut writes its parts to the other one.
+    double *buffer[2] = {values, nullptr};
+    int in = 0;
+    double *range = values;
+    std::size_t n = count, at = k;
+    // The largest value cut off below the range: no greater than any in it.
+    double below = -std::numeric_limits<double>::infinity();
+    for (int cut = 0; n > small_range && cut < 64; ++cut) {
+        if (!scratch) {
+            scratch.reset(new double[count]);
+            buffer[1] = scratch.get();
+        }
+        double *const to = buffer[1 - in];
+        const double a = range[0], b = range[n / 2], c = range[n - 1];
         const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
-        // Below the pivot upwards from scratch[0], above it downwards from scratch[2n].
-        double *const below = scratch.get(), *const above = scratch.get() + 2 * n;
+        // Below the pivot upwards from to[0], above it downwards from
+        // to[n - 1]: the pivot itself is in the range, so the two parts
+        // never meet.
         std::size_t n_below = 0, n_above = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const double x = v[i];
-            below[n_below] = x;
-            above[-1 - static_cast<std::ptrdiff_t>(n_above)] = x;
+            const double x = range[i];
+            to[n_below] = x;
+            to[n - 1 - n_above] = x;
             n_below += x < pivot ? 1 : 0;
             n_above += x > pivot ? 1 : 0;
         }
         const std::size_t n_equal = n - n_below - n_above;
-        std::copy(below, below + n_below, v);
-        std::fill(v + n_below, v + n_below + n_equal, pivot);
-        std::copy(above - n_above, above, v + n_below + n_equal);
-        const std::size_t at = k - begin;
         if (at < n_below) {
-            end = begin + n_below;
+            range = to;
+            n = n_below;
         } else if (at < n_below + n_equal) {
-            return;
+            if (at > n_below) return {pivot, pivot};
+            if (n_below > 0) below = std::max(below, *std::max_element(to, to + n_below));
+            return {below, pivot};
         } else {
-            begin += n_below + n_equal;
+            below = pivot;
+            range = to + (n - n_above);
+            at -= n_below + n_equal;
+            n = n_above;
         }
+        in = 1 - in;
     }
-    std::nth_element(values + begin, values + k, values + end);
+    std::nth_element(range, range + at, range + n);
+    if (at > 0) below = std::max(below, *std::max_element(range, range + at));
+    return {below, range[at]};
 }
 
 // The median of values[0 .. count) of finite values; reorders them.
 double median_in_place(double *values, std::size_t count) {
     if (count == 0) return 0.0;
-    double *middle = values + count / 2;
-    select_in_place(values, count, count / 2);
-    if (count % 2 == 1) return *middle;
-    const double below = *std::max_element(values, middle);
+    const selected_values middle = select_in_place(values, count, count / 2);
+    if (count % 2 == 1) return middle.at;
     // Halved first: the sum of two values near the largest double overflows.
-    return below / 2 + *middle / 2;
+    return middle.below / 2 + middle.at / 2;
 }
 
 // The centre and the far limit are taken over at most this many values: as
@@ -132,9 +150,23 @@ void visit_sampled_positions(std::size_t n, Visit &&visit) {
 }
 
 void append_finite(const double *T, std::size_t n, std::vector<double> &out) {
-    visit_sampled_positions(n, [&](std::size_t i) {
-        if (std::isfinite(T[i])) out.push_back(T[i]);
-    });
+    if (n > sampled_values) {
+        visit_sampled_positions(n, [&](std::size_t i) {
+            if (std::isfinite(T[i])) out.push_back(T[i]);
+        });
+        return;
+    }
+    // Every value: each written, and only a finite one counted, without a
+    // branch.
+    const std::size_t start = out.size();
+    out.resize(start + n);
+    double *const finite = out.data() + start;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        finite[kept] = T[i];
+        kept += std::isfinite(T[i]) ? 1 : 0;
+    }
+    out.resize(start + kept);
 }
 
 // What rounding leaves out of v = T - centre (Knuth's two-sum), exactly.
@@ -184,8 +216,7 @@ sampled_distances sample_distances(const double *T, std::size_t n, double centre
 
 double selected_far_limit(sampled_distances &s) {
     if (s.distance.empty()) return std::numeric_limits<double>::infinity();
-    select_in_place(s.distance.data(), s.distance.size(), s.at);
-    return far_ratio * s.distance[s.at];
+    return far_ratio * select_in_place(s.distance.data(), s.distance.size(), s.at).at;
 }
 
 }  // namespace
