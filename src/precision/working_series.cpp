@@ -194,50 +194,55 @@ double median_of_finite(const double *T1, std::size_t n1, const double *T2, std:
 
 namespace {
 
-// The sampled distances from the centre of the finite values that differ from
-// it, and the position of the far limit's scale among them once sorted.
-struct sampled_distances {
-    std::vector<double> distance;
-    std::size_t at = 0;
-};
-
-sampled_distances sample_distances(const double *T, std::size_t n, double centre) {
-    sampled_distances s;
-    s.distance.reserve(sampled_values);
-    visit_sampled_positions(n, [&](std::size_t i) {
-        const double d = std::fabs(T[i] - centre);
-        if (d > 0.0 && std::isfinite(T[i])) s.distance.push_back(d);
-    });
-    if (!s.distance.empty())
-        s.at = static_cast<std::size_t>(far_scale_quantile *
-                                        static_cast<double>(s.distance.size() - 1));
-    return s;
+// Whether a value's distance d from the centre counts for the far limit: a
+// finite value that differs from the centre. Both comparisons always made,
+// so that loops over it need no branch.
+bool counts_for_far_limit(double value, double d) {
+    return (d > 0.0) & (std::fabs(value) <= std::numeric_limits<double>::max());
 }
 
-double selected_far_limit(sampled_distances &s) {
-    if (s.distance.empty()) return std::numeric_limits<double>::infinity();
-    return far_ratio * select_in_place(s.distance.data(), s.distance.size(), s.at).at;
+// Where the far limit's scale lies among `count` distances sorted.
+std::size_t scale_position(std::size_t count) {
+    return static_cast<std::size_t>(far_scale_quantile * static_cast<double>(count - 1));
 }
 
 }  // namespace
 
 double far_limit(const double *T, std::size_t n, double centre) {
-    sampled_distances s = sample_distances(T, n, centre);
-    return selected_far_limit(s);
+    std::vector<double> distance;
+    distance.reserve(sampled_values);
+    visit_sampled_positions(n, [&](std::size_t i) {
+        const double d = std::fabs(T[i] - centre);
+        if (counts_for_far_limit(T[i], d)) distance.push_back(d);
+    });
+    if (distance.empty()) return std::numeric_limits<double>::infinity();
+    const std::size_t at = scale_position(distance.size());
+    return far_ratio * select_in_place(distance.data(), distance.size(), at).at;
 }
 
 double own_far_limit(const double *T, std::size_t n, double centre) {
-    sampled_distances s = sample_distances(T, n, centre);
-    if (n > sampled_values || s.distance.empty()) return selected_far_limit(s);
+    if (n > sampled_values) return far_limit(T, n, centre);
     // Every value is sampled, so the largest distance is T's own. When at
     // most `at` distances d have far_ratio * d below it, the one at `at` in
     // sorted order has not, and the far limit is at least the largest
     // distance: no value is far, as under the largest distance itself. The
-    // products are exact (or +inf, which no distance is below).
-    const double largest = *std::max_element(s.distance.begin(), s.distance.end());
+    // products are exact (or +inf, which no distance is below). The count
+    // runs without a branch, and vectorizes.
+    std::size_t count = 0;
+    double largest = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = std::fabs(T[i] - centre);
+        const bool counts = counts_for_far_limit(T[i], d);
+        count += counts ? 1 : 0;
+        largest = std::max(largest, counts ? d : 0.0);
+    }
+    if (count == 0) return std::numeric_limits<double>::infinity();
     std::size_t below = 0;
-    for (const double d : s.distance) below += far_ratio * d < largest ? 1 : 0;
-    return below <= s.at ? largest : selected_far_limit(s);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = std::fabs(T[i] - centre);
+        below += counts_for_far_limit(T[i], d) & (far_ratio * d < largest) ? 1 : 0;
+    }
+    return below <= scale_position(count) ? largest : far_limit(T, n, centre);
 }
 
 void fill_working_series(const double *T, std::size_t n, std::size_t m, double centre,
