@@ -22,44 +22,86 @@ namespace {
 // window shifts to exact zeros and so gets a standard deviation of exactly 0.
 double pivot_reference(double pivot) { return std::isfinite(pivot) ? pivot : 0.0; }
 
+// The groups of windows j0 .. j0 + G * m - 1, G whole groups side by side:
+// each group's sums are a chain of dependent additions, and G independent
+// chains keep the adder busy where one would wait on each addition. Every
+// group takes exactly the steps it takes alone.
+template <std::size_t G>
+void mean_std_of_whole_groups(const double *T, double *mean, double *std, std::size_t m,
+                              std::size_t j0, double inv_m) {
+    double c[G], s[G], q[G];
+    for (std::size_t g = 0; g < G; ++g) {
+        c[g] = pivot_reference(T[j0 + g * m + m - 1]);
+        s[g] = q[g] = 0.0;
+    }
+    for (std::size_t k = m; k-- > 0;) {
+        for (std::size_t g = 0; g < G; ++g) {
+            const std::size_t i = j0 + g * m + k;
+            const double d = T[i] - c[g];
+            s[g] += d;
+            q[g] += d * d;
+            mean[i] = s[g];
+            std[i] = q[g];
+        }
+    }
+    for (std::size_t g = 0; g < G; ++g) s[g] = q[g] = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
+        for (std::size_t g = 0; g < G; ++g) {
+            const std::size_t j = j0 + g * m + k;
+            if (k > 0) {
+                const double d = T[j + m - 1] - c[g];
+                s[g] += d;
+                q[g] += d * d;
+            }
+            const double mu = (mean[j] + s[g]) * inv_m;
+            const double var = (std[j] + q[g]) * inv_m - mu * mu;
+            mean[j] = c[g] + mu;
+            // Rounding can leave a variance a hair below zero; NaN passes
+            // through std::max unchanged.
+            std[j] = std::sqrt(std::max(var, 0.0));
+        }
+    }
+}
+
 }  // namespace
 
 void compute_mean_std(const double *T, double *mean, double *std, std::size_t n, std::size_t m) {
     if (m == 0 || n < m) return;
     const std::size_t l = n - m + 1;
     const double inv_m = 1.0 / static_cast<double>(m);
+    constexpr std::size_t side_by_side = 4;
+    std::size_t j0 = 0;
+    for (; j0 + side_by_side * m <= l; j0 += side_by_side * m)
+        mean_std_of_whole_groups<side_by_side>(T, mean, std, m, j0, inv_m);
+    for (; j0 + m <= l; j0 += m) mean_std_of_whole_groups<1>(T, mean, std, m, j0, inv_m);
+    if (j0 == l) return;
 
-    for (std::size_t j0 = 0; j0 < l; j0 += m) {
-        const std::size_t j_end = std::min(j0 + m, l);
-        const std::size_t p = j0 + m - 1;
-        const double c = pivot_reference(T[p]);
-
-        double s = 0.0, q = 0.0;
-        for (std::size_t i = p + 1; i-- > j0;) {
-            const double d = T[i] - c;
+    // The last group, with fewer than m windows.
+    const std::size_t j_end = l;
+    const std::size_t p = j0 + m - 1;
+    const double c = pivot_reference(T[p]);
+    double s = 0.0, q = 0.0;
+    for (std::size_t i = p + 1; i-- > j0;) {
+        const double d = T[i] - c;
+        s += d;
+        q += d * d;
+        if (i < j_end) {
+            mean[i] = s;
+            std[i] = q;
+        }
+    }
+    s = 0.0;
+    q = 0.0;
+    for (std::size_t j = j0; j < j_end; ++j) {
+        if (j > j0) {
+            const double d = T[j + m - 1] - c;
             s += d;
             q += d * d;
-            if (i < j_end) {
-                mean[i] = s;
-                std[i] = q;
-            }
         }
-
-        s = 0.0;
-        q = 0.0;
-        for (std::size_t j = j0; j < j_end; ++j) {
-            if (j > j0) {
-                const double d = T[j + m - 1] - c;
-                s += d;
-                q += d * d;
-            }
-            const double mu = (mean[j] + s) * inv_m;
-            const double var = (std[j] + q) * inv_m - mu * mu;
-            mean[j] = c + mu;
-            // Rounding can leave a variance a hair below zero; NaN passes
-            // through std::max unchanged.
-            std[j] = std::sqrt(std::max(var, 0.0));
-        }
+        const double mu = (mean[j] + s) * inv_m;
+        const double var = (std[j] + q) * inv_m - mu * mu;
+        mean[j] = c + mu;
+        std[j] = std::sqrt(std::max(var, 0.0));
     }
 }
 
