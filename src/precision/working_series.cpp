@@ -1,10 +1,13 @@
 #include "precision/working_series.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace stomp {
 
@@ -41,16 +44,80 @@ constexpr double far_ratio = 0x1p8;
 // with it.
 constexpr double far_scale_quantile = 0.75;
 
+// Permutations of four doubles, as the eight 32-bit halves that vpermps
+// moves, that gather the lanes set in a 4-bit mask, in order, at the front
+// or at the back of the vector; the other lanes get lane 0.
+struct lane_gathers {
+    alignas(32) std::int32_t half[16][8];
+    int count[16];
+};
+
+constexpr lane_gathers make_lane_gathers(bool at_back) {
+    lane_gathers g{};
+    for (int mask = 0; mask < 16; ++mask) {
+        int picked[4] = {0, 0, 0, 0}, count = 0;
+        for (int lane = 0; lane < 4; ++lane)
+            if ((mask >> lane) & 1) picked[count++] = lane;
+        for (int j = 0; j < 4; ++j) {
+            const int k = at_back ? j - (4 - count) : j;
+            const int from = k >= 0 && k < count ? picked[k] : 0;
+            g.half[mask][2 * j] = 2 * from;
+            g.half[mask][2 * j + 1] = 2 * from + 1;
+        }
+        g.count[mask] = count;
+    }
+    return g;
+}
+
+constexpr lane_gathers to_front = make_lane_gathers(false);
+constexpr lane_gathers to_back = make_lane_gathers(true);
+
+__m256d gathered(__m256d x, const lane_gathers &g, int mask) {
+    const __m256i half = _mm256_load_si256(reinterpret_cast<const __m256i *>(g.half[mask]));
+    return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(x), half));
+}
+
+// How far past a part's end a cut may write: a whole vector.
+constexpr std::size_t cut_slack = 4;
+
+// Cuts range[0 .. n) around `pivot` into `to` (room for n + cut_slack):
+// the values below it upwards from to[0], those above it downwards from
+// to[n + cut_slack - 1]. Four values at a time, each part's lanes gathered
+// into one vector and stored whole; what a store writes past its part's end
+// lies in the gap between the parts, which the slack keeps at least a vector
+// wide. Returns the parts' sizes.
+std::pair<std::size_t, std::size_t> cut_around(const double *range, std::size_t n, double pivot,
+                                               double *to) {
+    const std::size_t top = n + cut_slack;
+    const __m256d p = _mm256_set1_pd(pivot);
+    std::size_t n_below = 0, n_above = 0, i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_loadu_pd(range + i);
+        const int lower = _mm256_movemask_pd(_mm256_cmp_pd(x, p, _CMP_LT_OQ));
+        const int higher = _mm256_movemask_pd(_mm256_cmp_pd(x, p, _CMP_GT_OQ));
+        _mm256_storeu_pd(to + n_below, gathered(x, to_front, lower));
+        _mm256_storeu_pd(to + top - n_above - 4, gathered(x, to_back, higher));
+        n_below += static_cast<std::size_t>(to_front.count[lower]);
+        n_above += static_cast<std::size_t>(to_back.count[higher]);
+    }
+    for (; i < n; ++i) {
+        const double x = range[i];
+        to[n_below] = x;
+        to[top - 1 - n_above] = x;
+        n_below += x < pivot ? 1 : 0;
+        n_above += x > pivot ? 1 : 0;
+    }
+    return {n_below, n_above};
+}
+
 // The k-th smallest of values[0 .. count) (k < count) and, when k > 0, the
 // (k - 1)-th: `at` and `below`. A range is cut in three around the median of
-// three of its values, without a branch on the data: every value is written
-// to both ends of the other buffer, and only its own part's count moves on;
-// the part that holds k is cut next, from there, so that no part is copied
-// back. std::nth_element mispredicts about one comparison in two on such
-// data; this runs 2.5 to 3.3 times as fast on the 256 to 4,096 values of a
-// centre or a far limit. Small ranges, and any range still large after 64
-// cuts (data that defeat the pivot), are left to std::nth_element. Reorders
-// the values.
+// three of its values (cut_around, without a branch on the data), and the
+// part that holds k is cut next, from where it lies, into the other buffer:
+// nothing is copied back. std::nth_element mispredicts about one comparison
+// in two on such data, which dominated the preparation of short series.
+// Small ranges, and any range still large after 64 cuts (data that defeat the
+// pivot), are left to std::nth_element. Reorders the values.
 struct selected_values {
     double below;
     double at;
@@ -59,32 +126,23 @@ struct selected_values {
 selected_values select_in_place(double *values, std::size_t count, std::size_t k) {
     constexpr std::size_t small_range = 32;
     std::unique_ptr<double[]> scratch;
-    // The range lies in buffer[in]; a cut writes its parts to the other one.
-    double *buffer[2] = {values, nullptr};
-    int in = 0;
+    double *buffer[2] = {nullptr, nullptr};
+    int next = 0;  // the buffer the next cut writes to
     double *range = values;
     std::size_t n = count, at = k;
     // The largest value cut off below the range: no greater than any in it.
     double below = -std::numeric_limits<double>::infinity();
     for (int cut = 0; n > small_range && cut < 64; ++cut) {
         if (!scratch) {
-            scratch.reset(new double[count]);
-            buffer[1] = scratch.get();
+            scratch.reset(new double[2 * (count + cut_slack)]);
+            buffer[0] = scratch.get();
+            buffer[1] = scratch.get() + count + cut_slack;
         }
-        double *const to = buffer[1 - in];
+        double *const to = buffer[next];
         const double a = range[0], b = range[n / 2], c = range[n - 1];
         const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
-        // Below the pivot upwards from to[0], above it downwards from
-        // to[n - 1]: the pivot itself is in the range, so the two parts
-        // never meet.
-        std::size_t n_below = 0, n_above = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double x = range[i];
-            to[n_below] = x;
-            to[n - 1 - n_above] = x;
-            n_below += x < pivot ? 1 : 0;
-            n_above += x > pivot ? 1 : 0;
-        }
+        const auto [n_below, n_above] = cut_around(range, n, pivot, to);
+        // The pivot is one of the values: the equal part is never empty.
         const std::size_t n_equal = n - n_below - n_above;
         if (at < n_below) {
             range = to;
@@ -95,11 +153,11 @@ selected_values select_in_place(double *values, std::size_t count, std::size_t k
             return {below, pivot};
         } else {
             below = pivot;
-            range = to + (n - n_above);
+            range = to + (n + cut_slack - n_above);
             at -= n_below + n_equal;
             n = n_above;
         }
-        in = 1 - in;
+        next = 1 - next;
     }
     std::nth_element(range, range + at, range + n);
     if (at > 0) below = std::max(below, *std::max_element(range, range + at));
