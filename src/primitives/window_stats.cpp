@@ -56,28 +56,14 @@ void mean_std_of_whole_groups(const double *T, double *mean, double *std, std::s
             const double mu = (mean[j] + s[g]) * inv_m;
             const double var = (std[j] + q[g]) * inv_m - mu * mu;
             mean[j] = c[g] + mu;
-            // Rounding can leave a variance a hair below zero; NaN passes
-            // through std::max unchanged.
-            std[j] = std::sqrt(std::max(var, 0.0));
+            std[j] = var;  // its root is taken for all windows at once
         }
     }
 }
 
-}  // namespace
-
-void compute_mean_std(const double *T, double *mean, double *std, std::size_t n, std::size_t m) {
-    if (m == 0 || n < m) return;
-    const std::size_t l = n - m + 1;
-    const double inv_m = 1.0 / static_cast<double>(m);
-    constexpr std::size_t side_by_side = 4;
-    std::size_t j0 = 0;
-    for (; j0 + side_by_side * m <= l; j0 += side_by_side * m)
-        mean_std_of_whole_groups<side_by_side>(T, mean, std, m, j0, inv_m);
-    for (; j0 + m <= l; j0 += m) mean_std_of_whole_groups<1>(T, mean, std, m, j0, inv_m);
-    if (j0 == l) return;
-
-    // The last group, with fewer than m windows.
-    const std::size_t j_end = l;
+// The windows j0 .. l - 1 of a last group with fewer than m of them.
+void mean_std_of_last_group(const double *T, double *mean, double *std, std::size_t m,
+                            std::size_t j0, std::size_t j_end, double inv_m) {
     const std::size_t p = j0 + m - 1;
     const double c = pivot_reference(T[p]);
     double s = 0.0, q = 0.0;
@@ -101,8 +87,26 @@ void compute_mean_std(const double *T, double *mean, double *std, std::size_t n,
         const double mu = (mean[j] + s) * inv_m;
         const double var = (std[j] + q) * inv_m - mu * mu;
         mean[j] = c + mu;
-        std[j] = std::sqrt(std::max(var, 0.0));
+        std[j] = var;
     }
+}
+
+}  // namespace
+
+void compute_mean_std(const double *T, double *mean, double *std, std::size_t n, std::size_t m) {
+    if (m == 0 || n < m) return;
+    const std::size_t l = n - m + 1;
+    const double inv_m = 1.0 / static_cast<double>(m);
+    constexpr std::size_t side_by_side = 4;
+    std::size_t j0 = 0;
+    for (; j0 + side_by_side * m <= l; j0 += side_by_side * m)
+        mean_std_of_whole_groups<side_by_side>(T, mean, std, m, j0, inv_m);
+    for (; j0 + m <= l; j0 += m) mean_std_of_whole_groups<1>(T, mean, std, m, j0, inv_m);
+    if (j0 < l) mean_std_of_last_group(T, mean, std, m, j0, l, inv_m);
+    // The standard deviations from the variances, in a loop that vectorizes
+    // the square roots. Rounding can leave a variance a hair below zero; NaN
+    // passes through std::max unchanged.
+    for (std::size_t j = 0; j < l; ++j) std[j] = std::sqrt(std::max(std[j], 0.0));
 }
 
 void compute_squared_sum(const double *T, double *out, std::size_t n, std::size_t m) {
