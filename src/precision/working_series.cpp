@@ -13,6 +13,9 @@ namespace stomp {
 
 namespace {
 
+// std::isfinite as one ordered comparison, which loops vectorize.
+bool is_finite(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
+
 // How many times the far limit's scale (far_scale_quantile) a value may lie
 // from the centre before the working copy keeps it aside. A diagonal that
 // passes two values v and w of the working copy adds and later removes their
@@ -214,8 +217,15 @@ void append_finite(const double *T, std::size_t n, std::vector<double> &out) {
         });
         return;
     }
-    // Every value: each written, and only a finite one counted, without a
-    // branch.
+    // Every value: all of them when all are finite, as most series are (a
+    // count that vectorizes tells); otherwise each written, and only a finite
+    // one counted, without a branch.
+    std::size_t finite_values = 0;
+    for (std::size_t i = 0; i < n; ++i) finite_values += is_finite(T[i]) ? 1 : 0;
+    if (finite_values == n) {
+        out.insert(out.end(), T, T + n);
+        return;
+    }
     const std::size_t start = out.size();
     out.resize(start + n);
     double *const finite = out.data() + start;
@@ -255,9 +265,7 @@ namespace {
 // Whether a value's distance d from the centre counts for the far limit: a
 // finite value that differs from the centre. Both comparisons always made,
 // so that loops over it need no branch.
-bool counts_for_far_limit(double value, double d) {
-    return (d > 0.0) & (std::fabs(value) <= std::numeric_limits<double>::max());
-}
+bool counts_for_far_limit(double value, double d) { return (d > 0.0) & is_finite(value); }
 
 // Where the far limit's scale lies among `count` distances sorted.
 std::size_t scale_position(std::size_t count) {
@@ -311,6 +319,16 @@ void fill_working_series(const double *T, std::size_t n, std::size_t m, double c
     w.centre = centre;
     const std::size_t l = n - m + 1;
     w.window_has_nonfinite.assign(l, 0);
+
+    // Most series hold only finite values within the limit: then the copy is
+    // all there is, in a loop that vectorizes.
+    std::size_t irregular = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = T[i] - centre;
+        w.values[i] = v;
+        irregular += is_finite(T[i]) & (std::fabs(v) <= limit) ? 0 : 1;
+    }
+    if (irregular == 0) return;
 
     // Index just past the last non-finite value seen so far; window j holds a
     // non-finite value exactly when that index lies in (j, j + m].
