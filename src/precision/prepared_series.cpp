@@ -96,6 +96,11 @@ void mark_local_windows(prepared_series<true> &p, std::size_t m, const double *s
     const std::size_t l = p.windows();
     const double K4 = working_scale(p, m, std);
     if (!std::isfinite(K4)) return;
+    // Most series have no such window, which a count that vectorizes shows.
+    std::size_t untrusted = 0;
+    for (std::size_t i = 0; i < l; ++i)
+        untrusted += (p.use[i] == window_use::compared) & !trusted(K4, std[i]) ? 1 : 0;
+    if (untrusted == 0) return;
     for (std::size_t i = 0; i < l; ++i) {
         if (p.use[i] != window_use::compared || trusted(K4, std[i])) continue;
         p.use[i] = window_use::local_frame;
@@ -227,9 +232,9 @@ void prepare_series(const double *T, std::size_t n, std::size_t m, double centre
     const std::size_t l = n - m + 1;
     const double *values = p.series.values.data();
     p.stats1.resize(l);
-    p.use.assign(l, window_use::compared);
+    p.use.resize(l);
     for (std::size_t i = 0; i < l; ++i)
-        if (p.has_nonfinite(i)) p.use[i] = window_use::excluded;
+        p.use[i] = p.has_nonfinite(i) ? window_use::excluded : window_use::compared;
     if constexpr (Normalize) {
         exclude_equal_windows(T, n, m, p.use);
         exclude_override(T, n, m, flat, p.use);
