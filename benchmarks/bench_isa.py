@@ -1,8 +1,11 @@
 """Every speed ratio of the kernel work, side by side in one run.
 
-Each side of a comparison is a long-lived worker process of its own (its
-interpreter, its KORVANE_ISA and thread count); the two sides take turns, call
-by call, and a ratio is the median over the turns of the per-turn ratios.
+Each side of a comparison is a worker process of its own (its interpreter, its
+KORVANE_ISA and thread count); the two sides take turns, call by call, and a
+ratio is the median over the turns of the per-turn ratios. The comparisons of
+our own builds start both workers afresh for every turn: a process's speed
+can differ from another's by 5-8 % for all of its life (where its threads
+and memory land), which one long-lived pair would carry into every turn.
 With one thread a call is timed by the worker's process CPU time, which the
 other processes of a shared machine disturb least; with two threads by its
 wall time. Every worker makes each call once before it is timed (page faults,
@@ -156,20 +159,30 @@ class Side:
     def __init__(self, name, python, threads, isa=None, clock=None):
         self.name = name
         self.clock = clock or ("cpu" if threads == 1 else "wall")
-        env = dict(os.environ, OMP_NUM_THREADS=str(threads), NUMBA_NUM_THREADS=str(threads))
-        env.pop("KORVANE_ISA", None)
+        self.python = python
+        self.env = dict(os.environ, OMP_NUM_THREADS=str(threads), NUMBA_NUM_THREADS=str(threads))
+        self.env.pop("KORVANE_ISA", None)
         if isa:
-            env["KORVANE_ISA"] = isa
+            self.env["KORVANE_ISA"] = isa
         self.error = None if os.path.exists(python) else f"no interpreter {python}"
         self.proc = None
+        self._start()
+
+    def _start(self):
         if self.error is None:
             self.proc = subprocess.Popen(
-                [python, os.path.abspath(__file__), "--worker"],
-                env=env,
+                [self.python, os.path.abspath(__file__), "--worker"],
+                env=self.env,
                 stdin=subprocess.PIPE,
                 stdout=subprocess.PIPE,
                 text=True,
             )
+
+    def restart(self):
+        """A new worker process in place of the current one (peers' workers
+        are kept: their first call compiles)."""
+        self.close()
+        self._start()
 
     def time(self, case):
         """Seconds of one call by the side's clock: by default CPU time with one
@@ -213,14 +226,27 @@ RESULTS = []
 
 
 def compare(
-    label, ours, case_ours, theirs, case_theirs, repeats, target, work_ours=1.0, work_theirs=1.0
+    label,
+    ours,
+    case_ours,
+    theirs,
+    case_theirs,
+    repeats,
+    target,
+    work_ours=1.0,
+    work_theirs=1.0,
+    fresh=True,
 ):
     """Prints and keeps the median over alternating turns of
     (work_ours / t_ours) / (work_theirs / t_theirs): our throughput relative to
-    theirs (a speed-up where the work is the same)."""
+    theirs (a speed-up where the work is the same). With `fresh`, both sides
+    start new workers before every turn but the first."""
     ratios = []
     try:
         for turn in range(repeats):
+            if fresh and turn > 0:
+                ours.restart()
+                theirs.restart()
             # Alternate which side goes first, so that neither always meets
             # the other's leftovers in the caches or the clock.
             pair = [(ours, case_ours), (theirs, case_theirs)]
@@ -355,6 +381,7 @@ def section_match(python, peers, quick):
                 ["stumpy.match", n, 100, 5, normalize],
                 5,
                 2.0,
+                fresh=False,
             )
     for side in s.values():
         side.close()
@@ -401,6 +428,7 @@ def section_peers(python, peers, scamp, quick, shared):
                 ["pyscamp.selfjoin", n, 100],
                 3,
                 4.0,
+                fresh=False,
             )
             compare(
                 f"stumpy.stump / matrix_profile, n = 2^{exponent}, {threads} thread(s)",
@@ -410,6 +438,7 @@ def section_peers(python, peers, scamp, quick, shared):
                 ["stumpy.stump", n, 100],
                 3,
                 15.0,
+                fresh=False,
             )
         for side in s.values():
             side.close()
