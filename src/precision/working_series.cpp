@@ -127,7 +127,7 @@ struct selected_values {
 };
 
 selected_values select_in_place(double *values, std::size_t count, std::size_t k) {
-    constexpr std::size_t small_range = 32;
+    constexpr std::size_t small_range = 12;
     std::unique_ptr<double[]> scratch;
     double *buffer[2] = {nullptr, nullptr};
     int next = 0;  // the buffer the next cut writes to
