@@ -232,7 +232,7 @@ void append_finite(const double *T, std::size_t n, std::vector<double> &out) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
         finite[kept] = T[i];
-        kept += std::isfinite(T[i]) ? 1 : 0;
+        kept += is_finite(T[i]) ? 1 : 0;
     }
     out.resize(start + kept);
 }
