@@ -532,14 +532,15 @@ void fold_row_in_chunk(const tile_args &a, column_chunk &chunk, std::size_t r, s
     }
 }
 
-// Rows of a tile that keeps column bests only, without a band (every row
-// meets every chunk column), folded this many at a time: their steps, a
-// vector of columns at a time, keep the running products in registers.
-// Wider vectors have the registers for more.
+// Rows of a tile without a band (every row meets every chunk column), folded
+// this many at a time: their steps, a vector of columns at a time, keep the
+// running products in registers. Wider vectors have the registers for more.
+// Not with row indices: a row's partner is found again from its products in
+// the buffer (column_of).
 constexpr std::size_t grouped_rows = lanes >= 8 ? 4 : 2;
 
 template <class V>
-constexpr bool folds_row_groups = V::columns && !V::rows && !V::banded;
+constexpr bool folds_row_groups = !V::banded && !(V::rows && V::indices);
 
 // Rows r .. r + grouped_rows - 1 over the chunk columns 0 .. w - 1 (chunk
 // starting at column cb), side by side. Row k + 1 continues on each diagonal
@@ -549,13 +550,18 @@ constexpr bool folds_row_groups = V::columns && !V::rows && !V::banded;
 // and only the last stores them, besides each other row's product at the
 // chunk's last column, which the row after it continues in the next chunk. A
 // vector of column bests meets the rows' candidates in a register, in row
-// order. Every value is the one the rows would give one after another.
+// order, and each row's lane-wise best stays in one. Every value is the one
+// the rows would give one after another.
 template <class V>
 void fold_row_group_in_chunk(const tile_args &a, column_chunk &chunk, std::size_t r, std::size_t j0,
-                             std::size_t cb, std::size_t w, std::size_t direct_row) {
+                             std::size_t cb, std::size_t w, std::size_t direct_row,
+                             row_best *bests) {
     using P = typename V::policy;
     constexpr std::size_t R = grouped_rows;
     band_row<V> row[R];
+    vec running[R];
+    if constexpr (V::rows)
+        for (std::size_t k = 0; k < R; ++k) running[k] = bests[k].running;
     // Row k's products one vector back; first, in the top lane, its product
     // at column cb - 1 (the diagonal's value that row k + 1 continues at cb,
     // still in the buffer: from the previous chunk, or a direct start).
@@ -566,14 +572,16 @@ void fold_row_group_in_chunk(const tile_args &a, column_chunk &chunk, std::size_
     }
     for_each_step(0, w, [&](const auto &part, std::size_t i, bool) {
         const vec step1 = load(chunk.step1 + i), step2 = load(chunk.step2 + i);
-        vec best = load(chunk.best + i);
+        vec best = V::columns ? load(chunk.best + i) : W::zero();
         vec product = part.load(a.dot_product(r, cb + i));
 #pragma GCC unroll 4
         for (std::size_t k = 0; k < R; ++k) {
             product = P::advance(row[k].terms, step1, step2, product);
             const vec v = part.only_valid(pair_candidate(row[k], chunk, i, product));
-            best = P::better(V::indices ? with_position(without_position(v), row[k].position) : v,
-                             best);
+            if constexpr (V::columns)
+                best = P::better(
+                    V::indices ? with_position(without_position(v), row[k].position) : v, best);
+            if constexpr (V::rows) running[k] = P::better(v, running[k]);
             if (k + 1 < R) {
                 const vec next = W::shift_in(before[k], product);
                 before[k] = product;
@@ -581,8 +589,10 @@ void fold_row_group_in_chunk(const tile_args &a, column_chunk &chunk, std::size_
             }
         }
         part.store(a.dot_product(r + R - 1, cb + i), product);
-        store(chunk.best + i, best);
+        if constexpr (V::columns) store(chunk.best + i, best);
     });
+    if constexpr (V::rows)
+        for (std::size_t k = 0; k < R; ++k) bests[k].running = running[k];
     // The last column's products of all rows but the last: the lane of it in
     // each row's last vector.
     const std::size_t last = (w - 1) % lanes;
@@ -630,7 +640,8 @@ void fold_band(const tile_args &a, column_chunk &chunk, std::size_t j0, std::siz
         std::size_t r = j0;
         if constexpr (folds_row_groups<V>)
             for (; r + grouped_rows <= j1; r += grouped_rows)
-                fold_row_group_in_chunk<V>(a, chunk, r, j0, cb, w, direct_row);
+                fold_row_group_in_chunk<V>(a, chunk, r, j0, cb, w, direct_row,
+                                           rows + (V::rows ? r - j0 : 0));
         for (; r < j1; ++r) {
             const std::size_t row_first_column = std::max(cb, a.first_column<V>(r));
             if (row_first_column >= cb + w) break;  // later rows start further right
