@@ -179,8 +179,7 @@ class Side:
             )
 
     def restart(self):
-        """A new worker process in place of the current one (peers' workers
-        are kept: their first call compiles)."""
+        """A new worker process in place of the current one."""
         self.close()
         self._start()
 
@@ -240,7 +239,8 @@ def compare(
     """Prints and keeps the median over alternating turns of
     (work_ours / t_ours) / (work_theirs / t_theirs): our throughput relative to
     theirs (a speed-up where the work is the same). With `fresh`, both sides
-    start new workers before every turn but the first."""
+    start new workers before every turn but the first; comparisons with a peer
+    keep theirs, whose first call compiles."""
     ratios = []
     try:
         for turn in range(repeats):

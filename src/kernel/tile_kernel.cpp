@@ -418,6 +418,13 @@ struct band_row {
     vec position;  // the row's position in its band, as lowest bits
 };
 
+// A pair value as a candidate for its column's best: with indices, tagged
+// with the row's position in its band.
+template <class V>
+vec column_candidate(const band_row<V> &row, vec v) {
+    return V::indices ? with_position(without_position(v), row.position) : v;
+}
+
 // The pair values that the bests are taken over: full values when both row
 // and column bests are kept, without the row's own term when only row bests
 // are, and without the column's when only column bests are.
@@ -445,8 +452,7 @@ void fold_step(const Lanes &lanes, const band_row<V> &row, column_chunk &chunk, 
     lanes.store(product_i, product);
     const vec v = lanes.only_valid(pair_candidate(row, chunk, i, product));
     if constexpr (V::columns) {
-        const vec column_v = V::indices ? with_position(without_position(v), row.position) : v;
-        store(chunk.best + i, P::better(column_v, load(chunk.best + i)));
+        store(chunk.best + i, P::better(column_candidate(row, v), load(chunk.best + i)));
     }
     if constexpr (V::rows) best = P::better(v, best);
 }
@@ -578,9 +584,7 @@ void fold_row_group_in_chunk(const tile_args &a, column_chunk &chunk, std::size_
         for (std::size_t k = 0; k < R; ++k) {
             product = P::advance(row[k].terms, step1, step2, product);
             const vec v = part.only_valid(pair_candidate(row[k], chunk, i, product));
-            if constexpr (V::columns)
-                best = P::better(
-                    V::indices ? with_position(without_position(v), row[k].position) : v, best);
+            if constexpr (V::columns) best = P::better(column_candidate(row[k], v), best);
             if constexpr (V::rows) running[k] = P::better(v, running[k]);
             if (k + 1 < R) {
                 const vec next = W::shift_in(before[k], product);
