@@ -114,9 +114,12 @@ struct correlation_policy {
     static const double *step2_of(const tile_segment &s, std::size_t, std::size_t c) {
         return s.dg + c;
     }
-    // The column's factor in its pair values: its reciprocal deviation.
-    static double weight_of(const tile_segment &s, std::size_t c) { return s.stats2[c]; }
-    static double centre(const tile_segment &s, std::size_t w) { return s.stats1[w]; }
+    // The columns' factors in their pair values: their reciprocal deviations.
+    static const double *weights(const tile_segment &s) { return s.stats2; }
+    static double weight_of(const tile_segment &s, std::size_t c) { return weights(s)[c]; }
+    // The values each window is centred on: its mean.
+    static const double *centres(const tile_segment &s) { return s.stats1; }
+    static double centre(const tile_segment &s, std::size_t w) { return centres(s)[w]; }
     static vec advance(const row_terms &row, vec df, vec dg, vec cov) {
         return W::fmadd(row.dg, df, W::fmadd(row.df, dg, cov));
     }
@@ -171,8 +174,11 @@ struct squared_distance_policy {
     static const double *step2_of(const tile_segment &s, std::size_t, std::size_t c) {
         return s.values + (c - 1);
     }
-    // The column's term in its pair values: its sum of squares.
-    static double weight_of(const tile_segment &s, std::size_t c) { return s.stats1[c]; }
+    // The columns' terms in their pair values: their sums of squares.
+    static const double *weights(const tile_segment &s) { return s.stats1; }
+    static double weight_of(const tile_segment &s, std::size_t c) { return weights(s)[c]; }
+    // No centre: the values enter the products as they are.
+    static const double *centres(const tile_segment &) { return nullptr; }
     static double centre(const tile_segment &, std::size_t) { return 0.0; }
     // The value entering both windows is added first, then the one that left
     // them is subtracted.
@@ -313,16 +319,37 @@ void direct_products(const tile_args &a, std::size_t r, std::size_t c_begin) {
 }
 
 // The running products at column c0 of rows first .. end - 1, whose
-// diagonals start there, directly, four rows at a time: with
+// diagonals start there, directly, a vector of rows at a time: with
 // y = B[c0 .. c0 + m) - centre[c0], summing to s, the centred product of row r
-// is sum_k A[r + k] y_k - s centre[r], the sum taken in increasing k.
+// is sum_k A[r + k] y_k - s centre[r], the sum taken in increasing k. Four
+// vectors of rows are summed side by side while there are that many, as one
+// chain of dependent FMAs would wait on each.
 template <class Policy>
 void direct_diagonal_starts(const tile_args &a, std::size_t first, std::size_t end) {
     const std::size_t c0 = a.s.c0, m = a.s.m;
     const double column_centre = Policy::centre(a.B, c0);
     double s = 0.0;
     for (std::size_t k = 0; k < m; ++k) s += a.B.values[c0 + k] - column_centre;
-    for (std::size_t r = first; r < end; r += lanes) {
+    constexpr std::size_t group = 4;
+    std::size_t r = first;
+    for (; r + group * lanes <= end; r += group * lanes) {
+        const double *const x = a.A.values + r;
+        vec sum[group];
+#pragma GCC unroll 4
+        for (std::size_t g = 0; g < group; ++g) sum[g] = W::zero();
+        for (std::size_t k = 0; k < m; ++k) {
+            const vec y_k = W::broadcast(a.B.values[c0 + k] - column_centre);
+#pragma GCC unroll 4
+            for (std::size_t g = 0; g < group; ++g)
+                sum[g] = W::fmadd(W::loadu(x + g * lanes + k), y_k, sum[g]);
+        }
+        alignas(W::bytes) double lane[group * lanes];
+#pragma GCC unroll 4
+        for (std::size_t g = 0; g < group; ++g) store(lane + g * lanes, sum[g]);
+        for (std::size_t i = 0; i < group * lanes; ++i)
+            *a.dot_product(r + i, c0) = lane[i] - s * Policy::centre(a.A, r + i);
+    }
+    for (; r < end; r += lanes) {
         const std::size_t count = std::min(lanes, end - r);
         const double *const x = a.A.values + r;
         vec sum = W::zero();
@@ -744,6 +771,35 @@ std::size_t row_suffix_records(const tile_segment &rows, const tile_segment &col
     return count;
 }
 
+// Entries first .. end - 1 of lane-major `to` (entry w is the vector of the
+// lanes' w) from the arrays from[g], which start at entry `first`: lane g of
+// entry w is from[g][w - first]. A vector of entries at a time by one
+// transpose.
+void to_lanes(double *to, const double *const *from, std::size_t first, std::size_t end) {
+    std::size_t w = first;
+    for (; w + lanes <= end; w += lanes) {
+        vec v[lanes];
+        for (std::size_t g = 0; g < lanes; ++g) v[g] = W::loadu(from[g] + (w - first));
+        W::transpose(v);
+        for (std::size_t i = 0; i < lanes; ++i) store(to + (w + i) * lanes, v[i]);
+    }
+    for (; w < end; ++w)
+        for (std::size_t g = 0; g < lanes; ++g) to[w * lanes + g] = from[g][w - first];
+}
+
+// The reverse: entries 0 .. count - 1 of lane g of `from` into to[g].
+void from_lanes(double *const *to, const double *from, std::size_t count) {
+    std::size_t w = 0;
+    for (; w + lanes <= count; w += lanes) {
+        vec v[lanes];
+        for (std::size_t i = 0; i < lanes; ++i) v[i] = load(from + (w + i) * lanes);
+        W::transpose(v);
+        for (std::size_t g = 0; g < lanes; ++g) W::storeu(to[g] + w, v[g]);
+    }
+    for (; w < count; ++w)
+        for (std::size_t g = 0; g < lanes; ++g) to[g][w] = from[w * lanes + g];
+}
+
 // Rows per band and columns per chunk of fold_lane_triangles: a chunk's four
 // column terms and the band's stretch of the products, lane-major, take
 // 4 * 64 + 96 vectors, 22 KB on AVX-512.
@@ -770,17 +826,26 @@ void fold_lane_triangles(const tile_segment *series, double *const *profiles, st
     double *const weight = step2 + l * lanes, *const centre = weight + l * lanes;
     double *const product = centre + l * lanes, *const best = product + l * lanes;
     double *const centred = best + l * lanes;  // the first row's values less its centre
-    for (std::size_t g = 0; g < lanes; ++g) {
-        const tile_segment &t = series[g];
-        for (std::size_t i = 0; i < n; ++i) x[i * lanes + g] = t.values[i];
-        for (std::size_t w = 0; w < l; ++w) {
-            step1[w * lanes + g] = w == 0 ? 0.0 : *P::step1_of(t, m, w);
-            step2[w * lanes + g] = w == 0 ? 0.0 : *P::step2_of(t, m, w);
-            weight[w * lanes + g] = P::weight_of(t, w);
-            centre[w * lanes + g] = P::centre(t, w);
-            best[w * lanes + g] = profiles[g][w];
-        }
-    }
+    // Entries first .. end - 1 of `to` from the arrays array_of(g), which
+    // start at entry `first`.
+    const auto copy = [&](double *to, std::size_t first, std::size_t end, auto array_of) {
+        const double *from[lanes];
+        for (std::size_t g = 0; g < lanes; ++g) from[g] = array_of(series[g], g);
+        to_lanes(to, from, first, end);
+    };
+    using segment = const tile_segment &;
+    copy(x, 0, n, [](segment t, std::size_t) { return t.values; });
+    // Window 0 has no step into it.
+    store(step1, W::zero());
+    store(step2, W::zero());
+    copy(step1, 1, l, [m](segment t, std::size_t) { return P::step1_of(t, m, 1); });
+    copy(step2, 1, l, [m](segment t, std::size_t) { return P::step2_of(t, m, 1); });
+    copy(weight, 0, l, [](segment t, std::size_t) { return P::weights(t); });
+    if (P::centres(series[0]) != nullptr)
+        copy(centre, 0, l, [](segment t, std::size_t) { return P::centres(t); });
+    else
+        std::fill(centre, centre + l * lanes, 0.0);
+    copy(best, 0, l, [profiles](segment, std::size_t g) { return profiles[g]; });
     const auto at = [](const double *array, std::size_t w) { return load(array + w * lanes); };
     const auto terms = [&](std::size_t r) {
         return typename P::row_terms{at(weight, r), at(step1, r), at(step2, r)};
@@ -798,11 +863,27 @@ void fold_lane_triangles(const tile_segment *series, double *const *profiles, st
     }
     // As there, a lane whose s is 0 is left without the correction.
     const W::mask corrected = W::nonzero_lanes(s);
-    for (std::size_t c = c0; c < l; ++c) {
-        vec sum = W::zero();
-        for (std::size_t k = 0; k < m; ++k) sum = W::fmadd(at(centred, k), at(x, c + k), sum);
-        store(product + c * lanes, W::select(corrected, sum, W::fnmadd(s, at(centre, c), sum)));
-    }
+    // Eight columns' sums side by side: one sum's chain of additions alone
+    // would wait on each FMA.
+    const auto direct = [&](std::size_t c, auto columns) {
+        constexpr std::size_t group = decltype(columns)::value;
+        vec sum[group];
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < group; ++j) sum[j] = W::zero();
+        for (std::size_t k = 0; k < m; ++k) {
+            const vec x_k = at(centred, k);
+#pragma GCC unroll 8
+            for (std::size_t j = 0; j < group; ++j)
+                sum[j] = W::fmadd(x_k, at(x, c + j + k), sum[j]);
+        }
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < group; ++j)
+            store(product + (c + j) * lanes,
+                  W::select(corrected, sum[j], W::fnmadd(s, at(centre, c + j), sum[j])));
+    };
+    std::size_t c = c0;
+    for (; c + 8 <= l; c += 8) direct(c, std::integral_constant<std::size_t, 8>{});
+    for (; c < l; ++c) direct(c, std::integral_constant<std::size_t, 1>{});
 
     // Row r pairs with the columns c = r + d for the diagonals d = c0 .. l - 1 - r;
     // the products are kept by diagonal. As in a tile, the rows go in bands
@@ -851,8 +932,7 @@ void fold_lane_triangles(const tile_segment *series, double *const *profiles, st
         for (std::size_t r = r0; r < r1; ++r)
             store(best + r * lanes, P::better(row_best[r - r0], at(best, r)));
     }
-    for (std::size_t g = 0; g < lanes; ++g)
-        for (std::size_t w = 0; w < l; ++w) profiles[g][w] = best[w * lanes + g];
+    from_lanes(profiles, best, l);
 }
 
 std::size_t lane_triangle_scratch_size(std::size_t n, std::size_t m) noexcept {

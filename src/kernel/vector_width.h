@@ -55,6 +55,15 @@ struct avx2_width {
     static vec bit_or(vec a, vec b) { return _mm256_or_pd(a, b); }
     // The lanes of v moved up by one, the first taking the last lane of
     // `before`: {before[3], v[0], v[1], v[2]}.
+    // Rows v[0 .. 3] into columns, in place: v[i] lane j becomes v[j] lane i.
+    static void transpose(vec *v) {
+        const vec t0 = _mm256_unpacklo_pd(v[0], v[1]), t1 = _mm256_unpackhi_pd(v[0], v[1]);
+        const vec t2 = _mm256_unpacklo_pd(v[2], v[3]), t3 = _mm256_unpackhi_pd(v[2], v[3]);
+        v[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+        v[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+        v[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+        v[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    }
     static vec shift_in(vec before, vec v) {
         return _mm256_shuffle_pd(_mm256_permute2f128_pd(before, v, 0x21), v, 0b0101);
     }
@@ -145,6 +154,30 @@ struct avx512_width {
     }
     static vec bit_and(vec a, vec b) { return _mm512_and_pd(a, b); }
     static vec bit_or(vec a, vec b) { return _mm512_or_pd(a, b); }
+    // Rows v[0 .. 7] into columns, in place: v[i] lane j becomes v[j] lane i.
+    // Pairs of rows interleave, then 128-bit blocks gather: from 0x88 the
+    // even blocks of both operands, from 0xdd the odd ones.
+    static void transpose(vec *v) {
+        vec t[8], u[8];
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = _mm512_unpacklo_pd(v[i], v[i + 1]);
+            t[i + 1] = _mm512_unpackhi_pd(v[i], v[i + 1]);
+        }
+        for (int i = 0; i < 8; i += 4) {
+            u[i] = _mm512_shuffle_f64x2(t[i], t[i + 2], 0x88);
+            u[i + 1] = _mm512_shuffle_f64x2(t[i], t[i + 2], 0xdd);
+            u[i + 2] = _mm512_shuffle_f64x2(t[i + 1], t[i + 3], 0x88);
+            u[i + 3] = _mm512_shuffle_f64x2(t[i + 1], t[i + 3], 0xdd);
+        }
+        v[0] = _mm512_shuffle_f64x2(u[0], u[4], 0x88);
+        v[4] = _mm512_shuffle_f64x2(u[0], u[4], 0xdd);
+        v[2] = _mm512_shuffle_f64x2(u[1], u[5], 0x88);
+        v[6] = _mm512_shuffle_f64x2(u[1], u[5], 0xdd);
+        v[1] = _mm512_shuffle_f64x2(u[2], u[6], 0x88);
+        v[5] = _mm512_shuffle_f64x2(u[2], u[6], 0xdd);
+        v[3] = _mm512_shuffle_f64x2(u[3], u[7], 0x88);
+        v[7] = _mm512_shuffle_f64x2(u[3], u[7], 0xdd);
+    }
     static vec shift_in(vec before, vec v) {
         return _mm512_castsi512_pd(
             _mm512_alignr_epi64(_mm512_castpd_si512(v), _mm512_castpd_si512(before), 7));
