@@ -67,9 +67,17 @@ double working_scale(const prepared_series<true> &p, std::size_t m, const double
         const double g = std::fabs(x[w + m - 1] - mean[w]) + std::fabs(x[w - 1] - mean[w - 1]);
         return step_term(root_2m, std[w], mean[w], df[w], g);
     };
+    constexpr std::size_t sums = 8;
     const double first = start_term(root_2m, std[0], mean[0]);
-    double largest = first;
-    for (std::size_t w = 1; w < l; ++w) largest = std::max(largest, term(w));
+    // The largest term in eight running maxima (a NaN term is passed over,
+    // as by one), so that the pass vectorizes.
+    double larger[sums];
+    std::fill(larger, larger + sums, first);
+    std::size_t w = 1;
+    for (; w + sums <= l; w += sums)
+        for (std::size_t j = 0; j < sums; ++j) larger[j] = std::max(larger[j], term(w + j));
+    for (; w < l; ++w) larger[0] = std::max(larger[0], term(w));
+    const double largest = *std::max_element(larger, larger + sums);
     if (largest == 0.0) return 0.0;
     const double inverse = 1.0 / largest;
     const auto fourth = [inverse](double K) {
@@ -77,10 +85,8 @@ double working_scale(const prepared_series<true> &p, std::size_t m, const double
         const double ratio2 = ratio * ratio;
         return ratio2 * ratio2;
     };
-    constexpr std::size_t sums = 8;
     double sum[sums] = {fourth(first)};
-    std::size_t w = 1;
-    for (; w + sums <= l; w += sums)
+    for (w = 1; w + sums <= l; w += sums)
         for (std::size_t j = 0; j < sums; ++j) sum[j] += fourth(term(w + j));
     for (; w < l; ++w) sum[0] += fourth(term(w));
     const double total =
