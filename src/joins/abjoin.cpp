@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -77,6 +78,21 @@ struct ab_join_frames {
     }
 };
 
+// Folds block `s` in strips of columns, with the scratch of one strip.
+template <bool Normalize, tile_bests_kept Kept, bool Indices>
+void fold_in_strips(const tile_segment &rows, const tile_segment &columns, const tile_bests &bests,
+                    const tile_shape &s, band_hook hook) {
+    if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
+    const std::size_t width = strip_columns(s.m);
+    tile_shape strip = s;
+    strip.c1 = std::min(s.c1, s.c0 + width);
+    const std::unique_ptr<double[]> scratch = tile_scratch(strip);
+    for (; strip.c0 < s.c1; strip.c0 = strip.c1, strip.c1 = std::min(s.c1, strip.c1 + width))
+        if (!fold_tile<Normalize, Kept, Indices, false>(rows, columns, bests, strip, scratch.get(),
+                                                        hook))
+            return;
+}
+
 template <bool Normalize, bool Indices>
 std::vector<partial_bests> fold_ab_blocks(const double *T1,
                                           const prepared_series<Normalize> &series,
@@ -84,9 +100,10 @@ std::vector<partial_bests> fold_ab_blocks(const double *T1,
                                           std::size_t m, join_progress *progress) {
     const std::size_t l_series = series.windows(), l_other = other.windows();
     const std::size_t t = static_cast<std::size_t>(omp_get_max_threads());
-    const partial_bests none{std::vector<double>(l_series, sentinel<Normalize>),
-                             std::vector<std::int64_t>(Indices ? l_series : 0, -1)};
-    std::vector<partial_bests> partials(t, none);
+    std::vector<partial_bests> partials(t);
+    for (partial_bests &p : partials)
+        p = {std::vector<double>(l_series, sentinel<Normalize>),
+             std::vector<std::int64_t>(Indices ? l_series : 0, -1)};
     std::optional<ab_join_frames> frames;
     if constexpr (Normalize) frames.emplace(T1, series, T2, other, m, t);
     if (progress != nullptr) progress->start(l_series * l_other + (frames ? frames->pairs() : 0));
@@ -101,18 +118,13 @@ std::vector<partial_bests> fold_ab_blocks(const double *T1,
             std::int64_t *index = Indices ? partials[k].index.data() : nullptr;
             if (transposed) {
                 // Rows: every window of other; columns: block k of the series' windows.
-                const tile_shape s = ab_block(l_other, l_series, m, t, k);
-                if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
-                std::vector<double> scratch(tile_scratch_size(s));
-                fold_tile<Normalize, tile_bests_kept::columns, Indices, false>(
-                    other.segment(), series.segment(), {nullptr, nullptr, value, index}, s,
-                    scratch.data(), hook);
+                fold_in_strips<Normalize, tile_bests_kept::columns, Indices>(
+                    other.segment(), series.segment(), {nullptr, nullptr, value, index},
+                    ab_block(l_other, l_series, m, t, k), hook);
             } else {
-                const tile_shape s = ab_block(l_series, l_other, m, t, k);
-                if (s.r0 >= s.r1 || s.c0 >= s.c1) return;
-                std::vector<double> scratch(tile_scratch_size(s));
-                fold_tile<Normalize, tile_bests_kept::rows, Indices, false>(
-                    series.segment(), other.segment(), {value, index}, s, scratch.data(), hook);
+                fold_in_strips<Normalize, tile_bests_kept::rows, Indices>(
+                    series.segment(), other.segment(), {value, index},
+                    ab_block(l_series, l_other, m, t, k), hook);
             }
         });
     }
@@ -167,7 +179,7 @@ void abjoin_rows(const double *T1, const double *T2, const double *mean_series,
     s.r1 = row_end;
     s.c0 = 0;
     s.c1 = n_series - m + 1;
-    std::vector<double> scratch(tile_scratch_size(s));
+    const std::unique_ptr<double[]> scratch = tile_scratch(s);
     const std::size_t l_series = n_series - m + 1,
                       l_other = row_end + 0;  // rows read up to row_end - 1
     std::vector<double> df_series, dg_series, df_other, dg_other;
@@ -180,7 +192,7 @@ void abjoin_rows(const double *T1, const double *T2, const double *mean_series,
     fold_tile<Normalize, tile_bests_kept::columns, false, false>(
         {T2, mean_other, inv_std_other, df_other.data(), dg_other.data()},
         {T1, mean_series, inv_std_series, df_series.data(), dg_series.data()},
-        {nullptr, nullptr, P, nullptr}, s, scratch.data());
+        {nullptr, nullptr, P, nullptr}, s, scratch.get());
 }
 
 template KORVANE_API void abjoin<true>(const double *, const double *, double *, std::size_t,

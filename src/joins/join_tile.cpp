@@ -33,7 +33,7 @@ void join_tile(const double *rows, std::size_t rows_n, std::int64_t row_start,
     s.column_origin = column_start;
     partial_bests row_bests{std::vector<double>(l_A, sentinel), std::vector<std::int64_t>(l_A, -1)};
     partial_bests column_bests;
-    std::vector<double> scratch(tile_scratch_size(s));
+    const std::unique_ptr<double[]> scratch = tile_scratch(s);
     if (self_join) {
         // Row r (global row_start + r) compares columns from global
         // row_start + r + e + 1 on, which is local r + band_shift.
@@ -44,11 +44,11 @@ void join_tile(const double *rows, std::size_t rows_n, std::int64_t row_start,
             A.segment(), B.segment(),
             {row_bests.value.data(), row_bests.index.data(), column_bests.value.data(),
              column_bests.index.data()},
-            s, scratch.data());
+            s, scratch.get());
     } else {
         fold_tile<Normalize, tile_bests_kept::rows, true, false>(
             A.segment(), B.segment(), {row_bests.value.data(), row_bests.index.data()}, s,
-            scratch.data());
+            scratch.get());
     }
 
     if constexpr (Normalize) {

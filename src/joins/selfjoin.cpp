@@ -96,22 +96,17 @@ tile_shape from_window(tile_shape s, std::size_t first) {
     return s;
 }
 
-// A block is folded in strips of columns, left to right, and every strip a
-// slice of slice_rows rows at a time, each slice continuing the diagonals of
-// the one before it: the scratch then holds one dot product per diagonal of
-// a strip plus one slice's rows, instead of one per diagonal of the block.
-// A slice is a whole number of the kernel's bands. Every row that enters a
-// strip at its left edge starts its diagonal there with a direct sum of m
-// products; strips at least strip_columns_per_m * m wide keep that to
-// 1 / strip_columns_per_m of the strip's pairs.
+// A block is folded in strips of columns (tile_kernel.h), left to right,
+// and every strip a slice of slice_rows rows at a time, each slice
+// continuing the diagonals of the one before it: the scratch then holds one
+// dot product per diagonal of a strip plus one slice's rows, instead of one
+// per diagonal of the block. A slice is a whole number of the kernel's bands.
 constexpr std::size_t slice_rows = 4096;
-constexpr std::size_t least_strip_columns = std::size_t{1} << 14;
-constexpr std::size_t strip_columns_per_m = 256;
 
 // Strip `c` of a banded block: its columns c .. c + width - 1 and the rows
 // that have a column among them (row r's first is r + band_shift).
 tile_shape strip_of(const tile_shape &block, std::size_t c) {
-    const std::size_t width = std::max(least_strip_columns, strip_columns_per_m * block.m);
+    const std::size_t width = strip_columns(block.m);
     tile_shape s = block;
     s.c0 = c;
     s.c1 = std::min(block.c1, c + width);
@@ -202,7 +197,7 @@ void selfjoin_rows(const double *T, const double *stats1, const double *stats2, 
     tile_shape s = triangle_rows(l, m, r0, r1);
     s.c0 = r0 + e + 1;
     s.band_shift = static_cast<std::ptrdiff_t>(e + 1);
-    std::vector<double> scratch(tile_scratch_size(s));
+    const std::unique_ptr<double[]> scratch = tile_scratch(s);
     std::vector<double> df, dg;
     if constexpr (Normalize) {
         df.resize(l);
@@ -211,7 +206,7 @@ void selfjoin_rows(const double *T, const double *stats1, const double *stats2, 
     }
     const tile_segment side{T, stats1, stats2, df.data(), dg.data()};
     fold_tile<Normalize, tile_bests_kept::rows_and_columns, false, true>(
-        side, side, {P, nullptr, P, nullptr}, s, scratch.data());
+        side, side, {P, nullptr, P, nullptr}, s, scratch.get());
 }
 
 template <bool Normalize, bool Indices>

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // The tile kernel: every join folds rectangles ("tiles") of the pair matrix
 // through it. Rows are windows of one series, columns windows of another (the
@@ -105,6 +107,24 @@ kernel_isa current_kernel_isa() noexcept;
 
 // Doubles of scratch a tile needs: its dot products, one per diagonal.
 std::size_t tile_scratch_size(const tile_shape &shape);
+
+// Columns of a strip: a long tile is folded as strips of this many columns,
+// side by side, so that each band of rows meets a stretch of column values
+// and dot products that stays in cache, and its scratch is that of one strip.
+// Every row that enters a strip at its left edge starts its diagonal there
+// with a direct sum of m products; strips at least strip_columns_per_m * m
+// wide keep that to 1 / strip_columns_per_m of the strip's pairs.
+inline std::size_t strip_columns(std::size_t m) {
+    constexpr std::size_t least_strip_columns = std::size_t{1} << 14;
+    constexpr std::size_t strip_columns_per_m = 256;
+    return std::max(least_strip_columns, strip_columns_per_m * m);
+}
+
+// That scratch, uninitialized: the kernel takes scratch of any content, and
+// filling megabytes only for it to be overwritten costs a pass over them.
+inline std::unique_ptr<double[]> tile_scratch(const tile_shape &shape) {
+    return std::unique_ptr<double[]>(new double[tile_scratch_size(shape)]);
+}
 
 // Number of pairs a tile compares.
 std::size_t tile_pairs(const tile_shape &shape, bool banded);
