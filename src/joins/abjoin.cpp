@@ -21,10 +21,12 @@
 // starting its diagonal and its steps than a column best costs. The work is
 // cut along the longer of the two series into one block per thread: a short
 // series against a long one splits the long one's windows, so every thread
-// sweeps its own stretch of it once per band instead of all of it. When
-// z-normalized, the pairs of the windows too flat for the recurrence in their
-// series' frame follow in frames of their own (local_frames.h), into the same
-// partial bests.
+// sweeps its own stretch of it once per band instead of all of it; a block
+// is folded in strips of columns (tile_kernel.h), so that a band meets each
+// strip's column values and dot products in cache. When z-normalized, the
+// pairs of the windows too flat for the recurrence in their series' frame
+// follow in frames of their own (local_frames.h), into the same partial
+// bests.
 namespace stomp {
 namespace {
 
