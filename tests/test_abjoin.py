@@ -61,6 +61,9 @@ SHAPES = [
     ("several column chunks and row bands", 1300, 160, 11),
     # The short side's 681 windows are the rows: more than one band.
     ("short side of several bands", 2900, 700, 20),
+    # Both sides of 1,024 windows or more: the first's windows are the rows,
+    # in bands of 512.
+    ("rows of several bands", 1500, 1200, 10),
     # Columns in strips of 16,384 windows: diagonals start again at each seam.
     ("long side in strips, as columns", 300, 40_000, 16),
     ("long side in strips, short side as rows", 40_000, 300, 16),

@@ -58,10 +58,11 @@ constexpr std::size_t band_rows = 128;
 // it came from.
 constexpr std::uint64_t position_bits = band_rows - 1;
 static_assert((band_rows & position_bits) == 0, "band_rows is a power of two");
-// Rows per band of a tile that keeps column bests only and no indices (the
-// windows of a short series as the rows of an AB-join): with no row tags to
-// bound them, up to this many rows share each chunk's copies of the column
-// values, and the chunk's stretch of the diagonal buffer grows by 4 KB.
+// Rows per band of an AB-join's tile without indices, which keeps row or
+// column bests, not both: with no row tags to bound them, up to this many
+// rows share each chunk's copies of the column values, and the chunk's
+// stretch of the diagonal buffer grows by 4 KB. (The banded tiles of a
+// self-join keep band_rows.)
 constexpr std::size_t untagged_band_rows = 512;
 
 inline vec load(const double *p) { return W::load(p); }
@@ -248,7 +249,8 @@ struct variant {
     static constexpr bool columns = Kept != tile_bests_kept::rows;
     static constexpr bool indices = Indices;
     static constexpr bool banded = Banded;
-    static constexpr std::size_t band = rows || indices ? band_rows : untagged_band_rows;
+    static constexpr std::size_t band =
+        indices || (rows && columns) ? band_rows : untagged_band_rows;
 };
 
 struct tile_args {
@@ -653,7 +655,7 @@ void fold_band(const tile_args &a, column_chunk &chunk, std::size_t j0, std::siz
     // it beats the row's best so far, including its best from earlier tiles:
     // a tile that meets rows again (as an anytime join's do) rescans only the
     // rows it improves.
-    row_best rows[V::rows ? band_rows : 1];
+    row_best rows[V::rows ? V::band : 1];
     if constexpr (V::rows)
         for (std::size_t r = 0; r < j1 - j0; ++r)
             rows[r] = {W::broadcast(P::sentinel), P::sentinel, -1};
