@@ -380,6 +380,7 @@ struct alignas(W::bytes) column_chunk {
     double step2[size];
     double weight[size];  // the column's factor or term in its pair values
     double best[size];    // the column bests
+    double inputs[size];  // with row indices: a row group's running products as it found them
 
     template <class V>
     void load_columns(const tile_args &a, std::size_t cb, std::size_t w) {
@@ -567,15 +568,46 @@ void fold_row_in_chunk(const tile_args &a, column_chunk &chunk, std::size_t r, s
     }
 }
 
-// Rows of a tile without a band (every row meets every chunk column), folded
+// Rows that meet every column of a chunk (all rows of a tile without a band,
+// and in a banded tile the rows that start at or before the chunk), folded
 // this many at a time: their steps, a vector of columns at a time, keep the
 // running products in registers. Wider vectors have the registers for more.
-// Not with row indices: a row's partner is found again from its products in
-// the buffer (column_of).
 constexpr std::size_t grouped_rows = lanes >= 8 ? 4 : 2;
 
+// With row indices, only on the wider vectors: with half the lanes, the
+// extra store of the group's products (below) costs more than the group
+// saves.
 template <class V>
-constexpr bool folds_row_groups = !V::banded && !(V::rows && V::indices);
+constexpr bool folds_row_groups = !(V::rows && V::indices) || lanes >= 8;
+
+// The chunk column whose candidate for row k of a group is `target`, which
+// one of them is: the group's steps again, for its rows 0 .. k only, from the
+// running products it found (chunk.inputs, and `entering`, each later row's
+// product at column cb - 1).
+template <class V>
+std::size_t group_column_of(const column_chunk &chunk, const band_row<V> *row, std::size_t k,
+                            const double *entering, std::size_t w, double target) {
+    using P = typename V::policy;
+    const vec wanted = W::broadcast(target);
+    vec before[grouped_rows];
+    for (std::size_t j = 0; j < k; ++j) before[j] = W::broadcast(entering[j]);
+    for (std::size_t i = 0; i < w; i += lanes) {
+        const some_lanes part(0, w - i);
+        const vec step1 = load(chunk.step1 + i), step2 = load(chunk.step2 + i);
+        vec product = part.load(chunk.inputs + i);
+        for (std::size_t j = 0; j < k; ++j) {
+            product = P::advance(row[j].terms, step1, step2, product);
+            const vec next = W::shift_in(before[j], product);
+            before[j] = product;
+            product = next;
+        }
+        product = P::advance(row[k].terms, step1, step2, product);
+        const unsigned hit =
+            W::equal(part.only_valid(pair_candidate(row[k], chunk, i, product)), wanted);
+        if (hit != 0) return i + static_cast<std::size_t>(__builtin_ctz(hit));
+    }
+    return 0;  // not reached: the target is one of the candidates
+}
 
 // Rows r .. r + grouped_rows - 1 over the chunk columns 0 .. w - 1 (chunk
 // starting at column cb), side by side. Row k + 1 continues on each diagonal
@@ -586,29 +618,39 @@ constexpr bool folds_row_groups = !V::banded && !(V::rows && V::indices);
 // chunk's last column, which the row after it continues in the next chunk. A
 // vector of column bests meets the rows' candidates in a register, in row
 // order, and each row's lane-wise best stays in one. Every value is the one
-// the rows would give one after another.
+// the rows would give one after another. With row indices, the lanes of a
+// row's best start at its best so far, and a row whose lanes improve on it
+// is run again to find which column did (group_column_of): rarely, as most
+// chunks improve on no row's best.
 template <class V>
 void fold_row_group_in_chunk(const tile_args &a, column_chunk &chunk, std::size_t r, std::size_t j0,
                              std::size_t cb, std::size_t w, std::size_t direct_row,
                              row_best *bests) {
     using P = typename V::policy;
     constexpr std::size_t R = grouped_rows;
+    constexpr bool indexed = V::rows && V::indices;
     band_row<V> row[R];
     vec running[R];
     if constexpr (V::rows)
-        for (std::size_t k = 0; k < R; ++k) running[k] = bests[k].running;
+        for (std::size_t k = 0; k < R; ++k)
+            running[k] = indexed ? W::broadcast(bests[k].value) : bests[k].running;
     // Row k's products one vector back; first, in the top lane, its product
     // at column cb - 1 (the diagonal's value that row k + 1 continues at cb,
     // still in the buffer: from the previous chunk, or a direct start).
     vec before[R];
+    double entering[R];
     for (std::size_t k = 0; k < R; ++k) {
         row[k] = {P::row(a.A, a.s.m, r + k, r + k != direct_row), position_vector(r + k - j0)};
-        if (k + 1 < R) before[k] = W::broadcast(*a.dot_product(r + k + 1, cb));
+        if (k + 1 < R) {
+            entering[k] = *a.dot_product(r + k + 1, cb);
+            before[k] = W::broadcast(entering[k]);
+        }
     }
     for_each_step(0, w, [&](const auto &part, std::size_t i, bool) {
         const vec step1 = load(chunk.step1 + i), step2 = load(chunk.step2 + i);
         vec best = V::columns ? load(chunk.best + i) : W::zero();
         vec product = part.load(a.dot_product(r, cb + i));
+        if constexpr (indexed) part.store(chunk.inputs + i, product);
 #pragma GCC unroll 4
         for (std::size_t k = 0; k < R; ++k) {
             product = P::advance(row[k].terms, step1, step2, product);
@@ -624,8 +666,18 @@ void fold_row_group_in_chunk(const tile_args &a, column_chunk &chunk, std::size_
         part.store(a.dot_product(r + R - 1, cb + i), product);
         if constexpr (V::columns) store(chunk.best + i, best);
     });
-    if constexpr (V::rows)
-        for (std::size_t k = 0; k < R; ++k) bests[k].running = running[k];
+    for (std::size_t k = 0; k < R; ++k) {
+        if constexpr (indexed) {
+            row_best &rb = bests[k];
+            if (P::improving_lanes(running[k], W::broadcast(rb.value)) == 0) continue;
+            rb.value = reduce_lanes<P>(running[k]);
+            rb.partner = a.s.column_origin +
+                         static_cast<std::int64_t>(
+                             cb + group_column_of<V>(chunk, row, k, entering, w, rb.value));
+        } else if constexpr (V::rows) {
+            bests[k].running = running[k];
+        }
+    }
     // The last column's products of all rows but the last: the lane of it in
     // each row's last vector.
     const std::size_t last = (w - 1) % lanes;
@@ -672,7 +724,8 @@ void fold_band(const tile_args &a, column_chunk &chunk, std::size_t j0, std::siz
         chunk.load_columns<V>(a, cb, w);
         std::size_t r = j0;
         if constexpr (folds_row_groups<V>)
-            for (; r + grouped_rows <= j1; r += grouped_rows)
+            for (; r + grouped_rows <= j1 && a.first_column<V>(r + grouped_rows - 1) <= cb;
+                 r += grouped_rows)
                 fold_row_group_in_chunk<V>(a, chunk, r, j0, cb, w, direct_row,
                                            rows + (V::rows ? r - j0 : 0));
         for (; r < j1; ++r) {
