@@ -31,7 +31,7 @@ def trial(call, bytes_per_window):
         # The profile, the prepared series and one partial profile per
         # thread but the first.
         ("_korvane.selfjoin", 63),
-        ("_korvane.abjoin", 87),
+        ("_korvane.abjoin", 80),
         # Two rows in flight, one per thread, each with its prepared series,
         # and the two rows of the result.
         ("_korvane.selfjoin_batch", 2 * 53),

@@ -35,8 +35,9 @@
 //
 // Indices cost little where bests rarely improve:
 //  - a row's best over one chunk is compared with its best so far once per
-//    chunk; only when it improved is the chunk's row scanned again (its
-//    running products are still in the buffer) for the column that gave it;
+//    chunk; only when it improved is the chunk's row scanned again (from its
+//    running products in the buffer, or for a row group from the products
+//    the group took) for the column that gave it;
 //  - a column best carries the row's position within its band in the lowest
 //    mantissa bits of its value, a change of at most 2^-43 of the value (the
 //    reported distances are recomputed from their pairs); after the band, a
