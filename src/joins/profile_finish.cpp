@@ -114,9 +114,13 @@ template <bool Normalize>
 void finish_abjoin_profile(const double *best, double *out,
                            const prepared_series<Normalize> &series,
                            const prepared_series<Normalize> &other, std::size_t m) {
-    for (std::size_t i = 0; i < series.windows(); ++i)
-        out[i] = series.excluded(i) ? infinity : distance_of<Normalize>(best[i], m);
+    // As a selection over the whole profile, so that the loop vectorizes.
+    for (std::size_t i = 0; i < series.windows(); ++i) {
+        const double distance = distance_of<Normalize>(best[i], m);
+        out[i] = series.excluded(i) ? infinity : distance;
+    }
     refine_near_copies(series, other, m, -1, out);
+    if (!holds_far_values(series) && !holds_far_values(other)) return;
     const far_partners far = far_pair_partners(series, 0, other, 0, m, {});
     for (std::size_t i = 0; i < series.windows(); ++i)
         if (!series.excluded(i)) take_nearer(far, i, out[i]);

@@ -176,6 +176,11 @@ void refine_near_copies(const prepared_series<Normalize> &rows,
             return !(out[r] * out[r] >= near_copy_distance * near_copy_distance * norm_squared);
         }
     };
+    // Most profiles have no entry near zero, which a count that vectorizes
+    // shows before anything is allocated.
+    std::size_t near_rows = 0;
+    for (std::size_t r = 0; r < l_rows; ++r) near_rows += near(r) ? 1 : 0;
+    if (near_rows == 0) return;
     std::size_t scans = std::max(least_scans, l_rows / (8 * m));
     std::vector<double> x(m), y(m), scratch(m);
     // The offsets partner - row of the latest copies found, newest first.
