@@ -53,8 +53,6 @@ struct avx2_width {
     }
     static vec bit_and(vec a, vec b) { return _mm256_and_pd(a, b); }
     static vec bit_or(vec a, vec b) { return _mm256_or_pd(a, b); }
-    // The lanes of v moved up by one, the first taking the last lane of
-    // `before`: {before[3], v[0], v[1], v[2]}.
     // Rows v[0 .. 3] into columns, in place: v[i] lane j becomes v[j] lane i.
     static void transpose(vec *v) {
         const vec t0 = _mm256_unpacklo_pd(v[0], v[1]), t1 = _mm256_unpackhi_pd(v[0], v[1]);
@@ -64,6 +62,8 @@ struct avx2_width {
         v[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
         v[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
     }
+    // The lanes of v moved up by one, the first taking the last lane of
+    // `before`: {before[3], v[0], v[1], v[2]}.
     static vec shift_in(vec before, vec v) {
         return _mm256_shuffle_pd(_mm256_permute2f128_pd(before, v, 0x21), v, 0b0101);
     }
